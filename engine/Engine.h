@@ -1,11 +1,149 @@
 #pragma once
 
-// Placeholder until the sound engine lands: the processor already holds it by value.
+#include "BansuriVoice.h"
+#include "EngineParams.h"
+#include "Hall.h"
+#include "LayerVoices.h"
+#include "SampleTypes.h"
+#include "TineVoice.h"
+
+#include <cstdint>
+#include <vector>
+
 namespace velto
 {
+
+constexpr int kChunkSize = 32;
+constexpr int kNumTineVoices = 48;
+constexpr int kNumBansuriVoices = 16;
+
+// Walks n samples along the free-running 32-sample control grid: calls
+// onChunk() at every grid start and onSpan(offset, length) for each piece that
+// does not cross a grid line.
+template <typename OnChunk, typename OnSpan>
+void walkControlGrid (int32_t& chunkPos, int n, OnChunk&& onChunk, OnSpan&& onSpan)
+{
+    int pos = 0;
+    while (pos < n)
+    {
+        if (chunkPos == 0)
+            onChunk();
+        const int m = (n - pos < kChunkSize - chunkPos) ? n - pos : kChunkSize - chunkPos;
+        onSpan (pos, m);
+        pos += m;
+        chunkPos = (chunkPos + m) % kChunkSize;
+    }
+}
+
+// The whole sound engine. Audio thread only; no allocation after prepare().
 class Engine
 {
 public:
-    void prepare (double) {}
+    Engine() noexcept;
+    ~Engine();
+    Engine (const Engine&) = delete;
+    Engine& operator= (const Engine&) = delete;
+
+    void prepare (double newSampleRate);
+    void render (float* left, float* right, int n) noexcept;
+    void updateChunk() noexcept;
+    void renderVoices (float* mono, int n) noexcept;
+    void renderBus (float* left, float* right, int n) noexcept;
+
+    void noteOn (int note, float velocity) noexcept;
+    void noteOff (int note) noexcept;
+    void allNotesOff() noexcept;
+    void releaseSustained() noexcept;
+
+    // Voice loops of the bus stage: add into voiceBusLeft / voiceBusRight.
+    void renderLayerVoices (int n) noexcept;
+    void renderBansuriVoices (int n) noexcept;
+
+    // Effects, DC blocker and limiter part of prepare().
+    void prepareBus (double newSampleRate);
+
+    // Shared voice helpers.
+    static float shapedVelocity (float v, float curve) noexcept;
+    static float velocityGain (float v, float curve, float c) noexcept;
+    static double glideTime (float meend, bool bansuri) noexcept;
+    static double releaseTime (float release) noexcept;
+
+    //==============================================================================
+    // Parameters and control grid
+    EngineParams targets;
+    EngineParams smoothed;
+    double sampleRate = 48000.0;
+    int32_t chunkPos = 0;
+    double clock = 0.0;
+    float pitchBend = 0.0f;
+    float modWheel = 0.0f;
+    float tuningOffset = 0.0f;
+    float smoothedPitch = 0.0f;
+    bool sustain = false;
+    float rhodesAmount = 1.0f;
+    float bansuriMix = 0.0f;
+    double vibratoPhase = 0.0;
+    double vibratoRatePhase = 0.0;
+    float vibratoLfo = 0.0f;
+    float appliedSize = -1.0f;
+    float appliedShine = -1.0f;
+    float keyMeter[kNumKeys] {};
+
+    // Sample tables, handed over by the processor
+    KeySample keySamples[kNumKeys] {};
+    double keyRate = 48000.0;
+    bool hasKeys = false;
+
+    // Note handling
+    bool keyDown[128] {};
+    double lastNoteOffTime = -10.0;
+    double lastNoteOnTime = -10.0;
+    double lastBansuriOn = -10.0;
+    int32_t prevNote = -1;
+    bool chordOpen = false;
+
+    // Voices
+    TineVoice tineVoices[kNumTineVoices] {};
+    uint64_t tineSerial = 0;
+    Layers layers;
+    BansuriVoice bansuriVoices[kNumBansuriVoices] {};
+
+    // The layer part's table and pedal, reachable under the engine's own names.
+    LayerSample (&layerSamples)[kMaxLayerSamples] = layers.layerSamples;
+    int32_t& layerCount = layers.layerCount;
+    bool& hasLayers = layers.hasLayers;
+    bool& layerSustain = layers.layerSustain;
+
+    // Bus, effects and output stage
+    float voiceBusLeft[kChunkSize] {};
+    float voiceBusRight[kChunkSize] {};
+    float dcIn = 0.0f, dcOut = 0.0f;
+    double dcCoeff = 0.998;
+    float effectAmount[6] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    float toneLow[2] {};
+    double tremPhase = 0.0;
+    double phaserPhase = 0.0;
+    float phaserState[2][4] {};
+    float phaserFeedback[2] {};
+    Hall hall; // declared before the chorus lines: they are freed first
+    double chorusSampleRate = 48000.0;
+    double chorusPhase = 0.0;
+    int32_t chorusLength = 0;
+    int32_t chorusWrite = 0;
+    std::vector<float> chorusLeft, chorusRight;
+    float chorusInLow[2] {};
+    float chorusWetLow[2][2] {};
+    float chorusFeedback[2] {};
+    float chorusInCoeff = 0.5f, chorusWetCoeff = 0.5f;
+    float limiterGain = 1.0f;
+    float limiterRelease = 0.001f;
+
+private:
+    void refreshLayerParams (bool atChunkStart) noexcept;
+    void startTineVoice (int note, float v, float g, float gf) noexcept;
+    void updateTineVoices() noexcept;
+    void startBansuriVoice (int note, float v, float g, float gf) noexcept;
+    void updateKeyMeter() noexcept;
 };
+
 } // namespace velto

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "SampleTypes.h"
+
+#include <cstdint>
+
+namespace velto
+{
+
+constexpr int kMaxLayerSamples = 192;
+constexpr int kNumLayerVoices = 32;
+constexpr int kNumLayerPlayers = 5;
+
+// What the layer voices read of the engine's parameters, copied at every chunk
+// start and at every note-on.
+struct LayerParams
+{
+    float stringsLevel = 0.35f, air = 0.2f, swell = 0.35f;
+    float velocityCurve = 0.6f;
+    float bassLevel = 0.0f;
+    int32_t basstype = 0;
+    float groupOn[2] { 0.0f, 0.0f };
+    float bansuriMix = 0.0f;
+    float attackFloor = 0.1f;
+    float glideTau = 0.1f;
+    float vibratoCents = 0.0f;
+    float vibratoLfo = 0.0f;
+    float filterCap = 4.0f;
+    float attackTime = 0.0f;
+    float releaseTime = 0.0f;
+    float panLeft[2] { 1.0f, 1.0f };
+    float panRight[2] { 1.0f, 1.0f };
+};
+
+struct LayerPlayer
+{
+    bool active = false;
+    int32_t sample = 0;
+    double position = 0.0;
+    double step = 1.0;
+    float gain = 0.0f;
+};
+
+struct LayerVoice
+{
+    bool active = false, gate = false, sustained = false, releasing = false;
+    int32_t note = 0;
+    uint64_t serial = 0;
+    float velocity = 0.0f;
+    LayerPlayer players[kNumLayerPlayers] {};
+    float env = 0.0f;
+    float releaseMult = 1.0f;
+    float lpCoef = 1.0f;
+    float lpLeft = 0.0f, lpRight = 0.0f;
+    float age = 0.0f;
+    float glide = 0.0f, glideFast = 0.0f;
+    float baseCutoff = 0.0f;
+};
+
+// The string and bass layers: one voice per note-on, five sample players each.
+class Layers
+{
+public:
+    // Player group: 0 strings, 1 bass.
+    static constexpr int kGroup[kNumLayerPlayers] { 0, 0, 0, 0, 1 };
+
+    LayerSample layerSamples[kMaxLayerSamples] {};
+    int32_t layerCount = 0;
+    bool hasLayers = false;
+    bool layerSustain = false;
+    double layerRate = 48000.0;
+    LayerParams layerParams;
+    LayerVoice layerVoices[kNumLayerVoices] {};
+    uint64_t layerSerial = 0;
+    float layerPitch = 0.0f;
+    float groupSwitch[2] { 0.0f, 0.0f };
+
+    Layers() noexcept;
+
+    void noteOn (int note, float velocity, float glide, float glideFast) noexcept;
+    void noteOff (int note) noexcept;
+    void allNotesOff() noexcept;
+    void releaseSustained() noexcept;
+
+    // Adds every layer voice into the two voice buses (n <= 32).
+    void render (float* busLeft, float* busRight, int n) noexcept;
+
+    // Makes every voice idle (sample-rate change).
+    void reset (double sampleRate) noexcept;
+
+    // Index of the table entry of `group` whose root lies nearest to `note`, or -1.
+    int nearestSample (int group, int note) const noexcept;
+
+    // Folds a note by octaves into lo..hi.
+    static int foldNote (int note, int lo, int hi) noexcept;
+
+private:
+    void release (LayerVoice& v) noexcept;
+};
+
+} // namespace velto

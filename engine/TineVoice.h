@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+namespace velto
+{
+
+// One electric-piano voice: a key recording through the pickup shaper and a
+// resonant low-pass, shaped by attack, decay, damper and kill envelopes.
+struct TineVoice
+{
+    bool active = false;
+    bool gate = false;
+    bool sustained = false;
+    bool killed = false;
+    int32_t note = 0;
+    int32_t key = 0;
+    uint64_t serial = 0;
+    float velocity = 0.0f;
+    double position = 0.0;
+    double step = 1.0;
+    float cents = 0.0f;
+    float gain = 0.0f;
+    float level = 0.0f;
+    float damperEnv = 1.0f, damperMult = 0.0f;
+    float dampTime = 0.13f;
+    float decayEnv = 1.0f, decayMult = 1.0f;
+    float age = 0.0f;
+    float glide = 0.0f, glideFast = 0.0f;
+    float attackEnv = 1.0f, attackCoef = 0.0f;
+    float killEnv = 1.0f, killMult = 0.0f;
+    float cutoff = 20000.0f;
+    float ic1 = 0.0f, ic2 = 0.0f;
+    float g = 0.0f, k = 1.25f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    float shaperDrive = 0.0f;
+    float makeup = 1.0f;
+    float bias = 0.55f, restLevel = 0.8762159f, slope = 0.3699952f;
+    float rms = 0.0f;
+};
+
+} // namespace velto
