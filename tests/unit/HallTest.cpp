@@ -1,0 +1,239 @@
+#include "engine/Hall.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using velto::Hall;
+
+namespace
+{
+Hall preparedHall (double sampleRate, float size = 0.55f, float shine = 0.45f)
+{
+    Hall hall;
+    hall.prepare (sampleRate);
+    hall.update (size, shine);
+    return hall;
+}
+
+struct Chains
+{
+    std::vector<float> a, b;
+};
+
+Chains chainResponse (Hall& hall, float left, float right, int length)
+{
+    Chains c;
+    for (int i = 0; i < length; ++i)
+    {
+        float a, b;
+        hall.diffuse (i == 0 ? left : 0.0f, i == 0 ? right : 0.0f, a, b);
+        c.a.push_back (a);
+        c.b.push_back (b);
+    }
+    return c;
+}
+
+double energy (const std::vector<float>& x, size_t from, size_t to)
+{
+    double e = 0.0;
+    for (size_t i = from; i < to && i < x.size(); ++i)
+        e += (double) x[i] * x[i];
+    return e;
+}
+} // namespace
+
+TEST (Hall, LineLengthsFollowTheSampleRate)
+{
+    struct Case
+    {
+        double rate;
+        int diffuser[8];
+        size_t firstLine, preDelay, shimmer;
+    };
+    const Case cases[] = {
+        { 48000.0, { 143, 108, 380, 278, 152, 114, 390, 284 }, 3099, 5764, 4804 },
+        { 44100.0, { 131, 99, 349, 255, 139, 104, 358, 261 }, 2848, 5296, 4414 },
+    };
+    for (const auto& c : cases)
+    {
+        Hall hall;
+        hall.prepare (c.rate);
+        for (int d = 0; d < 8; ++d)
+            EXPECT_EQ (hall.diffusers[d].buffer.size(), (size_t) c.diffuser[d]) << c.rate << " diffuser " << d;
+        EXPECT_DOUBLE_EQ (hall.baseDelay[0], 0.0371 * c.rate);
+        EXPECT_EQ (hall.lines[0].size(), c.firstLine) << c.rate;
+        EXPECT_EQ (hall.preDelay.size(), c.preDelay) << c.rate;
+        EXPECT_EQ (hall.shimmerLine.size(), c.shimmer) << c.rate;
+    }
+}
+
+TEST (Hall, SizeSetsReverbTimeAndPreDelay)
+{
+    struct Case
+    {
+        float size;
+        double rt60;
+        int preDelay;
+    };
+    for (const Case c : { Case { 0.0f, 1.2, 1680 }, Case { 0.55f, 8.0726, 2868 }, Case { 1.0f, 38.4, 3840 } })
+    {
+        auto hall = preparedHall (48000.0, c.size);
+        EXPECT_NEAR (hall.rt60, c.rt60, 1e-3) << c.size;
+        EXPECT_EQ (hall.preDelaySamples, c.preDelay) << c.size;
+    }
+}
+
+TEST (Hall, LeftImpulseReachesChainAAsSideAndChainBAsNegativeSide)
+{
+    auto hall = preparedHall (48000.0);
+    const auto left = chainResponse (hall, 1.0f, 0.0f, 200);
+    EXPECT_GT (left.a[0], 0.0f);
+    EXPECT_FLOAT_EQ (left.b[0], -left.a[0]);
+
+    auto mirrored = preparedHall (48000.0);
+    const auto right = chainResponse (mirrored, 0.0f, 1.0f, 200);
+    for (int i = 0; i < 200; ++i)
+    {
+        EXPECT_FLOAT_EQ (right.a[i], -left.a[i]) << i;
+        EXPECT_FLOAT_EQ (right.b[i], -left.b[i]) << i;
+    }
+}
+
+// A centred source has no side part: everything it sends into the network
+// comes through the pre-delay.
+TEST (Hall, MidPathArrivesAfterThePreDelay)
+{
+    for (const float size : { 0.0f, 0.55f, 1.0f })
+    {
+        auto hall = preparedHall (48000.0, size);
+        const int pd = hall.preDelaySamples;
+        const auto centred = chainResponse (hall, 1.0f, 1.0f, pd + 400);
+        EXPECT_EQ (energy (centred.a, 0, (size_t) pd), 0.0) << size;
+        EXPECT_EQ (energy (centred.b, 0, (size_t) pd), 0.0) << size;
+        EXPECT_GT (centred.a[(size_t) pd], 0.0f) << size;
+        EXPECT_FLOAT_EQ (centred.a[(size_t) pd], centred.b[(size_t) pd]) << size;
+    }
+}
+
+TEST (Hall, CentredMonoSourceGetsReverb)
+{
+    auto hall = preparedHall (48000.0);
+    std::vector<float> l (48000, 0.0f), r (48000, 0.0f);
+    l[0] = r[0] = 1.0f;
+    hall.process (l.data(), r.data(), (int) l.size(), 1.0f);
+    EXPECT_GT (energy (l, 1, l.size()), 1e-4);
+    EXPECT_GT (energy (r, 1, r.size()), 1e-4);
+}
+
+TEST (Hall, ConstantInputGivesNoOutputInTheLongRun)
+{
+    auto hall = preparedHall (48000.0, 0.0f);
+    const int n = 48000 * 6;
+    std::vector<float> l (n, 0.5f), r (n, 0.5f);
+    for (int i = 0; i < n; i += 32)
+        hall.process (l.data() + i, r.data() + i, 32, 1.0f);
+    float worst = 0.0f;
+    for (int i = n - 4800; i < n; ++i)
+        worst = std::max ({ worst, std::abs (l[(size_t) i] - 0.5f), std::abs (r[(size_t) i] - 0.5f) });
+    EXPECT_LT (worst, 1e-4f);
+}
+
+TEST (Hall, ShineZeroFreezesTheShimmer)
+{
+    auto hall = preparedHall (48000.0, 0.55f, 1.0f);
+    std::vector<float> l (9600), r (9600);
+    uint32_t seed = 1;
+    auto noise = [&] {
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            l[i] = (float) (int32_t) seed * 1e-10f;
+            r[i] = -l[i];
+        }
+    };
+    noise();
+    hall.process (l.data(), r.data(), (int) l.size(), 1.0f);
+
+    hall.update (0.55f, 0.0f);
+    EXPECT_EQ (hall.shelfGain, 0.0f);
+    const auto line = hall.shimmerLine;
+    const auto write = hall.shimmerWrite;
+    const auto phase = hall.shimmerPhase;
+    const float low0 = hall.shimmerLow[0], low1 = hall.shimmerLow[1];
+    bool heard = false;
+    noise();
+    hall.process (l.data(), r.data(), (int) l.size(), 1.0f);
+    for (float x : line)
+        heard = heard || x != 0.0f;
+    EXPECT_TRUE (heard) << "the shimmer line should hold old content";
+    EXPECT_EQ (hall.shimmerLine, line);
+    EXPECT_EQ (hall.shimmerWrite, write);
+    EXPECT_EQ (hall.shimmerPhase, phase);
+    EXPECT_EQ (hall.shimmerLow[0], low0);
+    EXPECT_EQ (hall.shimmerLow[1], low1);
+}
+
+// Whatever reaches update(), every read position stays inside its line.
+TEST (Hall, NoKnobValueReadsOutsideALine)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const float value : { -5.0f, 0.0f, 1.0f, 7.0f, nan, inf, -inf })
+        {
+            auto hall = preparedHall (rate, value, value);
+            EXPECT_GE (hall.preDelaySamples, 0);
+            EXPECT_LT ((size_t) hall.preDelaySamples, hall.preDelay.size());
+            for (int j = 0; j < Hall::kLines; ++j)
+            {
+                EXPECT_TRUE (std::isfinite (hall.lineDelay[j]));
+                EXPECT_LT (hall.lineDelay[j] + hall.modDepth + 1.0, (double) hall.lines[j].size()) << rate << " line " << j;
+                EXPECT_TRUE (std::isfinite (hall.lineGain[j]));
+            }
+            std::vector<float> l (512, 0.3f), r (512, -0.2f);
+            hall.process (l.data(), r.data(), 512, 1.0f);
+            for (size_t i = 0; i < l.size(); ++i)
+                ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i])) << rate << " " << value;
+        }
+    }
+}
+
+TEST (Hall, ProcessBeforePrepareLeavesTheSignal)
+{
+    Hall hall;
+    float l[4] = { 1, 2, 3, 4 }, r[4] = { 4, 3, 2, 1 };
+    hall.process (l, r, 4, 1.0f);
+    EXPECT_EQ (l[2], 3.0f);
+    EXPECT_EQ (r[2], 2.0f);
+}
+
+TEST (Hall, LoudLongInputStaysBoundedAtEveryRate)
+{
+    for (const double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        auto hall = preparedHall (rate, 1.0f, 1.0f);
+        std::vector<float> l (4096), r (4096);
+        uint32_t seed = 7;
+        float peak = 0.0f;
+        for (int block = 0; block < (int) (rate * 4 / 4096); ++block)
+        {
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                l[i] = (float) (int32_t) seed * (1.0f / 2147483648.0f);
+                r[i] = l[(i * 7) % l.size()];
+            }
+            hall.process (l.data(), r.data(), (int) l.size(), 1.4f);
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i]));
+                peak = std::max ({ peak, std::abs (l[i]), std::abs (r[i]) });
+            }
+        }
+        EXPECT_LT (peak, 20.0f) << rate;
+    }
+}
