@@ -1,0 +1,141 @@
+#include "BusEffects.h"
+#include "Engine.h"
+
+#include <cmath>
+
+namespace velto
+{
+
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr float kHalfPi = 1.57079632679489661923f;
+constexpr float kSqrt2 = 1.41421356237309504880f;
+constexpr float kCeiling = 0.891f;
+
+float onePoleCoeff (double hz, double sampleRate)
+{
+    return (float) (1.0 - std::exp (-kTwoPi * hz / sampleRate));
+}
+} // namespace
+
+void Engine::prepareBus (double sr)
+{
+    dcCoeff = std::exp (-kTwoPi * 18.0 / sr);
+    dcIn = dcOut = 0.0f;
+    toneLow[0] = toneLow[1] = 0.0f;
+    tremPhase = 0.0;
+    phaserPhase = 0.0;
+    for (int c = 0; c < 2; ++c)
+    {
+        for (float& z : phaserState[c])
+            z = 0.0f;
+        phaserFeedback[c] = 0.0f;
+    }
+    for (int m = 0; m < fx::kNumModules; ++m)
+        effectAmount[m] = targets.effectOn[m] ? 1.0f : 0.0f;
+
+    // The lines are sized from a sane rate even if the host offers none.
+    const double sizingRate = sr >= 1000.0 ? (sr <= 1536000.0 ? sr : 1536000.0) : 48000.0;
+    chorusSampleRate = sizingRate;
+    const auto needed = (int32_t) (0.04 * sizingRate);
+    chorusLength = 1;
+    while (chorusLength < needed)
+        chorusLength *= 2;
+    chorusLeft.assign ((size_t) chorusLength, 0.0f);
+    chorusRight.assign ((size_t) chorusLength, 0.0f);
+    chorusWrite = 0;
+    chorusPhase = 0.0;
+    for (int c = 0; c < 2; ++c)
+    {
+        chorusInLow[c] = 0.0f;
+        chorusWetLow[c][0] = chorusWetLow[c][1] = 0.0f;
+        chorusFeedback[c] = 0.0f;
+    }
+    chorusInCoeff = onePoleCoeff (6500.0, sizingRate);
+    chorusWetCoeff = onePoleCoeff (4800.0, sizingRate);
+
+    limiterGain = 1.0f;
+    limiterRelease = (float) (1.0 - std::exp (-1.0 / (0.08 * sr)));
+}
+
+void Engine::renderBus (float* left, float* right, int n) noexcept
+{
+    // Tine bus: DC blocker, level law (unity at 0.8), constant-power pan.
+    {
+        const float theta = fx::unit (smoothed.rhodesPan, 0.5f) * kHalfPi;
+        const float gL = std::cos (theta) * kSqrt2;
+        const float gR = std::sin (theta) * kSqrt2;
+        const float level = fx::unit (smoothed.rhodesLevel, 0.8f) / 0.8f;
+        const float g = rhodesAmount * (level * level);
+        const auto p = (float) dcCoeff;
+        float in = dcIn, out = dcOut;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = left[i];
+            const float y = p * out + (x - in);
+            in = x;
+            out = y;
+            const float s = y * g;
+            left[i] = gL * s;
+            right[i] = gR * s;
+        }
+        dcIn = in;
+        dcOut = out;
+    }
+
+    for (int i = 0; i < n; ++i)
+        voiceBusLeft[i] = voiceBusRight[i] = 0.0f;
+    renderLayerVoices (n);
+    renderBansuriVoices (n);
+
+    // Sum, with the bansuri's amplitude vibrato fading in after its note-on.
+    {
+        double s = (clock - lastBansuriOn - 0.3) / 0.9;
+        s = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
+        const double w = s * s * (3.0 - 2.0 * s);
+        const auto g = (float) (1.0 + w * fx::unit (smoothed.vibrato, 0.45f) * 0.2 * bansuriMix * vibratoLfo);
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = (left[i] + voiceBusLeft[i]) * g;
+            right[i] = (right[i] + voiceBusRight[i]) * g;
+        }
+    }
+
+    for (int slot = 0; slot < fx::kNumModules; ++slot)
+    {
+        const int m = smoothed.effectOrder[slot];
+        if (m < 0 || m >= fx::kNumModules)
+            continue;
+        const float a = effectAmount[m];
+        if (! (a >= 0.0001f))
+            continue;
+        fx::run (m, *this, left, right, n, a);
+    }
+
+    // Master gain and a peak limiter with instant attack.
+    const auto G = (float) (std::pow (10.0, (36.0 * fx::unit (smoothed.volume, 0.8333f) - 30.0) / 20.0) * 0.6);
+    float gain = limiterGain;
+    const float release = limiterRelease;
+    for (int i = 0; i < n; ++i)
+    {
+        float l = left[i] * G;
+        float r = right[i] * G;
+        const float al = std::abs (l), ar = std::abs (r);
+        const float peak = al > ar ? al : ar;
+        if (! (al < 1.0e30f && ar < 1.0e30f))
+        {
+            // Never let a broken value leave the engine.
+            l = r = 0.0f;
+        }
+        else if (peak * gain > kCeiling)
+            gain = kCeiling / peak;
+        else
+            gain += (1.0f - gain) * release;
+        left[i] = l * gain;
+        right[i] = r * gain;
+    }
+    limiterGain = gain;
+}
+
+} // namespace velto

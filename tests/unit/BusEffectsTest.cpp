@@ -1,0 +1,430 @@
+#include "engine/BusEffects.h"
+#include "engine/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using velto::Engine;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+std::unique_ptr<Engine> preparedEngine (double rate = kRate)
+{
+    auto e = std::make_unique<Engine>();
+    e->prepare (rate);
+    return e;
+}
+
+void allEffectsOff (Engine& e)
+{
+    for (float& a : e.effectAmount)
+        a = 0.0f;
+}
+
+std::vector<float> noise (int n, uint32_t seed, float level)
+{
+    std::vector<float> x ((size_t) n);
+    for (auto& v : x)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = (float) (int32_t) seed * (level / 2147483648.0f);
+    }
+    return x;
+}
+
+// Every piece of state an effect keeps between calls.
+struct EffectState
+{
+    double tremPhase, phaserPhase, chorusPhase;
+    float toneLow[2], phaserState[2][4], phaserFeedback[2];
+    float chorusInLow[2], chorusWetLow[2][2], chorusFeedback[2];
+    int32_t chorusWrite;
+    std::vector<float> chorusLeft, chorusRight;
+    uint32_t hallPreWrite, hallLineWrite0, hallShimmerWrite;
+    double hallLfoRe0;
+    float hallInLowA0, hallOutLowB0, hallLineLow0;
+    std::vector<float> hallLine0;
+
+    static EffectState of (const Engine& e)
+    {
+        EffectState s {};
+        s.tremPhase = e.tremPhase;
+        s.phaserPhase = e.phaserPhase;
+        s.chorusPhase = e.chorusPhase;
+        std::memcpy (s.toneLow, e.toneLow, sizeof (s.toneLow));
+        std::memcpy (s.phaserState, e.phaserState, sizeof (s.phaserState));
+        std::memcpy (s.phaserFeedback, e.phaserFeedback, sizeof (s.phaserFeedback));
+        std::memcpy (s.chorusInLow, e.chorusInLow, sizeof (s.chorusInLow));
+        std::memcpy (s.chorusWetLow, e.chorusWetLow, sizeof (s.chorusWetLow));
+        std::memcpy (s.chorusFeedback, e.chorusFeedback, sizeof (s.chorusFeedback));
+        s.chorusWrite = e.chorusWrite;
+        s.chorusLeft = e.chorusLeft;
+        s.chorusRight = e.chorusRight;
+        s.hallPreWrite = e.hall.preWrite;
+        s.hallLineWrite0 = e.hall.lineWrite[0];
+        s.hallShimmerWrite = e.hall.shimmerWrite;
+        s.hallLfoRe0 = e.hall.lfoRe[0];
+        s.hallInLowA0 = e.hall.inLowA[0];
+        s.hallOutLowB0 = e.hall.outLowB[0];
+        s.hallLineLow0 = e.hall.lineLow[0];
+        s.hallLine0 = e.hall.lines[0];
+        return s;
+    }
+
+    bool operator== (const EffectState& o) const
+    {
+        return tremPhase == o.tremPhase && phaserPhase == o.phaserPhase && chorusPhase == o.chorusPhase
+               && std::memcmp (toneLow, o.toneLow, sizeof (toneLow)) == 0
+               && std::memcmp (phaserState, o.phaserState, sizeof (phaserState)) == 0
+               && std::memcmp (phaserFeedback, o.phaserFeedback, sizeof (phaserFeedback)) == 0
+               && std::memcmp (chorusInLow, o.chorusInLow, sizeof (chorusInLow)) == 0
+               && std::memcmp (chorusWetLow, o.chorusWetLow, sizeof (chorusWetLow)) == 0
+               && std::memcmp (chorusFeedback, o.chorusFeedback, sizeof (chorusFeedback)) == 0
+               && chorusWrite == o.chorusWrite && chorusLeft == o.chorusLeft && chorusRight == o.chorusRight
+               && hallPreWrite == o.hallPreWrite && hallLineWrite0 == o.hallLineWrite0
+               && hallShimmerWrite == o.hallShimmerWrite && hallLfoRe0 == o.hallLfoRe0
+               && hallInLowA0 == o.hallInLowA0 && hallOutLowB0 == o.hallOutLowB0
+               && hallLineLow0 == o.hallLineLow0 && hallLine0 == o.hallLine0;
+    }
+};
+
+// Runs every module once with its knobs up so that all states hold something.
+void warmUp (Engine& e)
+{
+    auto& s = e.smoothed;
+    s.drive = 0.6f;
+    s.phase = 0.7f;
+    s.tone = 0.8f;
+    s.trem = 0.5f;
+    s.space = 0.8f;
+    s.chorus = 0.7f;
+    for (int block = 0; block < 100; ++block)
+    {
+        auto l = noise (32, 11u + (uint32_t) block, 0.3f);
+        auto r = noise (32, 99u + (uint32_t) block, 0.3f);
+        for (int m = 0; m < velto::fx::kNumModules; ++m)
+            velto::fx::run (m, e, l.data(), r.data(), 32, 1.0f);
+    }
+}
+} // namespace
+
+TEST (BusEffects, EachEffectBelowItsThresholdLeavesAudioAndStateAlone)
+{
+    struct Case
+    {
+        const char* name;
+        int module;
+        std::function<void (Engine&)> set;
+        float amount;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        { "drive 0.001", 0, [] (Engine& e) { e.smoothed.drive = 0.001f; }, 1.0f },
+        { "drive NaN", 0, [nan] (Engine& e) { e.smoothed.drive = nan; }, 1.0f },
+        { "phaser 0.001", 1, [] (Engine& e) { e.smoothed.phase = 0.001f; }, 1.0f },
+        { "tone 0.5", 2, [] (Engine& e) { e.smoothed.tone = 0.5f; }, 1.0f },
+        { "tone faded", 2, [] (Engine& e) { e.smoothed.tone = 1.0f; }, 0.001f },
+        { "hall space 0", 4, [] (Engine& e) { e.smoothed.space = 0.0f; }, 1.0f },
+        { "hall space tiny", 4, [] (Engine& e) { e.smoothed.space = 0.0005f; }, 1.0f },
+        { "chorus 0.0001", 5, [] (Engine& e) { e.smoothed.chorus = 0.0001f; }, 1.0f },
+        { "chorus NaN", 5, [nan] (Engine& e) { e.smoothed.chorus = nan; }, 1.0f },
+        { "module 6", 6, [] (Engine&) {}, 1.0f },
+        { "module -1", -1, [] (Engine&) {}, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto e = preparedEngine();
+        warmUp (*e);
+        c.set (*e);
+        const auto before = EffectState::of (*e);
+        auto l = noise (32, 5, 0.5f), r = noise (32, 6, 0.5f);
+        const auto l0 = l, r0 = r;
+        velto::fx::run (c.module, *e, l.data(), r.data(), 32, c.amount);
+        EXPECT_EQ (l, l0) << c.name;
+        EXPECT_EQ (r, r0) << c.name;
+        EXPECT_TRUE (EffectState::of (*e) == before) << c.name;
+    }
+}
+
+TEST (BusEffects, EachEffectJustAboveItsThresholdActs)
+{
+    struct Case
+    {
+        const char* name;
+        int module;
+        std::function<void (Engine&)> set;
+    };
+    const Case cases[] = {
+        { "drive 0.002", 0, [] (Engine& e) { e.smoothed.drive = 0.002f; } },
+        { "phaser 0.002", 1, [] (Engine& e) { e.smoothed.phase = 0.002f; } },
+        { "tone 0.502", 2, [] (Engine& e) { e.smoothed.tone = 0.502f; } },
+        { "tremolo 0", 3, [] (Engine& e) { e.smoothed.trem = 0.0f; e.modWheel = 0.1f; } },
+        { "hall", 4, [] (Engine& e) { e.smoothed.space = 0.01f; } },
+        { "chorus 0.001", 5, [] (Engine& e) { e.smoothed.chorus = 0.001f; } },
+    };
+    for (const auto& c : cases)
+    {
+        auto e = preparedEngine();
+        warmUp (*e);
+        c.set (*e);
+        auto l = noise (32, 5, 0.5f), r = noise (32, 6, 0.5f);
+        const auto l0 = l;
+        velto::fx::run (c.module, *e, l.data(), r.data(), 32, 1.0f);
+        EXPECT_NE (l, l0) << c.name;
+    }
+}
+
+TEST (BusEffects, DriveKeepsSilenceSilent)
+{
+    auto e = preparedEngine();
+    e->smoothed.drive = 1.0f;
+    std::vector<float> l (32, 0.0f), r (32, 0.0f);
+    velto::fx::drive (*e, l.data(), r.data(), 32, 1.0f);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_NEAR (l[(size_t) i], 0.0f, 1e-7f);
+}
+
+TEST (BusEffects, ModWheelTakesTremoloToFullDepth)
+{
+    auto e = preparedEngine();
+    e->smoothed.trem = 0.0f;
+    e->smoothed.rate = 0.0f;
+    e->modWheel = 1.0f;
+    // Full depth: one side swings between silence and twice its level.
+    float lowest = 10.0f, highest = 0.0f;
+    for (int block = 0; block < (int) (kRate * 2 / 32); ++block)
+    {
+        std::vector<float> l (32, 1.0f), r (32, 1.0f);
+        velto::fx::tremolo (*e, l.data(), r.data(), 32, 1.0f);
+        for (int i = 0; i < 32; ++i)
+        {
+            lowest = std::min (lowest, l[(size_t) i]);
+            highest = std::max (highest, l[(size_t) i]);
+            EXPECT_NEAR (l[(size_t) i] + r[(size_t) i], 2.0f, 1e-5f);
+        }
+    }
+    EXPECT_LT (lowest, 0.01f);
+    EXPECT_GT (highest, 1.99f);
+}
+
+TEST (BusEffects, ReorderingKeepsEveryEffectState)
+{
+    auto e = preparedEngine();
+    auto& s = e->smoothed;
+    s.drive = 0.6f;
+    s.phase = 0.7f;
+    s.tone = 0.8f;
+    s.trem = 0.5f;
+    s.space = 0.8f;
+    s.chorus = 0.7f;
+    const int first[6] = { 0, 1, 2, 5, 3, 4 };
+    const int second[6] = { 4, 3, 5, 2, 1, 0 };
+    std::memcpy (s.effectOrder, first, sizeof (first));
+    for (int block = 0; block < 100; ++block)
+    {
+        auto l = noise (32, 3u + (uint32_t) block, 0.2f), r = noise (32, 4u + (uint32_t) block, 0.2f);
+        e->renderBus (l.data(), r.data(), 32);
+    }
+
+    const auto before = EffectState::of (*e);
+    std::memcpy (s.effectOrder, second, sizeof (second));
+    auto l = noise (32, 1000, 0.2f), r = noise (32, 1001, 0.2f);
+    e->renderBus (l.data(), r.data(), 32);
+
+    // Phases ran on from where they were.
+    const double phaserStep = (0.3 * 0.7f + 0.25) / kRate;
+    EXPECT_NEAR (std::fmod (before.phaserPhase + 32 * phaserStep, 1.0), e->phaserPhase, 1e-12);
+    const double tremStep = 0.6 * std::exp2 (4.0 * s.rate) / kRate;
+    EXPECT_NEAR (std::fmod (before.tremPhase + 32 * tremStep, 1.0), e->tremPhase, 1e-12);
+    EXPECT_NE (e->chorusPhase, 0.0);
+    EXPECT_EQ (e->chorusWrite, (before.chorusWrite + 32) & (e->chorusLength - 1));
+    EXPECT_EQ (e->hall.lineWrite[0], (before.hallLineWrite0 + 32) % (uint32_t) e->hall.lines[0].size());
+
+    // Delay lines keep their contents outside the 32 slots just written.
+    for (int32_t i = 0; i < e->chorusLength; ++i)
+    {
+        const int32_t age = (before.chorusWrite - 1 - i) & (e->chorusLength - 1);
+        if (age < e->chorusLength - 32)
+        {
+            ASSERT_EQ (e->chorusLeft[(size_t) i], before.chorusLeft[(size_t) i]) << i;
+        }
+    }
+    bool heard = false;
+    for (float x : e->chorusLeft)
+        heard = heard || x != 0.0f;
+    EXPECT_TRUE (heard);
+
+    // Filter states continue smoothly instead of restarting from zero.
+    EXPECT_NE (e->toneLow[0], 0.0f);
+    EXPECT_NEAR (e->toneLow[0], before.toneLow[0], 0.2f);
+}
+
+TEST (BusEffects, PanLawAndLevelLaw)
+{
+    struct Case
+    {
+        float pan, level;
+        double left, right;
+    };
+    const double r2 = std::sqrt (2.0);
+    const double pi = 3.14159265358979323846;
+    const Case cases[] = {
+        { 0.5f, 0.8f, 1.0, 1.0 },
+        { 0.0f, 0.8f, r2, 0.0 },
+        { -0.5f, 0.8f, r2, 0.0 },
+        { 1.0f, 0.8f, 0.0, r2 },
+        { 1.5f, 0.8f, 0.0, r2 },
+        { 0.25f, 0.8f, r2 * std::cos (pi / 8), r2 * std::sin (pi / 8) },
+        { 0.5f, 1.0f, 1.5625, 1.5625 },
+        { 0.5f, 0.4f, 0.25, 0.25 },
+        { std::numeric_limits<float>::quiet_NaN(), 0.8f, 1.0, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        auto e = preparedEngine();
+        allEffectsOff (*e);
+        e->smoothed.rhodesPan = c.pan;
+        e->smoothed.rhodesLevel = c.level;
+        e->smoothed.volume = 30.0f / 36.0f; // 0 dB before the output factor 0.6
+        float l[1] = { 0.1f }, r[1] = { 123.0f };
+        e->renderBus (l, r, 1);
+        EXPECT_NEAR (l[0], 0.1 * 0.6 * c.left, 1e-6) << c.pan << " " << c.level;
+        EXPECT_NEAR (r[0], 0.1 * 0.6 * c.right, 1e-6) << c.pan << " " << c.level;
+    }
+}
+
+TEST (BusEffects, EverythingOffGivesTheBusTimesMasterGain)
+{
+    auto e = preparedEngine();
+    allEffectsOff (*e);
+    e->smoothed.volume = 0.8333f;
+    auto in = noise (32, 77, 0.05f);
+    auto l = in;
+    std::vector<float> r (32);
+    e->renderBus (l.data(), r.data(), 32);
+    // The DC blocker's first samples are its input plus a tiny correction.
+    for (int i = 0; i < 32; ++i)
+    {
+        EXPECT_NEAR (l[(size_t) i], r[(size_t) i], 1e-7f);
+        EXPECT_NEAR (l[(size_t) i], in[(size_t) i] * 0.6f, 0.01f * 0.05f);
+    }
+}
+
+TEST (BusEffects, LimiterHoldsTheCeilingAndReleasesOver80ms)
+{
+    auto e = preparedEngine();
+    allEffectsOff (*e);
+    e->smoothed.volume = 1.0f; // +6 dB, times 0.6
+    const float G = (float) (std::pow (10.0, 6.0 / 20.0) * 0.6);
+
+    // Loud burst: every sample whose peak exceeds the ceiling leaves at exactly 0.891.
+    auto burst = noise (32, 9, 1.0f);
+    for (int b = 0; b < 10; ++b)
+    {
+        auto l = burst;
+        std::vector<float> r (32);
+        e->renderBus (l.data(), r.data(), 32);
+        for (int i = 0; i < 32; ++i)
+            ASSERT_LE (std::abs (l[(size_t) i]), 0.891f * 1.001f) << b << " " << i;
+    }
+    // Single loud sample from rest: exactly the ceiling.
+    {
+        auto f = preparedEngine();
+        allEffectsOff (*f);
+        f->smoothed.volume = 1.0f;
+        float l[2] = { 3.0f, 0.0f }, r[2] = {};
+        f->renderBus (l, r, 2);
+        EXPECT_NEAR (std::abs (l[0]), 0.891f, 1e-6f);
+        EXPECT_NEAR (f->limiterGain, 0.891f / (3.0f * G) + (1.0f - 0.891f / (3.0f * G)) * f->limiterRelease, 1e-6f);
+
+        // Quiet afterwards: the gain recovers towards 1 with an 80 ms time constant.
+        const float start = f->limiterGain;
+        const int tau = (int) (0.08 * kRate);
+        std::vector<float> quietL ((size_t) tau, 0.0f), quietR ((size_t) tau, 0.0f);
+        for (int i = 0; i < tau; i += 32)
+            f->renderBus (quietL.data() + i, quietR.data() + i, std::min (32, tau - i));
+        EXPECT_NEAR (1.0f - f->limiterGain, (1.0f - start) * std::exp (-1.0f), 1e-3f);
+    }
+}
+
+TEST (BusEffects, BrokenSamplesNeverLeaveTheBus)
+{
+    auto e = preparedEngine();
+    float l[4] = { std::numeric_limits<float>::quiet_NaN(), 0.1f, std::numeric_limits<float>::infinity(), 0.0f };
+    float r[4] = {};
+    e->renderBus (l, r, 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_TRUE (std::isfinite (l[i])) << i;
+        EXPECT_TRUE (std::isfinite (r[i])) << i;
+    }
+}
+
+TEST (BusEffects, HallOffMidTailAndOnAgainResumesTheTail)
+{
+    auto e = preparedEngine();
+    allEffectsOff (*e);
+    e->effectAmount[4] = 1.0f;
+    e->smoothed.space = 1.0f;
+    e->hall.update (0.55f, 0.45f);
+
+    std::vector<float> l (32), r (32);
+    auto block = [&] (float first) {
+        std::fill (l.begin(), l.end(), 0.0f);
+        std::fill (r.begin(), r.end(), 0.0f);
+        l[0] = first;
+        e->renderBus (l.data(), r.data(), 32);
+    };
+    block (0.5f);
+    for (int b = 0; b < 300; ++b) // 0.2 s into the tail
+        block (0.0f);
+
+    const auto frozen = e->hall.lines[3];
+    const auto frozenWrite = e->hall.lineWrite[3];
+    e->effectAmount[4] = 0.0f;
+    for (int b = 0; b < 1500; ++b) // 1 s with the hall off
+    {
+        block (0.0f);
+        for (float x : l)
+            ASSERT_LT (std::abs (x), 1e-6f);
+    }
+    EXPECT_EQ (e->hall.lines[3], frozen);
+    EXPECT_EQ (e->hall.lineWrite[3], frozenWrite);
+
+    e->effectAmount[4] = 1.0f;
+    double tail = 0.0;
+    for (int b = 0; b < 100; ++b)
+    {
+        block (0.0f);
+        for (float x : l)
+            tail += (double) x * x;
+    }
+    EXPECT_GT (tail, 1e-6);
+}
+
+TEST (BusEffects, PrepareSizesTheChorusLines)
+{
+    struct Case
+    {
+        double rate;
+        int32_t length;
+    };
+    for (const Case c : { Case { 44100.0, 2048 }, Case { 48000.0, 2048 }, Case { 88200.0, 4096 },
+                          Case { 96000.0, 4096 }, Case { 192000.0, 8192 } })
+    {
+        auto e = preparedEngine (c.rate);
+        EXPECT_EQ (e->chorusLength, c.length) << c.rate;
+        EXPECT_EQ (e->chorusLeft.size(), (size_t) c.length);
+        EXPECT_EQ (e->chorusRight.size(), (size_t) c.length);
+        EXPECT_EQ (e->limiterGain, 1.0f);
+        EXPECT_NEAR (e->dcCoeff, std::exp (-2.0 * 3.14159265358979 * 18.0 / c.rate), 1e-12);
+    }
+}
