@@ -1,18 +1,84 @@
 #include "Engine.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace velto
 {
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586476925286766559;
 
-void sanitise (EngineParams&) noexcept {}
+// Smoothing that lands exactly on its target instead of creeping towards it
+// through denormal values.
+inline void approach (float& value, float target, float amount) noexcept
+{
+    value += (target - value) * amount;
+    if (std::abs (target - value) < 1.0e-12f)
+        value = target;
+}
+
+inline float clampUnit (float x, float fallback) noexcept
+{
+    if (std::isnan (x))
+        return fallback;
+    return std::clamp (x, 0.0f, 1.0f);
+}
+
+inline double sanitisedRate (double sr) noexcept
+{
+    if (! (sr > 0.0) || std::isinf (sr))
+        return 48000.0;
+    return std::clamp (sr, 8000.0, 768000.0);
+}
+} // namespace
+
+void sanitise (EngineParams& p) noexcept
+{
+    static const EngineParams defaults;
+    static constexpr float EngineParams::* fields[] = {
+        &EngineParams::tone,        &EngineParams::pickupDrive,  &EngineParams::velocityCurve,
+        &EngineParams::decay,       &EngineParams::trem,         &EngineParams::rate,
+        &EngineParams::drive,       &EngineParams::phase,        &EngineParams::volume,
+        &EngineParams::stringsLevel, &EngineParams::air,         &EngineParams::swell,
+        &EngineParams::bassLevel,   &EngineParams::space,        &EngineParams::size,
+        &EngineParams::shine,       &EngineParams::bansuriLevel, &EngineParams::vibrato,
+        &EngineParams::bansuriShape, &EngineParams::meend,       &EngineParams::chorus,
+        &EngineParams::speed,       &EngineParams::rhodesLevel,  &EngineParams::rhodesPan,
+        &EngineParams::stringsPan,  &EngineParams::bassPan,      &EngineParams::attack,
+        &EngineParams::release,
+    };
+    for (auto f : fields)
+        p.*f = clampUnit (p.*f, defaults.*f);
+    p.basstype = std::clamp (p.basstype, 0, 3);
+}
 
 Engine::Engine() noexcept = default;
-Engine::~Engine() = default;
+
+Engine::~Engine()
+{
+    chorusLeft = {};
+    chorusRight = {};
+}
 
 void Engine::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate;
-    prepareBus (newSampleRate);
-    hall.prepare (newSampleRate);
+    const double sr = sanitisedRate (newSampleRate);
+    sampleRate = sr;
+    for (auto& v : tineVoices)
+        v.active = false;
+
+    prepareBus (sr);
+
+    chunkPos = 0;
+    tineSerial = 0;
+    smoothed = targets;
+    sanitise (smoothed);
+    std::fill (std::begin (keyMeter), std::end (keyMeter), 0.0f);
+
+    layers.reset (sr);
+
+    hall.prepare (sr);
     appliedSize = -1.0f;
     appliedShine = -1.0f;
 }
@@ -27,37 +93,148 @@ void Engine::render (float* left, float* right, int n) noexcept
                      });
 }
 
-void Engine::updateChunk() noexcept {}
-void Engine::renderVoices (float* mono, int n) noexcept
+void Engine::updateChunk() noexcept
 {
-    for (int i = 0; i < n; ++i)
-        mono[i] = 0.0f;
-}
-void Engine::noteOn (int, float) noexcept {}
-void Engine::noteOff (int) noexcept {}
-void Engine::allNotesOff() noexcept {}
-void Engine::releaseSustained() noexcept {}
-void Engine::renderLayerVoices (int) noexcept {}
-void Engine::renderBansuriVoices (int) noexcept {}
-float Engine::shapedVelocity (float v, float) noexcept { return v; }
-float Engine::velocityGain (float, float, float) noexcept { return 1.0f; }
-double Engine::glideTime (float, bool) noexcept { return 0.004; }
-double Engine::releaseTime (float) noexcept { return 0.0; }
-void Engine::refreshLayerParams (bool) noexcept {}
-void Engine::startTineVoice (int, float, float, float) noexcept {}
-void Engine::updateTineVoices() noexcept {}
-void Engine::startBansuriVoice (int, float, float, float) noexcept {}
-void Engine::updateKeyMeter() noexcept {}
+    sanitise (targets);
+    const EngineParams& t = targets;
+    EngineParams& s = smoothed;
 
-Layers::Layers() noexcept {}
-void Layers::noteOn (int, float, float, float) noexcept {}
-void Layers::noteOff (int) noexcept {}
-void Layers::allNotesOff() noexcept {}
-void Layers::releaseSustained() noexcept {}
-void Layers::render (float*, float*, int) noexcept {}
-void Layers::reset (double sr) noexcept { layerRate = sr; }
-int Layers::nearestSample (int, int) const noexcept { return -1; }
-int Layers::foldNote (int note, int, int) noexcept { return note; }
-void Layers::release (LayerVoice&) noexcept {}
+    // 1. Parameters
+    static constexpr float EngineParams::* smoothedFields[] = {
+        &EngineParams::tone,       &EngineParams::pickupDrive,  &EngineParams::velocityCurve,
+        &EngineParams::trem,       &EngineParams::rate,         &EngineParams::drive,
+        &EngineParams::phase,      &EngineParams::volume,       &EngineParams::stringsLevel,
+        &EngineParams::air,        &EngineParams::swell,        &EngineParams::bassLevel,
+        &EngineParams::space,      &EngineParams::chorus,       &EngineParams::rhodesLevel,
+        &EngineParams::rhodesPan,  &EngineParams::stringsPan,   &EngineParams::bassPan,
+    };
+    for (auto f : smoothedFields)
+        approach (s.*f, t.*f, 0.25f);
+
+    s.decay = t.decay;
+    s.basstype = t.basstype;
+    s.size = t.size;
+    s.shine = t.shine;
+    s.rhodesOn = t.rhodesOn;
+    s.stringsOn = t.stringsOn;
+    s.bassOn = t.bassOn;
+    s.bansuri = t.bansuri;
+    s.bansuriLevel = t.bansuriLevel;
+    s.vibrato = t.vibrato;
+    s.bansuriShape = t.bansuriShape;
+    s.meend = t.meend;
+    s.speed = t.speed;
+    s.attack = t.attack;
+    s.release = t.release;
+    std::copy (std::begin (t.effectOrder), std::end (t.effectOrder), std::begin (s.effectOrder));
+
+    float pitchTarget = pitchBend + tuningOffset;
+    if (! std::isfinite (pitchTarget))
+        pitchTarget = 0.0f;
+    pitchTarget = std::clamp (pitchTarget, -48.0f, 48.0f);
+    if (! std::isfinite (smoothedPitch))
+        smoothedPitch = 0.0f;
+    smoothedPitch += (pitchTarget - smoothedPitch) * 0.35f;
+
+    // 2. Hall
+    if (std::abs (s.size - appliedSize) > 0.0001f || std::abs (s.shine - appliedShine) > 0.0001f)
+    {
+        hall.update (s.size, s.shine);
+        appliedSize = s.size;
+        appliedShine = s.shine;
+    }
+
+    // 3, 4. Switches
+    for (int m = 0; m < 6; ++m)
+        approach (effectAmount[m], t.effectOn[m] ? 1.0f : 0.0f, 0.2f);
+    approach (rhodesAmount, t.rhodesOn ? 1.0f : 0.0f, 0.2f);
+    approach (bansuriMix, t.bansuri ? 1.0f : 0.0f, 0.08f);
+
+    // 5. Clock
+    clock += kChunkSize / sampleRate;
+
+    // 6. Vibrato LFO with a slowly swaying rate
+    vibratoRatePhase += 7.36 / sampleRate;
+    if (vibratoRatePhase >= 1.0)
+        vibratoRatePhase -= 1.0;
+    const double rate = 4.9 + 0.5 * std::sin (kTwoPi * vibratoRatePhase);
+    vibratoPhase += rate * kChunkSize / sampleRate;
+    if (vibratoPhase >= 1.0)
+        vibratoPhase -= 1.0;
+    vibratoLfo = (float) std::sin (kTwoPi * vibratoPhase);
+
+    // 7. Layers
+    refreshLayerParams (true);
+    layers.layerPitch = smoothedPitch;
+
+    // 8. Tines
+    updateTineVoices();
+
+    // 9. Display levels
+    updateKeyMeter();
+}
+
+void Engine::refreshLayerParams (bool atChunkStart) noexcept
+{
+    const EngineParams& t = targets;
+    const EngineParams& s = smoothed;
+    const EngineParams& late = atChunkStart ? t : s;
+    LayerParams& p = layers.layerParams;
+
+    p.stringsLevel = s.stringsLevel;
+    p.air = s.air;
+    p.swell = s.swell;
+    p.velocityCurve = s.velocityCurve;
+    p.bassLevel = s.bassLevel;
+    p.basstype = std::clamp (t.basstype, 0, 3);
+    p.groupOn[0] = t.stringsOn ? 1.0f : 0.0f;
+    p.groupOn[1] = t.bassOn ? 1.0f : 0.0f;
+    p.bansuriMix = bansuriMix;
+    p.attackFloor = 0.16f * t.bansuriShape + 0.02f;
+    p.glideTau = (float) glideTime (late.meend, late.bansuri);
+    p.vibratoCents = late.vibrato * 28.0f * bansuriMix;
+    p.vibratoLfo = vibratoLfo;
+    p.filterCap = (1.0f - late.bansuriShape) * 5.0f + 1.6f;
+    p.attackTime = 4.0f * t.attack * t.attack;
+    p.releaseTime = (float) releaseTime (t.release);
+
+    const float pans[2] { s.stringsPan, s.bassPan };
+    for (int j = 0; j < 2; ++j)
+    {
+        const float theta = std::clamp (pans[j], 0.0f, 1.0f) * (float) (kTwoPi / 4.0);
+        p.panLeft[j] = std::cos (theta) * std::sqrt (2.0f);
+        p.panRight[j] = std::sin (theta) * std::sqrt (2.0f);
+    }
+}
+
+void Engine::updateKeyMeter() noexcept
+{
+    for (auto& level : keyMeter)
+    {
+        level *= 0.985f;
+        if (level < 1.0e-12f)
+            level = 0.0f;
+    }
+
+    for (const auto& v : tineVoices)
+    {
+        if (! v.active)
+            continue;
+        const int index = v.note < kFirstKeyNote ? 0 : std::min (v.note, 100) - kFirstKeyNote;
+        keyMeter[index] = std::max (keyMeter[index], 4.0f * v.rms);
+    }
+
+    const float m = std::max (layers.groupSwitch[0], layers.groupSwitch[1]);
+    if (m >= 0.01f)
+    {
+        for (const auto& v : layers.layerVoices)
+        {
+            if (! v.active || v.note < kFirstKeyNote || v.note > 100)
+                continue;
+            float& level = keyMeter[v.note - kFirstKeyNote];
+            level = std::max (level, (0.4f * v.velocity + 0.22f) * v.env * m);
+        }
+    }
+}
 
 } // namespace velto

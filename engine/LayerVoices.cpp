@@ -1,0 +1,346 @@
+#include "Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velto
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+// Player gains that do not depend on velocity: -3 dB swell, -2 dB air, +6 dB bass.
+constexpr float kSwellGain = 0.70794576f;
+constexpr float kAirGain = 0.7943282f;
+constexpr float kBassGain = 1.9952624f;
+
+inline float catmullRom (float x0, float x1, float x2, float x3, float fr) noexcept
+{
+    return ((((x3 - x0) * 0.5f + 1.5f * (x1 - x2)) * fr + (x0 - 2.5f * x1 + 2.0f * x2 - x3 * 0.5f)) * fr
+            + (x2 - x0) * 0.5f)
+               * fr
+           + x1;
+}
+
+// A recording shorter than this cannot be interpolated within its frames.
+constexpr int kMinPlayableFrames = 4;
+} // namespace
+
+Layers::Layers() noexcept
+{
+    for (auto& s : layerSamples)
+    {
+        s = LayerSample {};
+        s.sourceRate = 48000.0;
+        s.rootNote = 60;
+    }
+}
+
+int Layers::foldNote (int note, int lo, int hi) noexcept
+{
+    if (note < lo)
+        note += 12 * ((lo - note + 11) / 12);
+    if (note > hi)
+        note -= 12 * ((note - hi + 11) / 12);
+    return note;
+}
+
+int Layers::nearestSample (int group, int note) const noexcept
+{
+    int best = -1;
+    int bestDistance = 0;
+    const int count = std::clamp (layerCount, 0, kMaxLayerSamples);
+    for (int i = 0; i < count; ++i)
+    {
+        if (layerSamples[i].group != group)
+            continue;
+        const int distance = std::abs (layerSamples[i].rootNote - note);
+        if (best < 0 || distance < bestDistance)
+        {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void Layers::reset (double sampleRate) noexcept
+{
+    layerRate = sampleRate;
+    for (auto& v : layerVoices)
+        v.active = false;
+}
+
+void Layers::noteOn (int note, float v, float g, float gf) noexcept
+{
+    static constexpr float layerDb[4] { -10.0f, -8.0f, -4.0f, 0.0f };
+
+    const float restrikeMult = (float) std::exp (-1.0 / (layerRate * 0.0825));
+    for (auto& voice : layerVoices)
+    {
+        if (voice.active && voice.gate && voice.note == note)
+        {
+            voice.gate = false;
+            voice.releasing = true;
+            voice.releaseMult = restrikeMult;
+        }
+    }
+
+    int chosen = -1;
+    for (int i = 0; i < kNumLayerVoices && chosen < 0; ++i)
+        if (! layerVoices[i].active)
+            chosen = i;
+    if (chosen < 0)
+    {
+        chosen = 0;
+        for (int i = 1; i < kNumLayerVoices; ++i)
+            if (layerVoices[i].serial < layerVoices[chosen].serial)
+                chosen = i;
+    }
+
+    LayerVoice& voice = layerVoices[chosen];
+    voice = LayerVoice {};
+    voice.active = true;
+    voice.gate = true;
+    voice.note = note;
+    voice.serial = ++layerSerial;
+
+    const float s = layerParams.velocityCurve;
+    const float vs = Engine::shapedVelocity (v, s);
+    voice.velocity = vs;
+    const int k = std::min (2, (int) (vs * 3.0f));
+    const float theta = (3.0f * vs - (float) k) * (float) (kPi / 2.0);
+
+    if (layerCount >= 1)
+    {
+        const float stringGain = Engine::velocityGain (v, s, 0.35f);
+        const float bassVelocityGain = Engine::velocityGain (v, s, 0.6f);
+        const float dbScale = 0.6f * s + 0.4f;
+        const int stringNote = foldNote (note, 46, 86);
+        const int airNote = foldNote (note, 57, 84);
+        const int bassGroup = 8 + std::clamp (layerParams.basstype, 0, 3);
+
+        const int groups[kNumLayerPlayers] { k, k + 1, 4, 5, bassGroup };
+        const int notes[kNumLayerPlayers] { stringNote, stringNote, stringNote, airNote, note };
+        const float fixedGains[kNumLayerPlayers] {
+            (float) std::pow (10.0, layerDb[k] * dbScale / 20.0) * std::cos (theta),
+            (float) std::pow (10.0, layerDb[k + 1] * dbScale / 20.0) * std::sin (theta),
+            kSwellGain,
+            kAirGain,
+            kBassGain,
+        };
+        const float velocityGains[kNumLayerPlayers] { stringGain, stringGain, stringGain, stringGain, bassVelocityGain };
+
+        for (int p = 0; p < kNumLayerPlayers; ++p)
+        {
+            const int index = nearestSample (groups[p], notes[p]);
+            if (index < 0)
+                continue;
+            const LayerSample& sample = layerSamples[index];
+            // A file that opened but decoded (almost) nothing, or has no rate, is not played.
+            if (sample.left == nullptr || sample.numFrames < kMinPlayableFrames || ! (sample.sourceRate > 0.0))
+                continue;
+
+            LayerPlayer& player = voice.players[p];
+            player.active = true;
+            player.sample = index;
+            player.position = 0.0;
+            player.step = std::exp2 (((double) (notes[p] - sample.rootNote) * 100.0 - sample.tuneCents) / 1200.0)
+                          * sample.sourceRate / layerRate;
+            player.gain = fixedGains[p] * velocityGains[p] * sample.gain * 0.25f;
+        }
+    }
+
+    voice.baseCutoff = std::min ((float) (900.0 * std::exp2 (4.2 * vs)), 18000.0f);
+    voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * voice.baseCutoff / layerRate));
+    voice.glide = g;
+    voice.glideFast = gf;
+    voice.env = 0.0f;
+    voice.age = 0.0f;
+}
+
+void Layers::release (LayerVoice& voice) noexcept
+{
+    const double t = layerParams.releaseTime > 0.0f ? (double) layerParams.releaseTime
+                                                    : (double) layerParams.swell * 2.4 + 0.6;
+    voice.releasing = true;
+    voice.releaseMult = (float) std::exp (-1.0 / (t * 0.33 * layerRate));
+}
+
+void Layers::noteOff (int note) noexcept
+{
+    for (auto& voice : layerVoices)
+    {
+        if (! voice.active || ! voice.gate || voice.note != note)
+            continue;
+        voice.gate = false;
+        if (layerSustain)
+            voice.sustained = true;
+        else
+            release (voice);
+    }
+}
+
+void Layers::allNotesOff() noexcept
+{
+    const float mult = (float) std::exp (-1.0 / (layerRate * 0.0165));
+    for (auto& voice : layerVoices)
+    {
+        if (! voice.active)
+            continue;
+        voice.gate = false;
+        voice.releasing = true;
+        voice.releaseMult = mult;
+    }
+}
+
+void Layers::releaseSustained() noexcept
+{
+    for (auto& voice : layerVoices)
+    {
+        if (! voice.active || ! voice.sustained)
+            continue;
+        voice.sustained = false;
+        voice.gate = false;
+        release (voice);
+    }
+}
+
+void Layers::render (float* busLeft, float* busRight, int n) noexcept
+{
+    const LayerParams& p = layerParams;
+
+    for (int j = 0; j < 2; ++j)
+    {
+        groupSwitch[j] += (p.groupOn[j] - groupSwitch[j]) * 0.15f;
+        if (std::abs (p.groupOn[j] - groupSwitch[j]) < 1.0e-12f)
+            groupSwitch[j] = p.groupOn[j];
+    }
+
+    const float attackTime = std::max ({ p.attackTime, p.bansuriMix * p.attackFloor,
+                                         (float) (0.02 * std::exp2 (7.5 * p.swell)) });
+    const float attackCoef = (float) (1.0 - std::exp (-1.0 / (attackTime * 0.33 * layerRate)));
+
+    const float l2 = 2.0f * p.stringsLevel * p.stringsLevel;
+    const float busWeight[kNumLayerPlayers] {
+        groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
+        groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
+        groupSwitch[0] * p.swell * l2 * 0.9f,
+        groupSwitch[0] * p.air * l2 * 1.1f,
+        groupSwitch[1] * 2.0f * p.bassLevel * p.bassLevel,
+    };
+
+    const double dt = n / layerRate;
+    const float e1 = (float) std::exp (-dt / std::max ((double) p.glideTau, 0.01));
+    const float e2 = (float) std::exp (-dt / 0.022);
+    const double pitch = std::exp2 ((double) layerPitch / 12.0);
+
+    float sumLeft[32], sumRight[32];
+
+    for (auto& voice : layerVoices)
+    {
+        if (! voice.active)
+            continue;
+
+        const float x = std::clamp ((voice.age - 0.3f) / 0.9f, 0.0f, 1.0f);
+        const float c = (3.0f - 2.0f * x) * x * x * p.vibratoCents * p.vibratoLfo + voice.glideFast + voice.glide;
+        const double r = c == 0.0f ? 1.0 : std::exp2 ((double) c / 1200.0);
+        voice.age += (float) dt;
+        voice.glide *= e1;
+        voice.glideFast *= e2;
+
+        if (p.bansuriMix > 0.001f)
+        {
+            const float f0 = (float) (440.0 * std::exp2 ((voice.note - 69) / 12.0));
+            const float fc = (1.0f - p.bansuriMix) * voice.baseCutoff
+                           + p.bansuriMix * std::min (f0 * p.filterCap, voice.baseCutoff);
+            voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * fc / layerRate));
+        }
+
+        std::fill (sumLeft, sumLeft + n, 0.0f);
+        std::fill (sumRight, sumRight + n, 0.0f);
+
+        bool anyPlayer = false;
+        for (int pl = 0; pl < kNumLayerPlayers; ++pl)
+        {
+            LayerPlayer& player = voice.players[pl];
+            if (! player.active)
+                continue;
+
+            const LayerSample& sample = layerSamples[player.sample];
+            const int numFrames = sample.numFrames;
+            const double increment = player.step * pitch * r;
+            if (! (increment > 0.0 && increment < 65536.0))
+            {
+                player.active = false; // no sane pitch: never read from it
+                continue;
+            }
+            const float w = player.gain * busWeight[pl];
+            const bool audible = w > 0.00001f;
+            const float gainLeft = p.panLeft[kGroup[pl]] * w;
+            const float gainRight = p.panRight[kGroup[pl]] * w;
+            const int16_t* left = sample.left;
+            const int16_t* right = sample.right;
+            const bool stereo = right != nullptr && right != left;
+
+            // A loop that does not fit the decoded frames plays as a one-shot.
+            const int loopEnd = std::min (sample.loopEnd, numFrames);
+            const bool looped = sample.loopEnd >= 1 && sample.loopStart >= 0 && sample.loopStart < loopEnd;
+            const double loopLength = looped ? (double) (loopEnd - sample.loopStart) : 0.0;
+            const double oneShotEnd = (double) numFrames - 3.0;
+
+            for (int t = 0; t < n; ++t)
+            {
+                if (audible)
+                {
+                    const int i = (int) player.position;
+                    const float fr = (float) (player.position - i);
+                    const int i0 = std::max (i - 1, 0);
+                    const int i2 = std::min (i + 1, numFrames - 1);
+                    const int i3 = std::min (i + 2, numFrames - 1);
+                    const float yl = catmullRom (left[i0], left[i], left[i2], left[i3], fr) / 32768.0f;
+                    const float yr = stereo ? catmullRom (right[i0], right[i], right[i2], right[i3], fr) / 32768.0f : yl;
+                    sumLeft[t] += gainLeft * yl;
+                    sumRight[t] += gainRight * yr;
+                }
+
+                player.position += increment;
+                if (looped)
+                {
+                    if (player.position >= loopEnd)
+                    {
+                        player.position -= loopLength;
+                        if (player.position >= loopEnd)
+                            player.position = sample.loopStart + std::fmod (player.position - sample.loopStart, loopLength);
+                    }
+                }
+                else if (player.position >= oneShotEnd)
+                {
+                    player.active = false;
+                    break;
+                }
+            }
+            anyPlayer = anyPlayer || player.active;
+        }
+
+        const bool releasing = voice.releasing;
+        for (int t = 0; t < n; ++t)
+        {
+            voice.env = releasing ? voice.env * voice.releaseMult : voice.env + (1.0f - voice.env) * attackCoef;
+            voice.lpLeft += voice.lpCoef * (sumLeft[t] - voice.lpLeft);
+            voice.lpRight += voice.lpCoef * (sumRight[t] - voice.lpRight);
+            busLeft[t] += voice.lpLeft * voice.env;
+            busRight[t] += voice.lpRight * voice.env;
+        }
+
+        if (! anyPlayer || (releasing && voice.env < 0.0001f))
+            voice.active = false;
+    }
+}
+
+void Engine::renderLayerVoices (int n) noexcept
+{
+    layers.render (voiceBusLeft, voiceBusRight, n);
+}
+
+} // namespace velto
