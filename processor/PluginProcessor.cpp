@@ -1,0 +1,83 @@
+#include "PluginProcessor.h"
+
+const char* const VeltoProcessor::soundIds[numSounds] = { "rhodes", "strings", "bass" };
+const char* const VeltoProcessor::soundNames[numSounds] = { "RHODES", "STRINGS", "BASS" };
+const int VeltoProcessor::soundNumber[numSounds] = { 9, 5, 1 };
+const char* const VeltoProcessor::knobIds[numKnobs] = {
+    "attack", "decay", "release", "meend", "vibrato", "air", "swell", "volume", "drive",
+    "phase", "tone", "chorus", "speed", "trem", "rate", "space", "size", "shine"
+};
+const char* const VeltoProcessor::knobNames[numKnobs] = {
+    "ATTACK", "DECAY", "RELEASE", "GLIDE", "VIBRATO", "AIR", "SWELL", "VOLUME", "DRIVE",
+    "PHASE", "TONE", "CHORUS", "SPEED", "DEPTH", "RATE", "SPACE", "SIZE", "SHINE"
+};
+const char* const VeltoProcessor::fxIds[numModules] = {
+    "fx_drive", "fx_phase", "fx_tone", "fx_trem", "fx_hall", "fx_chorus"
+};
+
+namespace
+{
+// A value from the settings file is used only when it is a real number.
+float finiteOr (double value, float fallback)
+{
+    return std::isfinite (value) ? (float) value : fallback;
+}
+} // namespace
+
+VeltoProcessor::VeltoProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterState (*this, nullptr, "QK159", createLayout())
+{
+    for (auto& level : keyLevel)
+        level.store (0.0f);
+
+    knobOrder = juce::StringArray (knobIds, numKnobs);
+    soundOrder = { "bass", "strings", "rhodes" };
+    settingOrder = { "preset", "mono", "bansuri", "tuning" };
+
+    for (int m = 0; m < numModules; ++m)
+        fxOrder[m].store (m);
+
+    auto& settings = globalSettings();
+    uiScale = finiteOr (settings.getDoubleValue ("uiScale", 1.0), 1.0f);
+    split = finiteOr (settings.getDoubleValue ("split", 470.0), 470.0f);
+
+    rebuildFxOrder();
+    loadPreset (1);
+}
+
+VeltoProcessor::~VeltoProcessor() = default;
+
+const juce::String VeltoProcessor::getName() const { return "QK.159"; }
+
+void VeltoProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate);
+    keyboardState.reset();
+}
+
+void VeltoProcessor::releaseResources() {}
+
+double VeltoProcessor::getTailLengthSeconds() const { return 12.0; }
+bool VeltoProcessor::acceptsMidi() const { return true; }
+bool VeltoProcessor::producesMidi() const { return false; }
+bool VeltoProcessor::isMidiEffect() const { return false; }
+bool VeltoProcessor::hasEditor() const { return true; }
+
+bool VeltoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto main = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                    : layouts.outputBuses.getReference (0);
+    return main == juce::AudioChannelSet::stereo() || main == juce::AudioChannelSet::mono();
+}
+
+juce::String VeltoProcessor::srcId (int soundIndex)
+{
+    return "src_" + juce::String (soundIds[juce::jlimit (0, numSounds - 1, soundIndex)]);
+}
+
+// The framework's VST3 client creates every instance through this.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VeltoProcessor();
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "engine/Engine.h"
+#include "engine/SampleBank.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <atomic>
+
+class VeltoProcessor : public juce::AudioProcessor
+{
+public:
+    VeltoProcessor();
+    ~VeltoProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Host parameters
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    // Panel layout and effect order
+    void readLayout (const juce::ValueTree& layout);
+    juce::ValueTree layoutTree() const;
+    static int moduleOf (const juce::String& knobId);
+    juce::String labelFor (const juce::String& knobId) const;
+    void rebuildFxOrder();
+
+    // Presets and host programs
+    void loadPreset (int index);
+    juce::StringArray getAllPresetNames() const;
+    juce::String displayPresetName() const;
+    void stepPreset (int delta);
+
+    // User preset files
+    juce::Array<juce::File> userPresetFiles() const;
+    static juce::File userPresetDir();
+
+    // Settings file shared by every instance of the process
+    static juce::PropertiesFile& globalSettings();
+
+    static juce::String srcId (int soundIndex);
+
+    static constexpr int numSounds = 3;
+    static constexpr int numKnobs = 18;
+    static constexpr int numModules = 6;
+    static constexpr int numKeys = 73;
+    static const char* const soundIds[numSounds];
+    static const char* const soundNames[numSounds];
+    static const int soundNumber[numSounds];
+    static const char* const knobIds[numKnobs];
+    static const char* const knobNames[numKnobs];
+    static const char* const fxIds[numModules];
+
+    // Members in construction order; the editor uses them directly on the message thread.
+    juce::AudioProcessorValueTreeState parameterState;
+    juce::MidiKeyboardState keyboardState;
+    juce::StringArray knobOrder;
+    juce::StringArray soundOrder;
+    juce::StringArray settingOrder;
+    juce::NamedValueSet knobLabels;
+    float split = 470.0f;
+    float uiScale = 1.0f;
+    std::atomic<int> presetSerial { 0 };
+    juce::String presetName { "QK.5" };
+    int presetIndex = 1;
+    int loadedMask = 2;
+    std::atomic<float> keyLevel[numKeys];
+    std::atomic<float> viewBend { 0.0f };
+    juce::SharedResourcePointer<SampleBank> bank;
+    velto::Engine engine;
+    bool keysAdopted = false;
+    bool layersAdopted = false;
+    std::atomic<int> fxOrder[numModules];
+    float midiBend = 0.0f;
+    int monoNotes[16] {};
+    float monoVelocities[16] {};
+    int monoCount = 0;
+    int monoNote = -1;
+    bool monoMode = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltoProcessor)
+};
