@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the unit tests, the VST3 test host against the built bundle,
+# Steinberg's validator, and the unit tests once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+bash scripts/setup.sh --deps-only || exit 1
+
+set -e
+cmake -S tools/vst3-validator -B build/validator -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DSDK_ROOT="$root/third_party/vst3sdk" >/dev/null
+cmake --build build/validator --target validator -j "$jobs"
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQK_TESTS=ON \
+      -DQK_VALIDATOR="$root/build/validator/validator/validator" >/dev/null
+cmake --build build/test -j "$jobs"
+
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQK_TESTS=ON -DQK_SANITIZE=ON >/dev/null
+cmake --build build/sanitize --target qk_unit_tests -j "$jobs"
+set +e
+
+status=0
+ctest --test-dir build/test --output-on-failure || status=1
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ./build/sanitize/tests/qk_unit_tests --gtest_brief=1 || status=1
+
+exit $status
