@@ -67,6 +67,15 @@ inline SyntheticLayer makeLayer (int group, int root, double rate, int frames, i
     return layer;
 }
 
+// Looped string groups 0 to 5, one recording each at `root`.
+inline std::vector<SyntheticLayer> loopedStringSet (int root, double rate = 48000.0, int frames = 24000)
+{
+    std::vector<SyntheticLayer> layers;
+    for (int g = 0; g <= 5; ++g)
+        layers.push_back (makeLayer (g, root, rate, frames, 1000, frames - 1000));
+    return layers;
+}
+
 // Installs layer records (pointers into `layers`, which must outlive the engine's use).
 inline void installLayers (velto::Engine& e, std::vector<SyntheticLayer>& layers)
 {

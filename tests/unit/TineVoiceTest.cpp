@@ -1,0 +1,319 @@
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using velto::Engine;
+
+namespace
+{
+struct PitchCase
+{
+    int note;
+    double outputRate;
+    double keyRate;
+    float tuning; // semitones
+    float bend;   // semitones
+    float keyTuneCents;
+};
+
+class TinePitch : public testing::TestWithParam<PitchCase>
+{
+};
+
+TEST_P (TinePitch, RenderedPitchMatchesTheNote)
+{
+    const auto c = GetParam();
+    static const qktest::SyntheticKeys keys48 (48000.0, 48000);
+    static const qktest::SyntheticKeys keys44 (44100.0, 44100);
+    const auto& keys = c.keyRate == 48000.0 ? keys48 : keys44;
+
+    auto e = std::make_unique<Engine>();
+    for (auto& on : e->targets.effectOn)
+        on = false;
+    e->targets.pickupDrive = 0.0f; // a clean sine through the filter
+    e->tuningOffset = c.tuning;
+    e->pitchBend = c.bend;
+    e->smoothedPitch = c.tuning + c.bend;
+    e->prepare (c.outputRate);
+    keys.install (*e);
+    const int key = c.note < 28 ? 0 : std::min (c.note - 28, 72);
+    e->keySamples[key].tuneCents = c.keyTuneCents;
+
+    e->noteOn (c.note, 0.8f);
+    const auto out = qktest::renderSamples (*e, (int) (0.45 * c.outputRate));
+    const double measured = qktest::measureFrequency (out.left, (size_t) (0.1 * c.outputRate),
+                                                      (size_t) (0.44 * c.outputRate), c.outputRate);
+    const double expected = qktest::noteHz (c.note + c.tuning + c.bend - c.keyTuneCents / 100.0);
+    EXPECT_NEAR (qktest::cents (measured, expected), 0.0, 0.5) << measured << " Hz, expected " << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, TinePitch,
+    testing::Values (PitchCase { 60, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f },
+                     PitchCase { 28, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f },
+                     PitchCase { 100, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f },
+                     PitchCase { 20, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f },  // the note-28 recording, 800 cents down
+                     PitchCase { 105, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f }, // the note-100 recording, 500 up
+                     PitchCase { 69, 96000.0, 44100.0, 0.0f, 0.0f, 0.0f },
+                     PitchCase { 45, 22050.0, 48000.0, 0.0f, 0.0f, 0.0f },
+                     PitchCase { 81, 192000.0, 44100.0, 0.0f, 0.0f, 0.0f },
+                     PitchCase { 64, 48000.0, 48000.0, 0.0782f, 0.0f, 0.0f }, // concert pitch 442 Hz
+                     PitchCase { 64, 48000.0, 48000.0, 0.0f, -2.0f, 0.0f },
+                     PitchCase { 72, 44100.0, 48000.0, 0.0f, 1.5f, 0.0f },
+                     PitchCase { 60, 48000.0, 48000.0, 0.0f, 0.0f, 30.0f })); // a sharp recording is corrected
+
+TEST (TineStart, SilentUntilTheNextChunkStart)
+{
+    qktest::SyntheticKeys keys (48000.0, 48000);
+    auto e = qktest::quietEngine (48000.0);
+    keys.install (*e);
+    std::vector<float> l (64, 1.0f), r (64, 1.0f);
+    e->render (l.data(), r.data(), 5);
+    e->noteOn (64, 1.0f);
+    e->render (l.data() + 5, r.data() + 5, 59);
+    for (int i = 5; i < 32; ++i)
+        EXPECT_EQ (l[(size_t) i], 0.0f) << i;
+    float loudest = 0.0f;
+    for (int i = 32; i < 64; ++i)
+        loudest = std::max (loudest, std::abs (l[(size_t) i]));
+    EXPECT_GT (loudest, 0.001f);
+    // The position ran on through the silent part: 27 frames, then one per sample.
+    EXPECT_DOUBLE_EQ (e->tineVoices[0].position, 59.0);
+}
+
+TEST (TineStart, EndsAtTheEndOfItsRecording)
+{
+    qktest::SyntheticKeys keys (48000.0, 1000);
+    auto e = qktest::quietEngine (48000.0);
+    keys.install (*e);
+    e->noteOn (60, 1.0f); // recorded at its own pitch: one frame per sample
+    qktest::renderSamples (*e, 998);
+    EXPECT_TRUE (e->tineVoices[0].active);
+    qktest::renderSamples (*e, 1);
+    EXPECT_FALSE (e->tineVoices[0].active);
+}
+
+TEST (TineStart, AKeyWithoutUsableFramesPlaysNoTine)
+{
+    qktest::SyntheticKeys keys (48000.0, 48000);
+    for (int frames : { 0, 3 })
+    {
+        auto e = qktest::quietEngine (48000.0);
+        keys.install (*e);
+        e->keySamples[32].numFrames = frames;
+        e->keySamples[33].data = nullptr;
+        e->targets.bansuri = true;
+        e->noteOn (60, 1.0f);
+        e->noteOn (61, 1.0f);
+        for (const auto& t : e->tineVoices)
+            EXPECT_FALSE (t.active);
+        EXPECT_TRUE (e->bansuriVoices[0].active);
+        qktest::renderSamples (*e, 4800);
+    }
+}
+
+TEST (TineRestrike, OldVoiceFadesIn30msUnderTheNewOne)
+{
+    qktest::SyntheticKeys keys (48000.0, 48000);
+    auto e = qktest::quietEngine (48000.0);
+    keys.install (*e);
+    e->noteOn (60, 1.0f);
+    qktest::renderSamples (*e, 4800);
+    e->noteOn (60, 0.5f);
+    const auto& old = e->tineVoices[0];
+    const auto& fresh = e->tineVoices[1];
+    EXPECT_TRUE (old.killed);
+    EXPECT_FALSE (old.gate);
+    EXPECT_FLOAT_EQ (old.killMult, (float) std::exp (-1.0 / (48000.0 * 0.03)));
+    EXPECT_TRUE (fresh.active && fresh.gate && ! fresh.killed);
+    qktest::renderSamples (*e, 960);
+    EXPECT_TRUE (old.active); // both sound briefly
+    qktest::renderSamples (*e, 9600);
+    EXPECT_FALSE (old.active);
+    EXPECT_TRUE (fresh.active);
+}
+
+std::set<uint64_t> liveSerials (const Engine& e)
+{
+    std::set<uint64_t> s;
+    for (const auto& t : e.tineVoices)
+        if (t.active && ! t.killed)
+            s.insert (t.serial);
+    return s;
+}
+
+std::set<uint64_t> activeSerials (const Engine& e)
+{
+    std::set<uint64_t> s;
+    for (const auto& t : e.tineVoices)
+        if (t.active)
+            s.insert (t.serial);
+    return s;
+}
+
+TEST (TineStealing, FortyFirstNoteKillsTheOldest)
+{
+    qktest::SyntheticKeys keys (48000.0, 4 * 48000);
+    auto e = qktest::quietEngine (48000.0);
+    keys.install (*e);
+    for (int i = 0; i < 40; ++i)
+    {
+        e->noteOn (30 + i, 1.0f);
+        qktest::renderSamples (*e, 64);
+    }
+    e->noteOn (90, 1.0f);
+    EXPECT_TRUE (e->tineVoices[0].killed);
+    EXPECT_FLOAT_EQ (e->tineVoices[0].killMult, (float) std::exp (-1.0 / (48000.0 * 0.006)));
+    for (int i = 1; i < 41; ++i)
+        EXPECT_FALSE (e->tineVoices[i].killed) << i;
+    EXPECT_EQ (e->tineVoices[40].note, 90);
+}
+
+TEST (TineStealing, QuietestReleasedVoiceGoesFirst)
+{
+    qktest::SyntheticKeys keys (48000.0, 4 * 48000);
+    auto e = qktest::quietEngine (48000.0);
+    keys.install (*e);
+    for (int i = 0; i < 40; ++i)
+        e->noteOn (30 + i, 1.0f);
+    qktest::renderSamples (*e, 4800);
+    e->noteOff (40); // voice 10, released first: quieter by the time of the steal
+    qktest::renderSamples (*e, 2400);
+    e->noteOff (35); // voice 5
+    qktest::renderSamples (*e, 480);
+    e->noteOn (90, 1.0f);
+    EXPECT_TRUE (e->tineVoices[10].killed);
+    EXPECT_FALSE (e->tineVoices[5].killed);
+    EXPECT_FALSE (e->tineVoices[0].killed);
+}
+
+// Many notes in one instant with every voice busy: a sounding voice is never cut
+// off without its fade, and no note is dropped.
+TEST (TineStealing, BurstOfNotesNeverOverwritesASoundingVoice)
+{
+    qktest::SyntheticKeys keys (48000.0, 4 * 48000);
+    auto e = qktest::quietEngine (48000.0);
+    keys.install (*e);
+
+    // Voice 0 is stolen, fades out and is reused by a young note, so it is sounding
+    // when the voices fill up.
+    for (int i = 0; i < 41; ++i)
+        e->noteOn (28 + i, 1.0f);
+    qktest::renderSamples (*e, 4800);
+    ASSERT_FALSE (e->tineVoices[0].active);
+
+    for (int note = 69; note <= 100; ++note)
+    {
+        const auto live = liveSerials (*e);
+        e->noteOn (note, 1.0f);
+        const auto after = activeSerials (*e);
+        int lost = 0;
+        for (auto s : live)
+            lost += after.count (s) == 0;
+        EXPECT_EQ (lost, 0) << "note " << note;
+        bool started = false;
+        for (const auto& t : e->tineVoices)
+            started = started || (t.active && t.gate && t.note == note && t.serial == e->tineSerial);
+        EXPECT_TRUE (started) << "note " << note;
+        EXPECT_LE (liveSerials (*e).size(), 40u);
+    }
+}
+
+TEST (TineEnvelope, DecayKnobSetsTheNaturalDecay)
+{
+    qktest::SyntheticKeys keys (48000.0, 3 * 48000);
+    const struct
+    {
+        float decay;
+        double tau; // 0 for no decay at all
+    } cases[] { { 1.0f, 0.0 }, { 0.995f, 0.0 }, { 0.0f, 0.25 }, { 0.25f, 0.25 * std::pow (2.0, 1.5) } };
+    for (const auto& c : cases)
+    {
+        auto e = std::make_unique<Engine>();
+        for (auto& on : e->targets.effectOn)
+            on = false;
+        e->targets.decay = c.decay;
+        e->prepare (48000.0);
+        keys.install (*e);
+        e->noteOn (69, 1.0f);
+        const auto out = qktest::renderSamples (*e, 48000);
+        const double early = qktest::rms (out.left, 4800, 9600);
+        const double late = qktest::rms (out.left, 33600, 38400);
+        const double expected = c.tau > 0.0 ? std::exp (-0.6 / c.tau) : 1.0;
+        EXPECT_NEAR (late / early, expected, 0.02 * expected + 1e-4) << c.decay;
+    }
+}
+
+TEST (TineEnvelope, DamperFollowsTheNoteOff)
+{
+    qktest::SyntheticKeys keys (48000.0, 3 * 48000);
+    auto e = qktest::quietEngine (48000.0);
+    keys.install (*e);
+    e->noteOn (69, 1.0f);
+    qktest::renderSamples (*e, 4800 - e->chunkPos);
+    e->noteOff (69);
+    const auto out = qktest::renderSamples (*e, 4800);
+    const double tau = 0.13 - 0.06 * 41.0 / 72.0;
+    // The filter closes with the damper too (0.8 sqrt(damper) + 0.2), so compare the first
+    // 10 ms, where the damper has already fallen but the filter barely moved at 880 Hz.
+    const double a = qktest::rms (out.left, 0, 480);
+    const double b = qktest::rms (out.left, 480, 960);
+    EXPECT_NEAR (b / a, std::exp (-0.01 / tau), 0.03);
+}
+
+struct AttackCase
+{
+    float attack;
+    bool bansuri;
+    double seconds; // 0: starts at full level
+};
+
+TEST (TineEnvelope, AttackTimes)
+{
+    qktest::SyntheticKeys keys (48000.0, 48000);
+    const AttackCase cases[] { { 0.0f, false, 0.0 }, { 0.01f, false, 0.0 }, { 0.0f, true, 0.132 },
+                               { 0.5f, false, 1.0 }, { 0.5f, true, 1.0 },    { 0.1f, true, 0.132 } };
+    for (const auto& c : cases)
+    {
+        auto e = qktest::quietEngine (48000.0);
+        keys.install (*e);
+        e->targets.attack = c.attack;
+        e->targets.bansuri = c.bansuri;
+        e->noteOn (60, 1.0f);
+        const auto& t = e->tineVoices[0];
+        if (c.seconds == 0.0)
+        {
+            EXPECT_EQ (t.attackEnv, 1.0f);
+            EXPECT_EQ (t.attackCoef, 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ (t.attackEnv, 0.0f);
+            EXPECT_FLOAT_EQ (t.attackCoef, (float) (1.0 - std::exp (-1.0 / (0.33 * c.seconds * 48000.0))));
+        }
+    }
+}
+
+TEST (TineStart, CutoffFollowsVelocityUpTo20kHz)
+{
+    qktest::SyntheticKeys keys (48000.0, 48000);
+    const struct
+    {
+        int note;
+        float v;
+        float cutoff;
+    } cases[] { { 60, 1.0f, 20000.0f },
+                { 28, 1.0f, (float) (qktest::noteHz (28) * std::pow (2.0, 8.3)) },
+                { 28, 0.0f, (float) (qktest::noteHz (28) * std::pow (2.0, 7.4 * 0.26 * 0.26 + 0.9)) } };
+    for (const auto& c : cases)
+    {
+        auto e = qktest::quietEngine (48000.0);
+        keys.install (*e);
+        e->noteOn (c.note, c.v);
+        EXPECT_NEAR (e->tineVoices[0].cutoff, c.cutoff, c.cutoff * 1e-5f);
+    }
+}
+} // namespace
