@@ -244,7 +244,7 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
 
         const float x = std::clamp ((voice.age - 0.3f) / 0.9f, 0.0f, 1.0f);
         const float c = (3.0f - 2.0f * x) * x * x * p.vibratoCents * p.vibratoLfo + voice.glideFast + voice.glide;
-        const double r = c == 0.0f ? 1.0 : std::exp2 ((double) c / 1200.0);
+        const double r = std::fpclassify (c) == FP_ZERO ? 1.0 : std::exp2 ((double) c / 1200.0);
         voice.age += (float) dt;
         voice.glide *= e1;
         voice.glideFast *= e2;

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P (
         GlideCase { "BansuriScoopAfterAPause", 0.3f, true, 60, 62, false, 2.0, false, -58.0f, 150.0f },
         GlideCase { "BansuriGlideWithinAFifth", 0.0f, true, 60, 65, false, 0.9, false, -500.0f, 0.0f },
         GlideCase { "BansuriScoopForASixth", 0.0f, true, 60, 68, false, 0.9, false, -40.0f, 120.0f }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (GlideDecision, FirstNoteEverDoesNotGlide)
 {

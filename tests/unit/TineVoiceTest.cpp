@@ -28,7 +28,7 @@ TEST_P (TinePitch, RenderedPitchMatchesTheNote)
     const auto c = GetParam();
     static const qktest::SyntheticKeys keys48 (48000.0, 48000);
     static const qktest::SyntheticKeys keys44 (44100.0, 44100);
-    const auto& keys = c.keyRate == 48000.0 ? keys48 : keys44;
+    const auto& keys = c.keyRate > 46000.0 ? keys48 : keys44;
 
     auto e = std::make_unique<Engine>();
     for (auto& on : e->targets.effectOn)
@@ -284,7 +284,7 @@ TEST (TineEnvelope, AttackTimes)
         e->targets.bansuri = c.bansuri;
         e->noteOn (60, 1.0f);
         const auto& t = e->tineVoices[0];
-        if (c.seconds == 0.0)
+        if (c.seconds <= 0.0)
         {
             EXPECT_EQ (t.attackEnv, 1.0f);
             EXPECT_EQ (t.attackCoef, 0.0f);
