@@ -53,7 +53,13 @@ void sanitise (EngineParams& p) noexcept
     p.basstype = std::clamp (p.basstype, 0, 3);
 }
 
-Engine::Engine() noexcept = default;
+Engine::Engine() noexcept
+{
+    // Distinct generator seeds: two voices started at once for the same note would
+    // otherwise share their noise and add up coherently.
+    for (int i = 0; i < kNumBansuriVoices; ++i)
+        bansuriVoices[i].noiseState = (uint32_t) i + 1u;
+}
 
 Engine::~Engine()
 {

@@ -1,0 +1,258 @@
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using velto::Engine;
+
+namespace
+{
+// An engine with the bansuri switched on and fully blended in.
+std::unique_ptr<Engine> bansuriEngine (double rate = 48000.0)
+{
+    auto e = qktest::quietEngine (rate);
+    e->targets.rhodesOn = false;
+    e->targets.bansuri = true;
+    e->bansuriMix = 1.0f;
+    e->updateChunk();
+    return e;
+}
+
+// Renders only the bansuri voice loop into fresh voice buses.
+qktest::Stereo renderBansuri (Engine& e, int n, int span = 32)
+{
+    qktest::Stereo out;
+    for (int done = 0; done < n; done += span)
+    {
+        const int m = std::min (span, n - done);
+        std::fill (std::begin (e.voiceBusLeft), std::end (e.voiceBusLeft), 0.0f);
+        std::fill (std::begin (e.voiceBusRight), std::end (e.voiceBusRight), 0.0f);
+        e.renderBansuriVoices (m);
+        out.left.insert (out.left.end(), e.voiceBusLeft, e.voiceBusLeft + m);
+        out.right.insert (out.right.end(), e.voiceBusRight, e.voiceBusRight + m);
+    }
+    return out;
+}
+
+double correlation (const std::vector<float>& a, const std::vector<float>& b)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        ab += (double) a[i] * b[i];
+        aa += (double) a[i] * a[i];
+        bb += (double) b[i] * b[i];
+    }
+    return ab / std::sqrt (aa * bb);
+}
+
+// Power of x[from...] at one frequency (Goertzel).
+double power (const std::vector<float>& x, size_t from, double hz, double rate)
+{
+    const double k = 2.0 * std::cos (2.0 * M_PI * hz / rate);
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+    {
+        const double s0 = x[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+TEST (BansuriStealing, SeventeenthNoteTakesTheQuietestVoice)
+{
+    auto e = bansuriEngine();
+    for (int i = 0; i < 16; ++i)
+    {
+        e->noteOn (50 + i, 1.0f);
+        renderBansuri (*e, 480);
+        if (i == 5)
+            e->noteOff (55); // voice 5 fades from here on
+    }
+    for (const auto& b : e->bansuriVoices)
+        ASSERT_TRUE (b.active);
+    e->noteOn (90, 1.0f);
+    EXPECT_EQ (e->bansuriVoices[5].note, 90);
+    EXPECT_TRUE (e->bansuriVoices[5].gate);
+    EXPECT_EQ (e->bansuriVoices[5].env, 0.0f);
+
+    // All envelopes equal (one instant): the first voice goes.
+    auto f = bansuriEngine();
+    for (int i = 0; i < 17; ++i)
+        f->noteOn (40 + i, 1.0f);
+    EXPECT_EQ (f->bansuriVoices[0].note, 56);
+    EXPECT_EQ (f->bansuriVoices[1].note, 41);
+}
+
+TEST (BansuriVoices, RepeatedNoteStartsAnotherVoice)
+{
+    auto e = bansuriEngine();
+    e->noteOn (60, 1.0f);
+    e->noteOn (60, 1.0f);
+    EXPECT_TRUE (e->bansuriVoices[0].active && e->bansuriVoices[0].gate);
+    EXPECT_TRUE (e->bansuriVoices[1].active && e->bansuriVoices[1].gate);
+}
+
+TEST (BansuriVoices, LeftIsPointNineTwoOfRight)
+{
+    for (double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        auto e = bansuriEngine (rate);
+        e->noteOn (72, 0.7f);
+        const auto out = renderBansuri (*e, 4096);
+        double energy = 0.0;
+        for (size_t i = 0; i < out.left.size(); ++i)
+        {
+            ASSERT_EQ (out.left[i], 0.92f * out.right[i]) << i;
+            energy += (double) out.right[i] * out.right[i];
+        }
+        EXPECT_GT (energy, 0.0);
+    }
+}
+
+// Each voice has its own noise, also two voices of one note started together, and a
+// voice reused for the same note.
+TEST (BansuriVoices, EveryVoiceHasItsOwnNoise)
+{
+    const int n = 96000;
+    auto one = bansuriEngine();
+    one->noteOn (60, 1.0f);
+    const auto a = renderBansuri (*one, n);
+
+    auto two = bansuriEngine();
+    two->noteOn (60, 1.0f);
+    two->noteOn (60, 1.0f);
+    EXPECT_NE (two->bansuriVoices[0].noiseState, two->bansuriVoices[1].noiseState);
+    const auto both = renderBansuri (*two, n);
+    std::vector<float> second (both.right.size());
+    for (size_t i = 0; i < second.size(); ++i)
+        second[i] = both.right[i] - a.right[i];
+    EXPECT_LT (std::abs (correlation (a.right, second)), 0.3);
+
+    // The same voice struck again for the same note continues its generator.
+    auto again = bansuriEngine();
+    again->noteOn (60, 1.0f);
+    again->noteOff (60);
+    renderBansuri (*again, 96000);
+    ASSERT_FALSE (again->bansuriVoices[0].active);
+    again->noteOn (60, 1.0f);
+    const auto b = renderBansuri (*again, n);
+    EXPECT_LT (std::abs (correlation (a.right, b.right)), 0.3);
+}
+
+TEST (BansuriVoices, NoiseStateIsNeverZero)
+{
+    // The inverse of the mixing multiplier modulo 2^32 (Newton's iteration).
+    const uint32_t a = 2654435761u;
+    uint32_t inverse = a;
+    for (int i = 0; i < 5; ++i)
+        inverse *= 2u - a * inverse;
+    ASSERT_EQ (a * inverse, 1u);
+
+    auto e = bansuriEngine();
+    for (int note = 0; note < 128; ++note)
+    {
+        // A previous state that makes state x 2654435761 + note x 40503 = 2^32 - 1,
+        // so that adding 1 wraps to 0.
+        e->bansuriVoices[0].active = false;
+        e->bansuriVoices[0].noiseState = (0xffffffffu - (uint32_t) note * 40503u) * inverse;
+        e->noteOn (note, 1.0f);
+        EXPECT_EQ (e->bansuriVoices[0].noiseState, 1u) << note;
+        e->bansuriVoices[0].active = false;
+    }
+}
+
+struct TimingCase
+{
+    double rate;
+};
+
+class BansuriTiming : public testing::TestWithParam<double>
+{
+};
+
+TEST_P (BansuriTiming, AttackAndBreathTimeConstants)
+{
+    const double rate = GetParam();
+    auto e = bansuriEngine (rate);
+    e->noteOn (67, 1.0f);
+    // One sample at a time, so the envelope can be read at the exact moment.
+    int done = 0;
+    auto advanceTo = [&] (double seconds)
+    {
+        const int target = (int) std::lround (seconds * rate);
+        renderBansuri (*e, target - done, 1);
+        done = target;
+    };
+    advanceTo (0.05);
+    EXPECT_NEAR (e->bansuriVoices[0].breath, std::exp (-1.0), 0.002);
+    advanceTo (0.07);
+    EXPECT_NEAR (e->bansuriVoices[0].env, 1.0 - std::exp (-1.0), 0.002);
+    advanceTo (1.0);
+    EXPECT_GT (e->bansuriVoices[0].env, 0.999f); // single precision stalls just below 1 at high rates
+
+    // Steady while held.
+    const auto held = renderBansuri (*e, (int) (4.0 * rate));
+    const double first = qktest::rms (held.right, 0, held.right.size() / 2);
+    const double last = qktest::rms (held.right, held.right.size() / 2, held.right.size());
+    EXPECT_NEAR (last / first, 1.0, 0.1);
+
+    // Released without the pedal and with "release" 0: 0.28 s.
+    e->noteOff (67);
+    done = (int) std::lround (5.0 * rate);
+    advanceTo (5.0 + 0.28);
+    EXPECT_NEAR (e->bansuriVoices[0].env, std::exp (-1.0), 0.005);
+    renderBansuri (*e, (int) (3.0 * rate));
+    EXPECT_FALSE (e->bansuriVoices[0].active);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, BansuriTiming, testing::Values (22050.0, 44100.0, 48000.0, 96000.0, 192000.0));
+
+TEST (BansuriVoices, ResonatesAtTheNotesPitch)
+{
+    const struct
+    {
+        int note;
+        float pitch; // semitones of bend and tuning
+    } cases[] { { 69, 0.0f }, { 69, 1.0f }, { 57, 0.0f }, { 81, -2.0f } };
+    for (const auto& c : cases)
+    {
+        auto e = bansuriEngine();
+        e->smoothedPitch = c.pitch;
+        e->pitchBend = c.pitch;
+        e->noteOn (c.note, 1.0f);
+        const auto out = renderBansuri (*e, 96000);
+        const double f = qktest::noteHz (c.note + c.pitch);
+        // The resonance peak of the noise spectrum, averaged over 11 Hz bands.
+        int bestCents = 0;
+        double best = 0.0;
+        for (int cents = -150; cents <= 150; cents += 10)
+        {
+            double band = 0.0;
+            for (int k = -4; k <= 4; ++k)
+                band += power (out.right, 19200, f * std::pow (2.0, cents / 1200.0) + 1.25 * k, 48000.0);
+            if (band > best)
+            {
+                best = band;
+                bestCents = cents;
+            }
+        }
+        EXPECT_LE (std::abs (bestCents), 30) << c.note << " " << c.pitch;
+    }
+}
+
+TEST (BansuriVoices, SwitchingOffFadesTheSoundingVoices)
+{
+    auto e = bansuriEngine();
+    e->noteOn (60, 1.0f);
+    qktest::renderSamples (*e, 9600);
+    e->targets.bansuri = false;
+    qktest::renderSamples (*e, 9600); // 300 chunks: bansuriMix 0.92^300
+    EXPECT_LT (e->bansuriMix, 1e-9f);
+    EXPECT_TRUE (e->bansuriVoices[0].active); // still held, but no longer heard
+    const auto out = renderBansuri (*e, 256);
+    EXPECT_LT (qktest::rms (out.right, 0, 256), 1e-9);
+}
+} // namespace

@@ -1,0 +1,430 @@
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+using velto::Engine;
+using velto::Layers;
+
+namespace
+{
+// An engine with layers in, strings and bass switched on and fully faded in.
+std::unique_ptr<Engine> layerEngine (std::vector<qktest::SyntheticLayer>& layers, double rate = 48000.0)
+{
+    auto e = qktest::quietEngine (rate);
+    qktest::installLayers (*e, layers);
+    e->targets.rhodesOn = false;
+    e->targets.stringsOn = true;
+    e->targets.bassOn = true;
+    e->layers.groupSwitch[0] = e->layers.groupSwitch[1] = 1.0f;
+    e->updateChunk();
+    e->chunkPos = 1; // the next render does not start a chunk
+    return e;
+}
+
+// Renders only the layer voice loop, in calls of `span` samples.
+qktest::Stereo renderLayers (Engine& e, int n, int span = 32)
+{
+    qktest::Stereo out;
+    out.left.assign ((size_t) n, 0.0f);
+    out.right.assign ((size_t) n, 0.0f);
+    for (int done = 0; done < n; done += span)
+        e.layers.render (out.left.data() + done, out.right.data() + done, std::min (span, n - done));
+    return out;
+}
+
+std::vector<qktest::SyntheticLayer> fullSet (int root = 60)
+{
+    auto layers = qktest::loopedStringSet (root);
+    for (int g = 8; g <= 11; ++g)
+        layers.push_back (qktest::makeLayer (g, root, 48000.0, 24000));
+    return layers;
+}
+
+//==============================================================================
+TEST (LayerVelocity, CrossfadeChoosesTwoNeighbouringGroups)
+{
+    auto layers = fullSet();
+    auto e = layerEngine (layers);
+    const struct
+    {
+        float v;
+        int g0, g1;
+        double theta;
+    } cases[] { { 0.0f, 0, 1, 0.39 * M_PI }, { 1.0f, 2, 3, M_PI / 2.0 }, { 0.5f, 1, 2, (3 * 0.63 - 1) * M_PI / 2.0 } };
+    for (const auto& c : cases)
+    {
+        e->allNotesOff();
+        e->layers.layerVoices[0].active = false;
+        e->noteOn (60, c.v);
+        const auto& voice = e->layers.layerVoices[0];
+        ASSERT_TRUE (voice.players[0].active && voice.players[1].active);
+        EXPECT_EQ (layers[(size_t) voice.players[0].sample].record.group, c.g0);
+        EXPECT_EQ (layers[(size_t) voice.players[1].sample].record.group, c.g1);
+        const double db0 = std::pow (10.0, std::array { -10.0, -8.0, -4.0, 0.0 }[(size_t) c.g0] * 0.76 / 20.0);
+        const double db1 = std::pow (10.0, std::array { -10.0, -8.0, -4.0, 0.0 }[(size_t) c.g1] * 0.76 / 20.0);
+        const double vg = Engine::velocityGain (c.v, 0.6f, 0.35f) * 0.25;
+        EXPECT_NEAR (voice.players[0].gain, db0 * std::cos (c.theta) * vg, 1e-5);
+        EXPECT_NEAR (voice.players[1].gain, db1 * std::sin (c.theta) * vg, 1e-5);
+    }
+}
+
+// Each group's gain moves smoothly with velocity, also where the pair of groups changes.
+TEST (LayerVelocity, GroupGainsAreContinuousAcrossTheWholeRange)
+{
+    auto layers = fullSet();
+    auto e = layerEngine (layers);
+    std::array<double, 4> previous {};
+    for (int step = 0; step <= 1000; ++step)
+    {
+        const float v = (float) step / 1000.0f;
+        e->layers.noteOn (60, v, 0.0f, 0.0f);
+        int newest = 0;
+        for (int i = 0; i < velto::kNumLayerVoices; ++i)
+            if (e->layers.layerVoices[i].serial > e->layers.layerVoices[newest].serial)
+                newest = i;
+        const auto& voice = e->layers.layerVoices[newest];
+        std::array<double, 4> gains {};
+        for (int p = 0; p < 2; ++p)
+            gains[(size_t) layers[(size_t) voice.players[p].sample].record.group] += voice.players[p].gain;
+        const double vg = Engine::velocityGain (v, 0.6f, 0.35f);
+        for (size_t g = 0; g < 4; ++g)
+        {
+            gains[g] /= vg;
+            if (step > 0)
+            {
+                EXPECT_NEAR (gains[g], previous[g], 0.006) << "v " << v << " group " << g;
+            }
+        }
+        previous = gains;
+    }
+}
+
+//==============================================================================
+TEST (LayerNotes, OctaveFolding)
+{
+    const struct
+    {
+        int note, lo, hi, folded;
+    } cases[] { { 40, 46, 86, 52 }, { 90, 46, 86, 78 }, { 60, 46, 86, 60 }, { 46, 46, 86, 46 }, { 86, 46, 86, 86 },
+                { 0, 46, 86, 48 },  { 127, 46, 86, 79 }, { 50, 57, 84, 62 }, { 88, 57, 84, 76 }, { 57, 57, 84, 57 },
+                { 85, 57, 84, 73 }, { 56, 57, 84, 68 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (Layers::foldNote (c.note, c.lo, c.hi), c.folded) << c.note;
+}
+
+TEST (LayerNotes, PlayersTransposeFromTheirRootsToTheFoldedNote)
+{
+    auto layers = fullSet (60);
+    auto e = layerEngine (layers);
+    const struct
+    {
+        int note, stringNote, airNote;
+    } cases[] { { 40, 52, 64 }, { 90, 78, 78 }, { 60, 60, 60 }, { 50, 50, 62 }, { 88, 76, 76 } };
+    for (const auto& c : cases)
+    {
+        e->layers.layerVoices[0].active = false;
+        e->noteOn (c.note, 1.0f);
+        const auto& voice = e->layers.layerVoices[0];
+        for (int p = 0; p < 3; ++p)
+            EXPECT_NEAR (voice.players[p].step, std::pow (2.0, (c.stringNote - 60) / 12.0), 1e-9) << c.note;
+        EXPECT_NEAR (voice.players[3].step, std::pow (2.0, (c.airNote - 60) / 12.0), 1e-9) << c.note;
+        EXPECT_NEAR (voice.players[4].step, std::pow (2.0, (c.note - 60) / 12.0), 1e-9) << c.note;
+    }
+}
+
+TEST (LayerNotes, NearestRootTiesGoToTheFirstInTheTable)
+{
+    std::vector<qktest::SyntheticLayer> layers {
+        qktest::makeLayer (0, 60, 48000.0, 4000, 100, 3900), qktest::makeLayer (0, 62, 48000.0, 4000, 100, 3900),
+        qktest::makeLayer (1, 64, 48000.0, 4000, 100, 3900), qktest::makeLayer (1, 62, 48000.0, 4000, 100, 3900),
+        qktest::makeLayer (10, 24, 48000.0, 4000),          qktest::makeLayer (10, 30, 48000.0, 4000),
+        qktest::makeLayer (10, 36, 48000.0, 4000),
+    };
+    auto e = layerEngine (layers);
+    const struct
+    {
+        int group, note, index;
+    } cases[] { { 0, 61, 0 }, { 0, 62, 1 }, { 0, 20, 0 }, { 0, 90, 1 }, { 1, 63, 2 }, { 1, 61, 3 },
+                { 10, 27, 4 }, { 10, 33, 5 }, { 10, 34, 6 }, { 10, 100, 6 }, { 2, 60, -1 }, { 9, 60, -1 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (e->layers.nearestSample (c.group, c.note), c.index) << c.group << " " << c.note;
+}
+
+TEST (LayerNotes, BassTypeChoosesTheBassSet)
+{
+    auto layers = fullSet (48);
+    for (auto& l : layers)
+        if (l.record.group >= 8)
+            l.record.rootNote = 40 + l.record.group; // tell the sets apart by root
+    auto e = layerEngine (layers);
+    const struct
+    {
+        int basstype, group;
+    } cases[] { { 0, 8 }, { 1, 9 }, { 2, 10 }, { 3, 11 }, { 7, 11 }, { -2, 8 } };
+    for (const auto& c : cases)
+    {
+        e->targets.basstype = c.basstype;
+        e->layers.layerVoices[0].active = false;
+        e->noteOn (27, 1.0f);
+        const auto& player = e->layers.layerVoices[0].players[4];
+        ASSERT_TRUE (player.active);
+        EXPECT_EQ (layers[(size_t) player.sample].record.group, c.group) << c.basstype;
+        EXPECT_NEAR (player.step, std::pow (2.0, (27 - (40 + c.group)) / 12.0), 1e-9); // the unfolded note
+    }
+}
+
+//==============================================================================
+TEST (LayerPlayers, OneShotStopsThreeFramesBeforeItsEndWhileLoopsPlayOn)
+{
+    auto layers = qktest::loopedStringSet (60);
+    layers.push_back (qktest::makeLayer (8, 60, 48000.0, 1000));
+    auto e = layerEngine (layers);
+    e->noteOn (60, 1.0f);
+    const auto& voice = e->layers.layerVoices[0];
+    renderLayers (*e, 996, 996 % 32 == 0 ? 32 : 12);
+    EXPECT_TRUE (voice.players[4].active);
+    renderLayers (*e, 1, 1);
+    EXPECT_FALSE (voice.players[4].active);
+    renderLayers (*e, 48000);
+    EXPECT_TRUE (voice.active);
+    EXPECT_TRUE (voice.players[0].active && voice.players[3].active);
+}
+
+// Recordings that opened but hold (almost) nothing: no read may reach past them.
+// Stored as the bank stores them: the frames, then four zero frames.
+TEST (LayerPlayers, RecordingsShorterThanFourFramesAreSkipped)
+{
+    for (int frames : { -1, 0, 1, 2, 3, 4 })
+    {
+        auto layers = qktest::loopedStringSet (60);
+        qktest::SyntheticLayer tiny;
+        tiny.left.assign ((size_t) std::max (frames, 0) + 4, 0);
+        std::fill_n (tiny.left.begin(), std::max (frames, 0), (int16_t) 1000);
+        tiny.record.numFrames = frames;
+        tiny.record.sourceRate = 48000.0;
+        tiny.record.group = 8;
+        tiny.record.rootNote = 60;
+        tiny.record.loopStart = tiny.record.loopEnd = -1;
+        layers.push_back (tiny);
+        auto e = layerEngine (layers);
+        if (frames < 0) // a record that points nowhere
+        {
+            e->layerSamples[6].left = e->layerSamples[6].right = nullptr;
+            e->layerSamples[6].numFrames = 100;
+        }
+        e->noteOn (61, 1.0f);
+        EXPECT_EQ (e->layers.layerVoices[0].players[4].active, frames >= 4) << frames;
+        const auto out = renderLayers (*e, 256, 7);
+        for (float x : out.left)
+            ASSERT_TRUE (std::isfinite (x));
+    }
+}
+
+TEST (LayerPlayers, LoopEndBeyondTheDecodedFramesIsKeptInside)
+{
+    std::vector<qktest::SyntheticLayer> layers { qktest::makeLayer (5, 60, 48000.0, 2000, 500, 9000) };
+    layers[0].left.resize (2000); // no guard frames: any read past the end is caught
+    auto e = layerEngine (layers);
+    e->noteOn (60, 1.0f);
+    e->layers.layerParams.air = 1.0f;
+    renderLayers (*e, 20000);
+    const auto& player = e->layers.layerVoices[0].players[3];
+    EXPECT_TRUE (player.active);
+    EXPECT_LT (player.position, 2000.0);
+    EXPECT_GE (player.position, 500.0);
+}
+
+// The loop's seam is inaudible: with a recording that is periodic across it, the
+// output stays as smooth as the waveform itself.
+TEST (LayerPlayers, LoopedPlayersCrossTheSeamWithoutAJump)
+{
+    const struct
+    {
+        double sourceRate, outputRate;
+        float pitch;
+    } cases[] { { 48000.0, 48000.0, 0.0f }, { 44100.0, 48000.0, 0.0f }, { 48000.0, 96000.0, 0.37f } };
+    for (const auto& c : cases)
+    {
+        // A 200-frame period; the loop holds 30 periods; the recording runs on past its end.
+        const double f = c.sourceRate / 200.0;
+        std::vector<qktest::SyntheticLayer> layers;
+        for (int g = 0; g <= 5; ++g)
+        {
+            auto l = qktest::makeLayer (g, 60, c.sourceRate, 9000, 1000, 7000);
+            l.left = qktest::sineFrames (f, c.sourceRate, 9000);
+            layers.push_back (l);
+        }
+        auto e = layerEngine (layers, c.outputRate);
+        e->layers.layerPitch = c.pitch;
+        e->noteOn (60, 1.0f);
+        const auto out = renderLayers (*e, (int) (0.5 * c.outputRate));
+        const double played = f * std::pow (2.0, c.pitch / 12.0) * c.sourceRate / c.sourceRate;
+        double peak = 0.0, worstStep = 0.0;
+        const size_t from = (size_t) (0.05 * c.outputRate);
+        for (size_t i = from; i < out.left.size(); ++i)
+        {
+            peak = std::max (peak, (double) std::abs (out.left[i]));
+            worstStep = std::max (worstStep, (double) std::abs (out.left[i] - out.left[i - 1]));
+        }
+        // A sine of amplitude A moves at most A 2 pi f / rate per sample.
+        EXPECT_LT (worstStep, peak * 2.0 * M_PI * played / c.outputRate * 1.05) << c.sourceRate;
+        EXPECT_GT (peak, 0.01);
+        EXPECT_TRUE (e->layers.layerVoices[0].players[0].active);
+    }
+}
+
+TEST (LayerPlayers, StereoRecordingsKeepTheirSidesAndPanLaw)
+{
+    std::vector<qktest::SyntheticLayer> layers;
+    for (int g = 0; g <= 5; ++g)
+        layers.push_back (qktest::makeLayer (g, 60, 48000.0, 24000, 1000, 23000, true));
+    const struct
+    {
+        float pan;
+        double expectLeftOverRight;
+    } cases[] { { 0.5f, 2.0 }, { 0.25f, 2.0 * std::cos (M_PI / 8) / std::sin (M_PI / 8) }, { 1.0f, 0.0 } };
+    for (const auto& c : cases)
+    {
+        auto e = layerEngine (layers);
+        e->targets.stringsPan = c.pan;
+        e->prepare (48000.0);
+        e->layers.groupSwitch[0] = 1.0f;
+        e->updateChunk();
+        e->noteOn (60, 1.0f);
+        const auto out = renderLayers (*e, 9600);
+        const double l = qktest::rms (out.left, 4800, 9600), r = qktest::rms (out.right, 4800, 9600);
+        if (c.expectLeftOverRight <= 0.0)
+            EXPECT_LT (l, 1e-6 * r);
+        else
+            EXPECT_NEAR (l / r, c.expectLeftOverRight, 0.01 * c.expectLeftOverRight);
+    }
+}
+
+//==============================================================================
+TEST (LayerGroups, SwitchingStringsOnFadesThemInPerCall)
+{
+    auto layers = fullSet();
+    auto e = layerEngine (layers);
+    e->targets.stringsOn = false;
+    e->targets.bassOn = false;
+    e->layers.groupSwitch[0] = e->layers.groupSwitch[1] = 0.0f;
+    e->updateChunk();
+    e->noteOn (60, 1.0f);
+    const auto silent = renderLayers (*e, 3200);
+    for (float x : silent.left)
+        ASSERT_EQ (x, 0.0f);
+    EXPECT_NEAR (e->layers.layerVoices[0].players[0].position, 3200.0, 1e-6); // running all along
+
+    e->targets.stringsOn = true;
+    e->updateChunk();
+    for (int call = 1; call <= 10; ++call)
+    {
+        renderLayers (*e, 32);
+        EXPECT_FLOAT_EQ (e->layers.groupSwitch[0], 1.0f - (float) std::pow (0.85, call)) << call;
+        EXPECT_EQ (e->layers.groupSwitch[1], 0.0f);
+    }
+}
+
+TEST (LayerVoices, RestrikeReleasesTheHeldVoiceIn82ms)
+{
+    auto layers = fullSet();
+    auto e = layerEngine (layers);
+    e->noteOn (60, 1.0f);
+    renderLayers (*e, 4800);
+    e->noteOn (60, 1.0f);
+    const auto& first = e->layers.layerVoices[0];
+    EXPECT_FALSE (first.gate);
+    EXPECT_TRUE (first.releasing);
+    EXPECT_FLOAT_EQ (first.releaseMult, (float) std::exp (-1.0 / (48000.0 * 0.0825)));
+    EXPECT_TRUE (e->layers.layerVoices[1].active && e->layers.layerVoices[1].gate);
+    renderLayers (*e, 48000);
+    EXPECT_FALSE (first.active);
+    EXPECT_TRUE (e->layers.layerVoices[1].active);
+}
+
+TEST (LayerVoices, ThirtyThirdNoteTakesOverTheOldest)
+{
+    auto layers = fullSet();
+    auto e = layerEngine (layers);
+    for (int i = 0; i < 32; ++i)
+    {
+        e->noteOn (40 + i, 1.0f);
+        renderLayers (*e, 32);
+    }
+    e->noteOn (90, 1.0f);
+    EXPECT_EQ (e->layers.layerVoices[0].note, 90);
+    EXPECT_EQ (e->layers.layerVoices[0].env, 0.0f);
+    EXPECT_EQ (e->layers.layerVoices[0].serial, 33u);
+}
+
+TEST (LayerVoices, EmptyTableStartsAVoiceThatEndsAtOnce)
+{
+    std::vector<qktest::SyntheticLayer> none;
+    auto e = layerEngine (none);
+    e->noteOn (60, 1.0f);
+    EXPECT_TRUE (e->layers.layerVoices[0].active);
+    renderLayers (*e, 32);
+    EXPECT_FALSE (e->layers.layerVoices[0].active);
+}
+
+struct LayerReleaseCase
+{
+    float release, swell;
+    double seconds; // release time constant
+};
+
+TEST (LayerVoices, NoteOffReleaseTime)
+{
+    const LayerReleaseCase cases[] { { 0.0f, 0.35f, (0.35 * 2.4 + 0.6) * 0.33 },
+                                     { 0.0f, 1.0f, 3.0 * 0.33 },
+                                     { 0.0f, 0.0f, 0.6 * 0.33 },
+                                     { 1.0f, 0.35f, 10.0 * 0.33 },
+                                     { 0.5f, 0.0f, 0.08 * std::sqrt (125.0) * 0.33 } };
+    auto layers = fullSet();
+    for (const auto& c : cases)
+    {
+        auto e = layerEngine (layers);
+        e->targets.release = c.release;
+        e->targets.swell = c.swell;
+        e->prepare (48000.0);
+        e->updateChunk();
+        e->noteOn (60, 1.0f);
+        e->noteOff (60);
+        EXPECT_TRUE (e->layers.layerVoices[0].releasing);
+        EXPECT_FLOAT_EQ (e->layers.layerVoices[0].releaseMult, (float) std::exp (-1.0 / (c.seconds * 48000.0)));
+    }
+}
+
+TEST (LayerVoices, AttackTimeFromAttackSwellAndBansuri)
+{
+    const struct
+    {
+        float attack, swell;
+        bool bansuri;
+        double seconds;
+    } cases[] { { 0.0f, 0.0f, false, 0.02 },
+                { 0.0f, 0.35f, false, 0.02 * std::pow (2.0, 7.5 * 0.35) },
+                { 0.5f, 0.0f, false, 1.0 },
+                { 0.0f, 0.0f, true, 0.132 } };
+    auto layers = fullSet();
+    for (const auto& c : cases)
+    {
+        auto e = layerEngine (layers);
+        e->targets.attack = c.attack;
+        e->targets.swell = c.swell;
+        e->targets.bansuri = c.bansuri;
+        e->prepare (48000.0);
+        e->bansuriMix = c.bansuri ? 1.0f : 0.0f;
+        e->layers.groupSwitch[0] = 1.0f;
+        e->updateChunk();
+        e->noteOn (60, 1.0f);
+        // After one time constant (0.33 x ta) the envelope stands at 1 - 1/e.
+        const int n = (int) std::lround (0.33 * c.seconds * 48000.0);
+        renderLayers (*e, n, 1);
+        EXPECT_NEAR (e->layers.layerVoices[0].env, 1.0 - std::exp (-1.0), 0.003) << c.seconds;
+    }
+}
+} // namespace
