@@ -9,18 +9,26 @@ jobs=$(nproc)
 
 bash scripts/setup.sh --deps-only || exit 1
 
-set -e
-cmake -S tools/vst3-validator -B build/validator -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DSDK_ROOT="$root/third_party/vst3sdk" >/dev/null
-cmake --build build/validator --target validator -j "$jobs"
+mkdir -p build/logs
+# Build output goes to a log; only a failing step shows its end.
+step() {
+  local name="$1"; shift
+  echo "== $name"
+  if ! "$@" > "build/logs/$name.log" 2>&1; then
+    tail -n 60 "build/logs/$name.log"
+    echo "step '$name' failed (full log: build/logs/$name.log)"
+    exit 1
+  fi
+}
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQK_TESTS=ON \
-      -DQK_VALIDATOR="$root/build/validator/validator/validator" >/dev/null
-cmake --build build/test -j "$jobs"
-
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQK_TESTS=ON -DQK_SANITIZE=ON >/dev/null
-cmake --build build/sanitize --target qk_unit_tests -j "$jobs"
-set +e
+step configure-validator cmake -S tools/vst3-validator -B build/validator -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DSDK_ROOT="$root/third_party/vst3sdk"
+step build-validator cmake --build build/validator --target validator -j "$jobs"
+step configure-test cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQK_TESTS=ON \
+      -DQK_VALIDATOR="$root/build/validator/validator/validator"
+step build-test cmake --build build/test -j "$jobs"
+step configure-sanitize cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQK_TESTS=ON -DQK_SANITIZE=ON
+step build-sanitize cmake --build build/sanitize --target qk_unit_tests -j "$jobs"
 
 status=0
 ctest --test-dir build/test --output-on-failure || status=1
