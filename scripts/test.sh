@@ -35,6 +35,6 @@ ctest --test-dir build/test --output-on-failure || status=1
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ./build/sanitize/tests/qk_unit_tests --gtest_brief=1 || status=1
+  ctest --test-dir build/sanitize -R '^unit$' --output-on-failure || status=1
 
 exit $status
