@@ -79,7 +79,10 @@ void Engine::renderBansuriVoices (int n) noexcept
         const float outGain = b.amp * gainCommon * 0.16f;
         const bool held = b.gate || b.sustained;
 
+        const float releaseMult = b.releaseMult;
         uint32_t state = b.noiseState;
+        float low1 = b.low1, band1 = b.band1, low2 = b.low2, band2 = b.band2;
+        float noiseLow = b.noiseLow, env = b.env, breath = b.breath;
         for (int t = 0; t < n; ++t)
         {
             state ^= state << 13;
@@ -87,29 +90,33 @@ void Engine::renderBansuriVoices (int n) noexcept
             state ^= state << 5;
             const float nz = (float) (int32_t) state * 4.656613e-10f;
 
-            b.low1 += c1 * b.band1;
-            const float high1 = nz - b.low1 - 0.06f * b.band1;
-            b.band1 += c1 * high1;
+            low1 += c1 * band1;
+            const float high1 = nz - low1 - 0.06f * band1;
+            band1 += c1 * high1;
 
-            b.low2 += c2 * b.band2;
-            const float high2 = nz - b.low2 - 0.06f * b.band2;
-            b.band2 += c2 * high2;
+            low2 += c2 * band2;
+            const float high2 = nz - low2 - 0.06f * band2;
+            band2 += c2 * high2;
 
-            b.noiseLow += noiseCoef * (nz - b.noiseLow);
-            const float hiss = 0.06f * (nz - b.noiseLow);
+            noiseLow += noiseCoef * (nz - noiseLow);
+            const float hiss = 0.06f * (nz - noiseLow);
 
-            if (held)
-                b.env += (1.0f - b.env) * attackCoef;
-            else
-                b.env *= b.releaseMult;
-            b.breath *= breathMult;
+            env = held ? env + (1.0f - env) * attackCoef : env * releaseMult;
+            breath *= breathMult;
 
-            const float y = (w1 * b.band1 + w2 * b.band2 + hiss * (1.0f + 3.0f * b.breath))
-                          * (0.55f * b.env + 0.5f * b.breath) * outGain;
+            const float y = (w1 * band1 + w2 * band2 + hiss * (1.0f + 3.0f * breath))
+                          * (0.55f * env + 0.5f * breath) * outGain;
             voiceBusLeft[t] += 0.92f * y;
             voiceBusRight[t] += y;
         }
         b.noiseState = state;
+        b.low1 = low1;
+        b.band1 = band1;
+        b.low2 = low2;
+        b.band2 = band2;
+        b.noiseLow = noiseLow;
+        b.env = env;
+        b.breath = breath;
 
         // The breath transient has long gone; keep it from sinking into denormals.
         if (b.breath < 1.0e-20f)

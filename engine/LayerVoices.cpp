@@ -289,12 +289,14 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
             const double loopLength = looped ? (double) (loopEnd - sample.loopStart) : 0.0;
             const double oneShotEnd = (double) numFrames - 3.0;
 
+            double position = player.position;
+            bool playing = true;
             for (int t = 0; t < n; ++t)
             {
                 if (audible)
                 {
-                    const int i = (int) player.position;
-                    const float fr = (float) (player.position - i);
+                    const int i = (int) position;
+                    const float fr = (float) (position - i);
                     const int i0 = std::max (i - 1, 0);
                     const int i2 = std::min (i + 1, numFrames - 1);
                     const int i3 = std::min (i + 2, numFrames - 1);
@@ -304,34 +306,41 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
                     sumRight[t] += gainRight * yr;
                 }
 
-                player.position += increment;
+                position += increment;
                 if (looped)
                 {
-                    if (player.position >= loopEnd)
+                    if (position >= loopEnd)
                     {
-                        player.position -= loopLength;
-                        if (player.position >= loopEnd)
-                            player.position = sample.loopStart + std::fmod (player.position - sample.loopStart, loopLength);
+                        position -= loopLength;
+                        if (position >= loopEnd)
+                            position = sample.loopStart + std::fmod (position - sample.loopStart, loopLength);
                     }
                 }
-                else if (player.position >= oneShotEnd)
+                else if (position >= oneShotEnd)
                 {
-                    player.active = false;
+                    playing = false;
                     break;
                 }
             }
+            player.position = position;
+            player.active = playing;
             anyPlayer = anyPlayer || player.active;
         }
 
         const bool releasing = voice.releasing;
+        const float releaseMult = voice.releaseMult, lpCoef = voice.lpCoef;
+        float env = voice.env, lpLeft = voice.lpLeft, lpRight = voice.lpRight;
         for (int t = 0; t < n; ++t)
         {
-            voice.env = releasing ? voice.env * voice.releaseMult : voice.env + (1.0f - voice.env) * attackCoef;
-            voice.lpLeft += voice.lpCoef * (sumLeft[t] - voice.lpLeft);
-            voice.lpRight += voice.lpCoef * (sumRight[t] - voice.lpRight);
-            busLeft[t] += voice.lpLeft * voice.env;
-            busRight[t] += voice.lpRight * voice.env;
+            env = releasing ? env * releaseMult : env + (1.0f - env) * attackCoef;
+            lpLeft += lpCoef * (sumLeft[t] - lpLeft);
+            lpRight += lpCoef * (sumRight[t] - lpRight);
+            busLeft[t] += lpLeft * env;
+            busRight[t] += lpRight * env;
         }
+        voice.env = env;
+        voice.lpLeft = std::abs (lpLeft) < 1.0e-20f ? 0.0f : lpLeft;
+        voice.lpRight = std::abs (lpRight) < 1.0e-20f ? 0.0f : lpRight;
 
         if (! anyPlayer || (releasing && voice.env < 0.0001f))
             voice.active = false;

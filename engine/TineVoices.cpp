@@ -197,19 +197,33 @@ void Engine::renderVoices (float* mono, int n) noexcept
         const bool shaped = t.shaperDrive > 0.001f;
         const float drive = t.shaperDrive;
         const float shapeOut = shaped ? t.makeup / (t.shaperDrive * t.slope) : 0.0f;
+        const float bias = t.bias, restLevel = t.restLevel;
+        const float a1 = t.a1, a2 = t.a2, a3 = t.a3;
         const double lastStart = (double) numFrames - 2.0;
+        const double step = t.step;
+        const bool damping = t.damperMult > 0.0f;
+        const float damperMult = damping ? t.damperMult : 1.0f;
+        const float decayMult = t.decayMult;
+        const float killMult = t.killed ? t.killMult : 1.0f;
+        const float attackCoef = t.attackCoef;
+
+        // The voice's state lives in registers for the span.
+        double position = t.position;
+        float ic1 = t.ic1, ic2 = t.ic2;
+        float damperEnv = t.damperEnv, decayEnv = t.decayEnv, killEnv = t.killEnv, attackEnv = t.attackEnv;
         float sum = 0.0f;
+        bool ended = false;
 
         for (int j = 0; j < n; ++j)
         {
             // i + 2 >= N, tested before the truncation so that no position overflows it
-            if (t.position >= lastStart)
+            if (position >= lastStart)
             {
-                t.active = false;
+                ended = true;
                 break;
             }
-            const int i = (int) t.position;
-            const float fr = (float) (t.position - i);
+            const int i = (int) position;
+            const float fr = (float) (position - i);
             const float x0 = s[i > 0 ? i - 1 : 0];
             const float x1 = s[i];
             const float x2 = s[i + 1];
@@ -219,39 +233,47 @@ void Engine::renderVoices (float* mono, int n) noexcept
                           * fr
                       + x1;
             y *= scale;
-            t.position += t.step;
+            position += step;
 
             if (shaped)
             {
-                const float u = y * drive - t.bias;
-                y = (1.0f / std::sqrt (u * u + 1.0f) - t.restLevel) * shapeOut;
+                const float u = y * drive - bias;
+                y = (1.0f / std::sqrt (u * u + 1.0f) - restLevel) * shapeOut;
             }
 
-            const float d = y - t.ic2;
-            const float band = t.a1 * t.ic1 + t.a2 * d;
-            const float low = t.ic2 + t.a2 * t.ic1 + t.a3 * d;
-            t.ic1 = 2.0f * band - t.ic1;
-            t.ic2 = 2.0f * low - t.ic2;
+            const float d = y - ic2;
+            const float band = a1 * ic1 + a2 * d;
+            const float low = ic2 + a2 * ic1 + a3 * d;
+            ic1 = 2.0f * band - ic1;
+            ic2 = 2.0f * low - ic2;
 
-            if (t.damperMult > 0.0f)
-                t.damperEnv *= t.damperMult;
-            t.decayEnv *= t.decayMult;
-            if (t.killed)
-                t.killEnv *= t.killMult;
-            if (t.attackEnv < 1.0f)
+            damperEnv *= damperMult;
+            decayEnv *= decayMult;
+            killEnv *= killMult;
+            if (attackEnv < 1.0f)
             {
-                t.attackEnv += (1.0f - t.attackEnv) * t.attackCoef;
-                if (t.attackEnv > 0.9999f)
-                    t.attackEnv = 1.0f;
+                attackEnv += (1.0f - attackEnv) * attackCoef;
+                if (attackEnv > 0.9999f)
+                    attackEnv = 1.0f;
             }
 
-            const float out = low * t.decayEnv * t.damperEnv * t.killEnv * t.attackEnv;
+            const float out = low * decayEnv * damperEnv * killEnv * attackEnv;
             mono[j] += out;
             sum += out * out;
         }
 
-        if (! t.active)
+        t.position = position;
+        t.ic1 = ic1;
+        t.ic2 = ic2;
+        t.damperEnv = damperEnv;
+        t.decayEnv = decayEnv;
+        t.killEnv = killEnv;
+        t.attackEnv = attackEnv;
+        if (ended)
+        {
+            t.active = false;
             continue;
+        }
 
         t.rms = 0.7f * t.rms + 0.3f * std::sqrt (sum / (float) n);
         if (std::abs (t.ic1) < 1.0e-20f)

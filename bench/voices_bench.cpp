@@ -1,0 +1,135 @@
+// Realtime factors of the engine's voice kinds, rendered through velto::Engine with
+// synthetic recordings (no sample bank): seconds of audio per second of one core.
+#include "engine/Engine.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace
+{
+std::vector<int16_t> sine (double hz, double rate, int frames)
+{
+    std::vector<int16_t> d ((size_t) frames + 4, 0);
+    for (int i = 0; i < frames; ++i)
+        d[(size_t) i] = (int16_t) std::lround (16000.0 * std::sin (2.0 * M_PI * hz * i / rate));
+    return d;
+}
+
+struct Recordings
+{
+    std::vector<std::vector<int16_t>> keys, layers;
+    std::vector<velto::LayerSample> layerRecords;
+
+    Recordings()
+    {
+        for (int k = 0; k < velto::kNumKeys; ++k)
+            keys.push_back (sine (440.0 * std::pow (2.0, (k + 28 - 69) / 12.0), 44100.0, 20 * 44100));
+        auto add = [&] (int group, int root, bool looped, bool stereo)
+        {
+            const int frames = 10 * 44100;
+            layers.push_back (sine (440.0 * std::pow (2.0, (root - 69) / 12.0), 44100.0, frames));
+            const int16_t* left = layers.back().data();
+            const int16_t* right = left;
+            if (stereo)
+            {
+                layers.push_back (sine (440.0 * std::pow (2.0, (root - 69) / 12.0), 44100.0, frames));
+                right = layers.back().data();
+            }
+            velto::LayerSample s;
+            s.left = left;
+            s.right = right;
+            s.numFrames = frames;
+            s.sourceRate = 44100.0;
+            s.group = group;
+            s.rootNote = root;
+            s.loopStart = looped ? 44100 : -1;
+            s.loopEnd = looped ? frames - 1000 : -1;
+            layerRecords.push_back (s);
+        };
+        layers.reserve (400);
+        for (int g = 0; g <= 5; ++g)
+            for (int root = 48; root <= 84; root += 6)
+                add (g, root, g != 4, true);
+        for (int g = 8; g <= 11; ++g)
+            for (int root = 24; root <= 84; root += 12)
+                add (g, root, false, false);
+    }
+
+    void install (velto::Engine& e) const
+    {
+        for (int k = 0; k < velto::kNumKeys; ++k)
+            e.keySamples[k] = { keys[(size_t) k].data(), 20 * 44100, 0.0f, 1.0f };
+        e.keyRate = 44100.0;
+        e.hasKeys = true;
+        for (size_t i = 0; i < layerRecords.size(); ++i)
+            e.layerSamples[i] = layerRecords[i];
+        e.layerCount = (int) layerRecords.size();
+        e.hasLayers = true;
+    }
+};
+
+struct Case
+{
+    const char* name;
+    bool rhodes, strings, bass, bansuri, effects;
+    int notes;
+};
+
+double run (const Recordings& rec, const Case& c, double rate)
+{
+    auto e = std::make_unique<velto::Engine>();
+    rec.install (*e);
+    auto& t = e->targets;
+    t.rhodesOn = c.rhodes;
+    t.stringsOn = c.strings;
+    t.bassOn = c.bass;
+    t.bansuri = c.bansuri;
+    t.decay = 1.0f;
+    for (auto& on : t.effectOn)
+        on = c.effects;
+    t.chorus = c.effects ? 0.5f : 0.0f;
+    t.phase = c.effects ? 0.5f : 0.0f;
+    e->prepare (rate);
+
+    const int block = 256;
+    std::vector<float> l (block), r (block);
+    const double seconds = 10.0;
+    const int blocks = (int) (seconds * rate / block);
+    int note = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < blocks; ++b)
+    {
+        // Keep `notes` notes held, restriking one every 8 blocks.
+        if (b == 0)
+            for (int i = 0; i < c.notes; ++i)
+                e->noteOn (36 + (i * 7) % 60, 0.8f);
+        else if (b % 8 == 0)
+        {
+            const int n = 36 + (note++ * 7) % 60;
+            e->noteOn (n, 0.8f);
+        }
+        e->render (l.data(), r.data(), block);
+    }
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return seconds / elapsed;
+}
+} // namespace
+
+int main()
+{
+    const Recordings rec;
+    const Case cases[] {
+        { "48 tine voices, effects off", true, false, false, false, false, 48 },
+        { "32 layer voices (strings + bass), effects off", false, true, true, false, false, 32 },
+        { "16 bansuri voices, effects off", false, false, false, true, false, 16 },
+        { "48 tine + 32 layer + 16 bansuri, effects off", true, true, true, true, false, 48 },
+        { "48 tine + 32 layer + 16 bansuri, all effects", true, true, true, true, true, 48 },
+    };
+    for (double rate : { 48000.0, 96000.0 })
+        for (const auto& c : cases)
+            std::printf ("%6.0f Hz  %-50s %8.1fx realtime\n", rate, c.name, run (rec, c, rate));
+    return 0;
+}
