@@ -1,7 +1,50 @@
-#include "processor/PluginProcessor.h"
+#include "editor/PluginEditor.h"
 
-// Placeholder until the drawn editor lands: the framework's generic parameter editor.
+#include "editor/EditorLook.h"
+
+using namespace velto::ui;
+
 juce::AudioProcessorEditor* VeltoProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VeltoEditor (*this);
+}
+
+namespace
+{
+constexpr float kMinScale = 0.55f;
+constexpr float kMaxScale = 1.6f;
+} // namespace
+
+VeltoEditor::VeltoEditor (VeltoProcessor& p)
+    : juce::AudioProcessorEditor (p), proc (p), view (p)
+{
+    addAndMakeVisible (view);
+
+    constrainer.setFixedAspectRatio (1170.0 / 428.0);
+    constrainer.setSizeLimits (644, 235, 1872, 685);
+    setConstrainer (&constrainer);
+    setResizable (true, true);
+
+    const auto s = juce::jlimit (kMinScale, kMaxScale, proc.uiScale);
+    setSize (juce::roundToInt (kCanvasWidth * s), juce::roundToInt (kCanvasHeight * s));
+}
+
+VeltoEditor::~VeltoEditor() = default;
+
+void VeltoEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (kBg);
+}
+
+void VeltoEditor::resized()
+{
+    const auto s = (float) getWidth() / kCanvasWidth;
+    view.setTransform (juce::AffineTransform::scale (s));
+    view.setBounds (0, 0, (int) kCanvasWidth, (int) kCanvasHeight);
+
+    if (std::abs (s - proc.uiScale) > 0.001f)
+    {
+        proc.uiScale = s;
+        VeltoProcessor::globalSettings().setValue ("uiScale", (double) s);
+    }
 }

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// Regions of the canvas. Only the names and their order matter; the values are never stored.
+enum class HitKind : juce::int32
+{
+    none,
+    tines,
+    title,
+    soundGrip,
+    soundName,
+    bassType,
+    soundLevel,
+    soundPan,
+    settingGrip,
+    presetPrev,
+    presetMenu,
+    presetNext,
+    presetSave,
+    monoSetting,
+    bansuriSetting,
+    tuningSetting,
+    knobGrip,
+    fxToggle,
+    knob,
+    knobLabel
+};
+
+struct Hit
+{
+    HitKind kind = HitKind::none;
+    juce::int32 index = -1;
+
+    bool operator== (const Hit&) const = default;
+};
+
+// The whole interface on a fixed 1170 x 428 canvas; the window scales it as one piece.
+// Its implementation is split by concern over the .cpp files of this folder.
+class VeltoView : public juce::Component, private juce::Timer
+{
+public:
+    explicit VeltoView (VeltoProcessor&);
+    ~VeltoView() override;
+
+    // Hover and cursors (PanelGeometry.cpp)
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    // Press, drag and release (PressDragRelease.cpp)
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    // Value shortcuts (DoubleClickWheel.cpp)
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    // Painting order (PanelPainting.cpp)
+    void paint (juce::Graphics&) override;
+    // The 16 ms tick (TineField.cpp)
+    void timerCallback() override;
+
+    // Fonts (ViewConstruction.cpp): the embedded faces at a framework font height.
+    juce::Font mono (float size, bool light) const;
+    // The one text measurement used by drawing and hit testing alike.
+    static float textWidth (const juce::Font& font, const juce::String& text);
+
+    // Wordmark (TitleBox.cpp)
+    void buildWordmark();
+
+    // Geometry and hit testing (PanelGeometry.cpp)
+    using juce::Component::hitTest;
+    Hit hitTest (juce::Point<float> p) const;
+    juce::Rectangle<float> presetPart (int part) const;
+    juce::Rectangle<float> soundSlot (int slot) const;
+    juce::Rectangle<float> settingSlot (int slot) const;
+    juce::Rectangle<float> knobSlot (int slot) const;
+    juce::Rectangle<float> bassTypeBox (int slot) const;
+    static juce::MouseCursor cursorFor (HitKind);
+
+    // Fields, knobs and value texts (FieldsAndKnobs.cpp)
+    void drawField (juce::Graphics&, juce::Rectangle<float> area, bool raised) const;
+    void drawKnob (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius,
+                   float arcStart, float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth) const;
+    void drawKnobField (juce::Graphics&, int slot, juce::Rectangle<float> area);
+    void drawGrip (juce::Graphics&, juce::Rectangle<float> area) const;
+    juce::Colour knobColour (const juce::String& id) const;
+    bool knobDimmed (const juce::String& id) const;
+    float value (const juce::String& id) const;
+    juce::String valueText (const juce::String& id) const;
+
+    // Panel contents (SoundColumns.cpp, SettingsRow.cpp, TineField.cpp, TitleBox.cpp)
+    void drawSound (juce::Graphics&, int slot, juce::Rectangle<float> area);
+    void drawSetting (juce::Graphics&, int slot, juce::Rectangle<float> area);
+    static juce::String frequencyText (float hz);
+    float tuningHz() const;
+    void drawTines (juce::Graphics&);
+    void drawTitle (juce::Graphics&);
+
+    // Input helpers (PressDragRelease.cpp)
+    void playTine (juce::Point<float> p);
+    void toggle (const juce::String& id);
+    // One host automation gesture: begin, set, notify, end; unknown ids change nothing.
+    void changeAsGesture (const juce::String& id, float normalised);
+
+    // Inline text field (InlineTextField.cpp)
+    void startEdit (const juce::String& mode, juce::Rectangle<float> bounds, const juce::String& text,
+                    int maxLength, const juce::String& allowed);
+    void finishRename (bool commit);
+
+    // Preset menu and title link (PresetMenu.cpp)
+    void openPresetMenu();
+    void openTitleLink();
+
+    // Save dialog (SaveDialog.cpp)
+    void openSave();
+
+    // Members in declaration order.
+    double openTime = 0.0;
+    VeltoProcessor& proc;
+    juce::Typeface::Ptr regularFace;
+    juce::Typeface::Ptr lightFace;
+    juce::Image paper;
+    juce::Image texture;
+    juce::Path wordmark;
+    juce::Rectangle<float> titleBox;
+    juce::Rectangle<float> wordmarkArea;
+    float tineWidth = 640.0f;
+    float panelX = 0.0f;
+    float panelWidth = 0.0f;
+    float soundRowY = 0.0f;
+    float settingRowY = 0.0f;
+    float knobRowY = 0.0f;
+    float excitation[VeltoProcessor::numKeys] {};
+    float phase1[VeltoProcessor::numKeys] {};
+    float phase2[VeltoProcessor::numKeys] {};
+    float glow[VeltoProcessor::numKeys] {};
+    juce::int32 frameCount = 0;
+    double now = 0.0;
+    double lastTick = 0.0;
+    juce::int32 seenPresetSerial = 0;
+    Hit hover;
+    Hit pressed;
+    juce::Point<float> mouseDownPos;
+    float dragStartValue = 0.0f;
+    juce::String dragParamId;
+    juce::int32 heldNote = -1;
+    juce::int32 tineDragMode = 0;
+    float bendTarget = 0.0f;
+    float bendShown = 0.0f;
+    HitKind reorderKind = HitKind::none;
+    juce::int32 reorderIndex = -1;
+    juce::Point<float> grabOffset;
+    juce::Point<float> dragPos;
+    bool reordering = false;
+    std::unique_ptr<juce::TextEditor> inlineEditor;
+    juce::String editMode;
+    std::unique_ptr<juce::AlertWindow> saveDialog;
+    juce::LookAndFeel_V4 lookAndFeel;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltoView)
+};
