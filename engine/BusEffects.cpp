@@ -1,6 +1,7 @@
 #include "BusEffects.h"
 
 #include "Engine.h"
+#include "FastTanh.h"
 
 #include <cmath>
 
@@ -11,6 +12,54 @@ namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kPi = 3.1415926535897932384626433832795;
+// cos and sin of the chorus taps' phase offsets 0, 1/3 and 2/3 cycle.
+constexpr double kTapCos[3] = { 1.0, -0.5, -0.5 };
+constexpr double kTapSin[3] = { 0.0, 0.86602540378443864676, -0.86602540378443864676 };
+
+// tan for 0 <= x < pi/2, within 3e-7 of it: an odd polynomial on
+// |x| <= pi/4 and 1 / tan (pi/2 - x) above.
+inline float fastTan (float x) noexcept
+{
+    constexpr float quarterPi = 0.785398163397448f;
+    const bool above = x > quarterPi;
+    const float r = above ? 1.57079632679490f - x : x;
+    const float z = r * r;
+    const float y = (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z
+                      + 1.33387994085e-1f) * z + 3.33331568548e-1f) * z * r + r;
+    return above ? 1.0f / y : y;
+}
+
+// An LFO phase in cycles that advances by a fixed step per sample and wraps
+// at 1, with the sine and cosine of 2 pi x phase kept by rotation: exact to
+// rounding, at the cost of a complex multiplication per sample instead of a
+// sine. Started afresh from the phase at every call, so rounding cannot build
+// up beyond one span.
+struct Lfo
+{
+    double& phase;
+    double step;
+    double c, s, stepC, stepS;
+
+    Lfo (double& phaseRef, double stepPerSample) noexcept
+        : phase (phaseRef),
+          step (stepPerSample),
+          c (std::cos (kTwoPi * phaseRef)),
+          s (std::sin (kTwoPi * phaseRef)),
+          stepC (std::cos (kTwoPi * stepPerSample)),
+          stepS (std::sin (kTwoPi * stepPerSample))
+    {
+    }
+
+    void advance() noexcept
+    {
+        phase += step;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const double nc = c * stepC - s * stepS;
+        s = s * stepC + c * stepS;
+        c = nc;
+    }
+};
 } // namespace
 
 void drive (Engine& e, float* left, float* right, int n, float a) noexcept
@@ -22,14 +71,15 @@ void drive (Engine& e, float* left, float* right, int n, float a) noexcept
 
     const float G = 1.0f + 11.0f * dc * dc;
     const float b = 0.18f * dc;
-    const float tb = std::tanh (b);
+    const float tb = fastTanh (b);
     const float k = 1.0f / ((1.0f - tb * tb) * std::pow (G, 0.85f));
 
     for (float* x : { left, right })
         for (int i = 0; i < n; ++i)
         {
-            const float y = (std::tanh (G * x[i] + b) - tb) * k;
-            x[i] = x[i] + a * (y - x[i]);
+            const float in = x[i];
+            const float y = (fastTanh (G * in + b) - tb) * k;
+            x[i] = in + a * (y - in);
         }
 }
 
@@ -43,36 +93,50 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
     const float dry = 1.0f - 0.5f * p;
     const float fbGain = 0.45f * p;
     const float wetGain = 0.5f * p;
-    const double step = (0.3 * p + 0.25) / e.sampleRate;
-    const double piOverRate = kPi / e.sampleRate;
-    constexpr double offset[2] = { 0.0, 0.21 };
+    const auto piOverRate = (float) (kPi / e.sampleRate);
+    // The right channel's sweep runs 0.21 cycle ahead: sin (x + o) from sin x and cos x.
+    const double cosOffset = std::cos (kTwoPi * 0.21), sinOffset = std::sin (kTwoPi * 0.21);
     float* const channel[2] = { left, right };
 
+    float z[2][4], feedback[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int s = 0; s < 4; ++s)
+            z[c][s] = e.phaserState[c][s];
+        feedback[c] = e.phaserFeedback[c];
+    }
+
+    Lfo lfo (e.phaserPhase, (0.3 * p + 0.25) / e.sampleRate);
     for (int i = 0; i < n; ++i)
     {
-        e.phaserPhase += step;
-        if (e.phaserPhase >= 1.0)
-            e.phaserPhase -= 1.0;
+        lfo.advance();
+        const double sweep[2] = { lfo.s, lfo.s * cosOffset + lfo.c * sinOffset };
 
         for (int c = 0; c < 2; ++c)
         {
-            const double v = std::sin (kTwoPi * (e.phaserPhase + offset[c]));
-            const double f = 220.0 * std::exp2 (3.2 * (0.5 * v + 0.5));
-            const double t = std::tan (f * piOverRate);
-            const auto coef = (float) ((t - 1.0) / (t + 1.0));
+            const float v = (float) sweep[c];
+            const float f = 220.0f * std::exp2 (3.2f * (0.5f * v + 0.5f));
+            const float t = fastTan (f * piOverRate);
+            const float coef = (t - 1.0f) / (t + 1.0f);
 
-            float* z = e.phaserState[c];
             const float x = channel[c][i];
-            float in = x + fbGain * e.phaserFeedback[c];
+            float in = x + fbGain * feedback[c];
             for (int s = 0; s < 4; ++s)
             {
-                const float out = coef * in + z[s];
-                z[s] = in - coef * out;
+                const float out = coef * in + z[c][s];
+                z[c][s] = in - coef * out;
                 in = out;
             }
-            e.phaserFeedback[c] = in;
+            feedback[c] = in;
             channel[c][i] = x + a * ((x * dry + wetGain * in) - x);
         }
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int s = 0; s < 4; ++s)
+            e.phaserState[c][s] = z[c][s];
+        e.phaserFeedback[c] = feedback[c];
     }
 }
 
@@ -92,8 +156,9 @@ void tone (Engine& e, float* left, float* right, int n, float a) noexcept
         float* x = channel[ch];
         for (int i = 0; i < n; ++i)
         {
-            lp += (x[i] - lp) * c;
-            x[i] = lp / g + (x[i] - lp) * g;
+            const float in = x[i];
+            lp += (in - lp) * c;
+            x[i] = lp / g + (in - lp) * g;
         }
         e.toneLow[ch] = lp;
     }
@@ -106,14 +171,12 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
     const float depth = a * unit (trem + (1.0f - trem) * wheel, 0.0f);
     const double f = 0.6 * std::exp2 (4.0 * unit (e.smoothed.rate, 0.62f));
     const float k = 1.0f / (1.0f - 0.5f * depth);
-    const double step = f / e.sampleRate;
 
+    Lfo lfo (e.tremPhase, f / e.sampleRate);
     for (int i = 0; i < n; ++i)
     {
-        e.tremPhase += step;
-        if (e.tremPhase >= 1.0)
-            e.tremPhase -= 1.0;
-        const float l = std::tanh (1.6f * (float) std::sin (kTwoPi * e.tremPhase)) / 0.9217f;
+        lfo.advance();
+        const float l = fastTanh (1.6f * (float) lfo.s) / 0.9217f;
         left[i] *= (1.0f - depth * (0.5f + 0.5f * l)) * k;
         right[i] *= (1.0f - depth * (0.5f - 0.5f * l)) * k;
     }
@@ -140,36 +203,48 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
     const float fb = 0.22f * c;
     const float dry = 1.0f - 0.32f * c;
     const float wetGain = c * 0.95f;
-    const double step = 0.08 * std::exp2 (6.5 * unit (e.smoothed.speed, 0.45f)) / e.chorusSampleRate;
+    const float tapBase[3] = { base, base + 0.0009f * S, base + 0.0009f * 2.0f * S };
     const int32_t length = e.chorusLength;
     const int32_t mask = length - 1;
     const float inCoeff = e.chorusInCoeff;
     const float wetCoeff = e.chorusWetCoeff;
-    constexpr double offset[2] = { 0.0, 0.25 };
 
     float* const channel[2] = { left, right };
     float* const line[2] = { e.chorusLeft.data(), e.chorusRight.data() };
+    float inLow[2], wetLow[2][2], feedback[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        inLow[ch] = e.chorusInLow[ch];
+        wetLow[ch][0] = e.chorusWetLow[ch][0];
+        wetLow[ch][1] = e.chorusWetLow[ch][1];
+        feedback[ch] = e.chorusFeedback[ch];
+    }
+    int32_t write = e.chorusWrite;
 
+    Lfo lfo (e.chorusPhase, 0.08 * std::exp2 (6.5 * unit (e.smoothed.speed, 0.45f)) / e.chorusSampleRate);
     for (int i = 0; i < n; ++i)
     {
-        e.chorusPhase += step;
-        if (e.chorusPhase >= 1.0)
-            e.chorusPhase -= 1.0;
-        const int32_t write = e.chorusWrite;
+        lfo.advance();
+        // Taps sit a third of a cycle apart and the right channel a quarter
+        // cycle ahead, so one sine and one cosine give all six sweeps.
+        float sweep[2][3];
+        for (int j = 0; j < 3; ++j)
+        {
+            sweep[0][j] = (float) (lfo.s * kTapCos[j] + lfo.c * kTapSin[j]);
+            sweep[1][j] = (float) (lfo.c * kTapCos[j] - lfo.s * kTapSin[j]);
+        }
 
         for (int ch = 0; ch < 2; ++ch)
         {
             float* buf = line[ch];
             const float x = channel[ch][i];
-            e.chorusInLow[ch] += ((x + e.chorusFeedback[ch]) - e.chorusInLow[ch]) * inCoeff;
-            const float v = e.chorusInLow[ch];
-            buf[write] = std::tanh (1.4f * v) / 1.4f;
+            inLow[ch] += ((x + feedback[ch]) - inLow[ch]) * inCoeff;
+            buf[write] = fastTanh (1.4f * inLow[ch]) / 1.4f;
 
             float sum = 0.0f;
             for (int j = 0; j < 3; ++j)
             {
-                const auto sweep = (float) std::sin (kTwoPi * (e.chorusPhase + offset[ch] + j / 3.0));
-                const float d = (0.5f * sweep + 0.5f) * depth + base + 0.0009f * (float) j * S;
+                const float d = (0.5f * sweep[ch][j] + 0.5f) * depth + tapBase[j];
                 double pos = (double) write - d;
                 if (pos < 0.0)
                     pos += length;
@@ -180,14 +255,22 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             }
 
             const float wet = sum * 0.4f;
-            float* w = e.chorusWetLow[ch];
-            w[0] += (wet - w[0]) * wetCoeff;
-            w[1] += (w[0] - w[1]) * wetCoeff;
-            e.chorusFeedback[ch] = fb * w[1];
-            channel[ch][i] = x * dry + w[1] * wetGain;
+            wetLow[ch][0] += (wet - wetLow[ch][0]) * wetCoeff;
+            wetLow[ch][1] += (wetLow[ch][0] - wetLow[ch][1]) * wetCoeff;
+            feedback[ch] = fb * wetLow[ch][1];
+            channel[ch][i] = x * dry + wetLow[ch][1] * wetGain;
         }
-        e.chorusWrite = (write + 1) & mask;
+        write = (write + 1) & mask;
     }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        e.chorusInLow[ch] = inLow[ch];
+        e.chorusWetLow[ch][0] = wetLow[ch][0];
+        e.chorusWetLow[ch][1] = wetLow[ch][1];
+        e.chorusFeedback[ch] = feedback[ch];
+    }
+    e.chorusWrite = write;
 }
 
 void run (int m, Engine& e, float* left, float* right, int n, float a) noexcept

@@ -1,5 +1,7 @@
 #include "Hall.h"
 
+#include "FastTanh.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -118,49 +120,124 @@ void Hall::update (float newSize, float newShine)
     shimmerAmount = 0.16f * shine;
 }
 
-void Hall::diffuse (float xL, float xR, float& chainA, float& chainB)
+namespace
 {
-    float band[2];
-    const float x[2] = { xL, xR };
-    for (int c = 0; c < 2; ++c)
-    {
-        inLowA[c] += (x[c] - inLowA[c]) * inCoeff[0];
-        inLowB[c] += (inLowA[c] - inLowB[c]) * inCoeff[1];
-        band[c] = inLowA[c] - inLowB[c];
-    }
+// Lines 0, 3, 5 and 6 are swayed by LFOs 0 to 3; the others are fixed.
+constexpr int kModulated = 4;
+constexpr int kModulatedLine[kModulated] = { 0, 3, 5, 6 };
+constexpr int kFixed = 4;
+constexpr int kFixedLine[kFixed] = { 1, 2, 4, 7 };
 
-    const auto preLength = (uint32_t) preDelay.size();
-    const float mid = (band[0] + band[1]) * 0.5f;
-    const float side = (band[0] - band[1]) * 0.5f;
-    preDelay[preWrite] = mid;
-    const float pre = preDelay[(preLength + preWrite - (uint32_t) preDelaySamples) % preLength];
-    if (++preWrite == preLength)
-        preWrite = 0;
-
-    float a = pre + side;
-    float b = pre - side;
-    for (int d = 0; d < kDiffusers; ++d)
+// The saturator of all eight lines, x already clamped: tanh (x) x 1.25.
+inline void saturate (const float (&x)[Hall::kLines], float (&y)[Hall::kLines]) noexcept
+{
+#if defined(__GNUC__)
+    typedef float Float4 __attribute__ ((vector_size (16)));
+    for (int half = 0; half < 2; ++half)
     {
-        auto& diffuser = diffusers[d];
-        float& in = d < 4 ? a : b;
-        float* slot = diffuser.buffer.data() + diffuser.pos;
-        const float out = *slot - kDiffuserGain * in;
-        *slot = in + kDiffuserGain * out;
-        if (++diffuser.pos == (uint32_t) diffuser.buffer.size())
-            diffuser.pos = 0;
-        in = out;
+        Float4 v;
+        __builtin_memcpy (&v, x + 4 * half, sizeof (v));
+        const Float4 t = fastTanhFit (v) * 1.25f;
+        __builtin_memcpy (y + 4 * half, &t, sizeof (t));
     }
-    chainA = a;
-    chainB = b;
+#else
+    for (int j = 0; j < Hall::kLines; ++j)
+        y[j] = fastTanhFit (x[j]) * 1.25f;
+#endif
 }
 
-float Hall::readShimmer (double distance) const
+// The input stage's state, copied out of the hall for the length of a call:
+// the float delay lines cannot then alias it, so it stays in registers.
+struct InputStage
 {
-    const auto length = (uint32_t) shimmerLine.size();
-    double pos = (double) shimmerWrite - distance;
-    if (pos < 0.0)
-        pos += length;
-    return readLinear (shimmerLine.data(), length, pos);
+    float* pre;
+    uint32_t preLength, preWrite;
+    int32_t preDelaySamples;
+    float* diffuser[Hall::kDiffusers];
+    uint32_t diffuserLength[Hall::kDiffusers], diffuserPos[Hall::kDiffusers];
+    float inLowA[2], inLowB[2], inCoeff[2];
+
+    explicit InputStage (Hall& h) noexcept
+        : pre (h.preDelay.data()),
+          preLength ((uint32_t) h.preDelay.size()),
+          preWrite (h.preWrite),
+          preDelaySamples (h.preDelaySamples)
+    {
+        for (int d = 0; d < Hall::kDiffusers; ++d)
+        {
+            diffuser[d] = h.diffusers[d].buffer.data();
+            diffuserLength[d] = (uint32_t) h.diffusers[d].buffer.size();
+            diffuserPos[d] = h.diffusers[d].pos;
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            inLowA[c] = h.inLowA[c];
+            inLowB[c] = h.inLowB[c];
+            inCoeff[c] = h.inCoeff[c];
+        }
+    }
+
+    void storeInto (Hall& h) const noexcept
+    {
+        h.preWrite = preWrite;
+        for (int d = 0; d < Hall::kDiffusers; ++d)
+            h.diffusers[d].pos = diffuserPos[d];
+        for (int c = 0; c < 2; ++c)
+        {
+            h.inLowA[c] = inLowA[c];
+            h.inLowB[c] = inLowB[c];
+        }
+    }
+
+    float allPass (int d, float in) noexcept
+    {
+        float* slot = diffuser[d] + diffuserPos[d];
+        const float out = *slot - Hall::kDiffuserGain * in;
+        *slot = in + Hall::kDiffuserGain * out;
+        if (++diffuserPos[d] == diffuserLength[d])
+            diffuserPos[d] = 0;
+        return out;
+    }
+
+    // Band-limit, pre-delay of the mid part, then the two diffusion chains.
+    void run (float xL, float xR, float& chainA, float& chainB) noexcept
+    {
+        const float x[2] = { xL, xR };
+        float band[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            inLowA[c] += (x[c] - inLowA[c]) * inCoeff[0];
+            inLowB[c] += (inLowA[c] - inLowB[c]) * inCoeff[1];
+            band[c] = inLowA[c] - inLowB[c];
+        }
+
+        const float mid = (band[0] + band[1]) * 0.5f;
+        const float side = (band[0] - band[1]) * 0.5f;
+        pre[preWrite] = mid;
+        auto read = (int64_t) preWrite - preDelaySamples;
+        if (read < 0)
+            read += preLength;
+        const float delayed = pre[read];
+        if (++preWrite == preLength)
+            preWrite = 0;
+
+        float a = delayed + side;
+        float b = delayed - side;
+        for (int d = 0; d < 4; ++d)
+            a = allPass (d, a);
+        for (int d = 4; d < 8; ++d)
+            b = allPass (d, b);
+        chainA = a;
+        chainB = b;
+    }
+};
+} // namespace
+
+void Hall::diffuse (float xL, float xR, float& chainA, float& chainB)
+{
+    InputStage input (*this);
+    input.run (xL, xR, chainA, chainB);
+    input.storeInto (*this);
 }
 
 void Hall::process (float* left, float* right, int n, float wet)
@@ -168,17 +245,69 @@ void Hall::process (float* left, float* right, int n, float wet)
     if (! isPrepared())
         return;
 
+    // Everything the loop changes lives in locals and goes back at the end.
+    InputStage input (*this);
+
     const double window = 0.08 * sampleRate;
     const double phaseStep = 1.0 / window;
+    const bool shimmerOn = shimmerAmount > 0.0001f;
+    float* const shimmerData = shimmerLine.data();
     const auto shimmerLength = (uint32_t) shimmerLine.size();
+    uint32_t shWrite = shimmerWrite;
+    double shPhase = shimmerPhase;
+    float shIn = shimmerIn;
+    float shLow[2] = { shimmerLow[0], shimmerLow[1] };
+    const float shCoeff[2] = { shimmerCoeff[0], shimmerCoeff[1] };
+    const float shAmount = shimmerAmount;
 
-    uint32_t lineLength[kLines];
-    double maxDelay[kLines];
+    double re[kLfos], im[kLfos], rotCos[kLfos], rotSin[kLfos];
+    for (int k = 0; k < kLfos; ++k)
+    {
+        re[k] = lfoRe[k];
+        im[k] = lfoIm[k];
+        rotCos[k] = lfoCos[k];
+        rotSin[k] = lfoSin[k];
+    }
+    int32_t count = lfoCount;
+    const double depth = modDepth;
+
+    float* line[kLines];
+    uint32_t length[kLines], write[kLines];
+    double delayOf[kLines], maxDelay[kLines];
+    float gain[kLines], low[kLines];
     for (int j = 0; j < kLines; ++j)
     {
-        lineLength[j] = (uint32_t) lines[j].size();
-        maxDelay[j] = (double) lineLength[j] - 2.0;
+        line[j] = lines[j].data();
+        length[j] = (uint32_t) lines[j].size();
+        write[j] = lineWrite[j];
+        delayOf[j] = lineDelay[j];
+        maxDelay[j] = (double) length[j] - 2.0;
+        gain[j] = lineGain[j];
+        low[j] = lineLow[j];
     }
+    const float damp = damping;
+
+    // The unmodulated lines read at a fixed whole-sample distance and
+    // fraction for the whole call.
+    uint32_t fixedRead[kFixed];
+    float fixedFrac[kFixed];
+    for (int f = 0; f < kFixed; ++f)
+    {
+        const int j = kFixedLine[f];
+        double delay = delayOf[j];
+        delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
+        const double back = std::ceil (delay);
+        fixedFrac[f] = (float) (back - delay);
+        auto r = (int64_t) write[j] - (int64_t) back;
+        if (r < 0)
+            r += length[j];
+        fixedRead[f] = (uint32_t) r;
+    }
+
+    float outA[2] = { outLowA[0], outLowA[1] };
+    float outB[2] = { outLowB[0], outLowB[1] };
+    const float outC[2] = { outCoeff[0], outCoeff[1] };
+    const float shelf = shelfGain;
 
     for (int i = 0; i < n; ++i)
     {
@@ -186,91 +315,147 @@ void Hall::process (float* left, float* right, int n, float wet)
         const float xR = right[i];
 
         float chainA, chainB;
-        diffuse (xL, xR, chainA, chainB);
+        input.run (xL, xR, chainA, chainB);
 
+        // Shimmer: two read heads at twice the writing speed, crossfaded.
         float s = 0.0f;
-        if (shimmerAmount > 0.0001f)
+        if (shimmerOn)
         {
-            shimmerLine[shimmerWrite] = shimmerIn;
-            shimmerPhase += phaseStep;
-            if (shimmerPhase >= 1.0)
-                shimmerPhase -= 1.0;
-            const double p1 = shimmerPhase;
+            shimmerData[shWrite] = shIn;
+            shPhase += phaseStep;
+            if (shPhase >= 1.0)
+                shPhase -= 1.0;
+            const double p1 = shPhase;
             double p2 = p1 + 0.5;
             if (p2 >= 1.0)
                 p2 -= 1.0;
-            const float v1 = readShimmer ((1.0 - p1) * window + 2.0);
-            const float v2 = readShimmer ((1.0 - p2) * window + 2.0);
-            const float g = (float) (4.0 * p1 * (1.0 - p1)) * v1 + (float) (4.0 * p2 * (1.0 - p2)) * v2;
-            if (++shimmerWrite == shimmerLength)
-                shimmerWrite = 0;
+            const double phases[2] = { p1, p2 };
+            float heads[2];
+            for (int h = 0; h < 2; ++h)
+            {
+                double pos = (double) shWrite - ((1.0 - phases[h]) * window + 2.0);
+                if (pos < 0.0)
+                    pos += shimmerLength;
+                heads[h] = readLinear (shimmerData, shimmerLength, pos);
+            }
+            const float g = (float) (4.0 * p1 * (1.0 - p1)) * heads[0] + (float) (4.0 * p2 * (1.0 - p2)) * heads[1];
+            if (++shWrite == shimmerLength)
+                shWrite = 0;
 
-            shimmerLow[0] += (g - shimmerLow[0]) * shimmerCoeff[0];
-            const float hp = g - shimmerLow[0];
-            shimmerLow[1] += (hp - shimmerLow[1]) * shimmerCoeff[1];
-            s = shimmerLow[1] * shimmerAmount;
+            shLow[0] += (g - shLow[0]) * shCoeff[0];
+            const float hp = g - shLow[0];
+            shLow[1] += (hp - shLow[1]) * shCoeff[1];
+            s = shLow[1] * shAmount;
         }
 
         double lfo[kLfos];
         for (int k = 0; k < kLfos; ++k)
         {
-            const double re = lfoRe[k] * lfoCos[k] - lfoIm[k] * lfoSin[k];
-            const double im = lfoRe[k] * lfoSin[k] + lfoCos[k] * lfoIm[k];
-            lfoRe[k] = re;
-            lfoIm[k] = im;
-            lfo[k] = modDepth * im;
+            const double r = re[k] * rotCos[k] - im[k] * rotSin[k];
+            const double m = re[k] * rotSin[k] + rotCos[k] * im[k];
+            re[k] = r;
+            im[k] = m;
+            lfo[k] = depth * m;
         }
-        if (lfoCount < 4095)
-            ++lfoCount;
+        if (count < 4095)
+            ++count;
         else
         {
             for (int k = 0; k < kLfos; ++k)
             {
-                const double mag = std::sqrt (lfoRe[k] * lfoRe[k] + lfoIm[k] * lfoIm[k]);
-                lfoRe[k] /= mag;
-                lfoIm[k] /= mag;
+                const double mag = std::sqrt (re[k] * re[k] + im[k] * im[k]);
+                re[k] /= mag;
+                im[k] /= mag;
             }
-            lfoCount = 0;
+            count = 0;
         }
 
+        const double modulation[kModulated] = { lfo[0], lfo[1], lfo[2], lfo[3] };
         float o[kLines];
+        for (int m = 0; m < kModulated; ++m)
+        {
+            const int j = kModulatedLine[m];
+            double delay = delayOf[j] + modulation[m];
+            delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
+            double pos = (double) write[j] - delay;
+            if (pos < 0.0)
+                pos += length[j];
+            o[j] = readLinear (line[j], length[j], pos);
+        }
+        for (int f = 0; f < kFixed; ++f)
+        {
+            const int j = kFixedLine[f];
+            const uint32_t r = fixedRead[f];
+            const uint32_t next = r + 1 == length[j] ? 0 : r + 1;
+            const float a = line[j][r];
+            o[j] = a + (line[j][next] - a) * fixedFrac[f];
+            fixedRead[f] = next;
+        }
         float sum = 0.0f;
         for (int j = 0; j < kLines; ++j)
-        {
-            double delay = lineDelay[j] + (kLineLfo[j] >= 0 ? lfo[kLineLfo[j]] : 0.0);
-            delay = std::clamp (delay, 0.0, maxDelay[j]);
-            double pos = (double) lineWrite[j] - delay;
-            if (pos < 0.0)
-                pos += lineLength[j];
-            o[j] = readLinear (lines[j].data(), lineLength[j], pos);
             sum += o[j];
-        }
 
         const float h = 0.25f * sum;
-        shimmerIn = 0.35f * sum;
+        shIn = 0.35f * sum;
 
+        // Feedback: Householder mix, gain, damping and the saturator, all
+        // eight lines side by side.
+        const float halfShimmer = 0.5f * s;
+        const float inject[kLines] = { 0.35f * chainA - halfShimmer, 0.35f * chainA + halfShimmer,
+                                       0.35f * chainA - halfShimmer, 0.35f * chainA + halfShimmer,
+                                       0.35f * chainB - halfShimmer, 0.35f * chainB + halfShimmer,
+                                       0.35f * chainB - halfShimmer, 0.35f * chainB + halfShimmer };
+        float drive[kLines];
         for (int j = 0; j < kLines; ++j)
         {
-            const float v = (o[j] - h) * lineGain[j];
-            lineLow[j] += (v - lineLow[j]) * damping;
-            const float e = 0.35f * (j < 4 ? chainA : chainB) + ((j & 1) == 0 ? -0.5f * s : 0.5f * s);
-            lines[j][lineWrite[j]] = std::tanh (0.8f * (lineLow[j] + e)) * 1.25f;
-            if (++lineWrite[j] == lineLength[j])
-                lineWrite[j] = 0;
+            const float v = (o[j] - h) * gain[j];
+            low[j] += (v - low[j]) * damp;
+            drive[j] = fastTanhClampInput (0.8f * (low[j] + inject[j]));
+        }
+        float feedback[kLines];
+        saturate (drive, feedback);
+        for (int j = 0; j < kLines; ++j)
+        {
+            line[j][write[j]] = feedback[j];
+            if (++write[j] == length[j])
+                write[j] = 0;
         }
 
         const float y[2] = { 0.5f * (o[0] - o[2] + o[4] - o[6]), 0.5f * (o[1] - o[3] + o[5] - o[7]) };
         float out[2];
         for (int c = 0; c < 2; ++c)
         {
-            outLowA[c] += (y[c] - outLowA[c]) * outCoeff[0];
-            const float z = y[c] + shelfGain * (y[c] - outLowA[c]);
-            outLowB[c] += (z - outLowB[c]) * outCoeff[1];
-            out[c] = z - outLowB[c];
+            outA[c] += (y[c] - outA[c]) * outC[0];
+            const float z = y[c] + shelf * (y[c] - outA[c]);
+            outB[c] += (z - outB[c]) * outC[1];
+            out[c] = z - outB[c];
         }
 
         left[i] = xL + wet * out[0];
         right[i] = xR + wet * out[1];
+    }
+
+    input.storeInto (*this);
+    shimmerWrite = shWrite;
+    shimmerPhase = shPhase;
+    shimmerIn = shIn;
+    shimmerLow[0] = shLow[0];
+    shimmerLow[1] = shLow[1];
+    for (int k = 0; k < kLfos; ++k)
+    {
+        lfoRe[k] = re[k];
+        lfoIm[k] = im[k];
+    }
+    lfoCount = count;
+    for (int j = 0; j < kLines; ++j)
+    {
+        lineWrite[j] = write[j];
+        lineLow[j] = low[j];
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        outLowA[c] = outA[c];
+        outLowB[c] = outB[c];
     }
 }
 

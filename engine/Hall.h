@@ -98,11 +98,6 @@ public:
                                                      0.0719, 0.0833, 0.0971, 0.1097 };
     static constexpr double kLfoRate[kLfos] = { 0.31, 0.47, 0.59, 0.73 };
     static constexpr double kLfoStart[kLfos] = { 0.0, 1.3, 2.6, 3.9 };
-    // LFO driving each line, -1 for an unmodulated line.
-    static constexpr int kLineLfo[kLines] = { 0, -1, -1, 1, -1, 2, 3, -1 };
-
-private:
-    float readShimmer (double distance) const;
 };
 
 } // namespace velto
