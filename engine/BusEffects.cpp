@@ -74,12 +74,21 @@ void drive (Engine& e, float* left, float* right, int n, float a) noexcept
     const float tb = fastTanh (b);
     const float k = 1.0f / ((1.0f - tb * tb) * std::pow (G, 0.85f));
 
+    // The clamp and the fit run as separate loops so that both vectorise.
     for (float* x : { left, right })
-        for (int i = 0; i < n; ++i)
+        for (int start = 0; start < n; start += 32)
         {
-            const float in = x[i];
-            const float y = (fastTanh (G * in + b) - tb) * k;
-            x[i] = in + a * (y - in);
+            const int m = n - start < 32 ? n - start : 32;
+            float* p = x + start;
+            float shaped[32];
+            for (int i = 0; i < m; ++i)
+                shaped[i] = fastTanhClampInput (G * p[i] + b);
+            for (int i = 0; i < m; ++i)
+            {
+                const float in = p[i];
+                const float y = (fastTanhFit (shaped[i]) - tb) * k;
+                p[i] = in + a * (y - in);
+            }
         }
 }
 

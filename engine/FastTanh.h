@@ -28,7 +28,10 @@ inline T fastTanhFit (T x) noexcept
 
 inline float fastTanhClampInput (float x) noexcept
 {
-    return x < -kFastTanhLimit ? -kFastTanhLimit : (x > kFastTanhLimit ? kFastTanhLimit : x);
+    // Two plain selects, which compile to min / max instructions and vectorise.
+    x = x < -kFastTanhLimit ? -kFastTanhLimit : x;
+    x = x > kFastTanhLimit ? kFastTanhLimit : x;
+    return x;
 }
 
 inline float fastTanh (float x) noexcept

@@ -50,9 +50,10 @@ VeltoProcessor::~VeltoProcessor() = default;
 
 const juce::String VeltoProcessor::getName() const { return "QK.159"; }
 
-void VeltoProcessor::prepareToPlay (double sampleRate, int)
+void VeltoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     engine.prepare (sampleRate);
+    callbackState.prepare (maximumExpectedSamplesPerBlock);
     keyboardState.reset();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioCallbackState.h"
 #include "engine/Engine.h"
 #include "engine/SampleBank.h"
 
@@ -96,6 +97,9 @@ public:
     int monoCount = 0;
     int monoNote = -1;
     bool monoMode = false;
+
+    // Parameter handles, scratch channels and the effect order in use of the audio callback.
+    AudioCallbackState callbackState { parameterState };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltoProcessor)
