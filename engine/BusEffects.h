@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace velto
 {
 
@@ -37,7 +39,7 @@ void run (int m, Engine& e, float* left, float* right, int n, float a) noexcept;
 // A knob value as the effects use it: inside 0..1, NaN replaced by the fallback.
 inline float unit (float x, float fallback) noexcept
 {
-    if (! (x == x))
+    if (std::isnan (x))
         return fallback;
     return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
 }

@@ -20,7 +20,7 @@ float onePoleCoeff (double hz, double sampleRate)
 // Keeps a knob value inside 0..1; NaN takes the fallback.
 float unitOr (float value, float fallback)
 {
-    if (! (value == value))
+    if (std::isnan (value))
         return fallback;
     return std::clamp (value, 0.0f, 1.0f);
 }
@@ -44,7 +44,7 @@ void Hall::prepare (double sr)
     // A host never offers a rate outside this; the clamp only keeps the
     // line sizes sane if something does.
     if (! (sr >= 1000.0))
-        sr = sr == sr && sr > 0.0 ? 1000.0 : 48000.0;
+        sr = sr > 0.0 ? 1000.0 : 48000.0;
     sr = std::min (sr, 1536000.0);
 
     sampleRate = sr;

@@ -127,7 +127,7 @@ bool AudioCallbackState::isPermutation (const int (&order)[6]) noexcept
 float AudioCallbackState::tuningOffset() const noexcept
 {
     float hz = read (tuning, 440.0f);
-    if (! (hz == hz))
+    if (std::isnan (hz))
         hz = 440.0f;
     hz = juce::jlimit (400.0f, 480.0f, hz);
     return 12.0f * std::log2 (hz / 440.0f);

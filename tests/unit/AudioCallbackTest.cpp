@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A processor whose engine plays synthetic key and string recordings, as if
 // the bank had handed them over.
@@ -104,7 +104,7 @@ TEST (AudioCallback, TuningAndBassTypeNeverReachTheEngineBroken)
         { 466.16376f, 1.0f, 1.0f, 1 },
         { 480.0f, 12.0f * std::log2 (480.0f / 440.0f), 2.99f, 2 },
         { 400.0f, 12.0f * std::log2 (400.0f / 440.0f), 3.0f, 3 },
-        { nan, 0.0f, nan, 0 },
+        { kNaN, 0.0f, kNaN, 0 },
         { 1000.0f, 12.0f * std::log2 (480.0f / 440.0f), 7.0f, 3 },
         { -5.0f, 12.0f * std::log2 (400.0f / 440.0f), -1.0f, 0 },
         { inf, 12.0f * std::log2 (480.0f / 440.0f), inf, 3 },
@@ -204,11 +204,13 @@ TEST (AudioCallback, MonoOutputIsTheAverageOfBothSides)
         {
             juce::MidiBuffer m1, m2;
             if (b == 0)
+            {
                 for (auto* m : { &m1, &m2 })
                 {
                     m->addEvent (noteOn (57, 110), 5);
                     m->addEvent (noteOn (64, 90), 17);
                 }
+            }
             stereo.p->processBlock (two, m1);
             mono.p->processBlock (one, m2);
             double energy = 0.0;
@@ -219,7 +221,9 @@ TEST (AudioCallback, MonoOutputIsTheAverageOfBothSides)
                 energy += (double) expected * expected;
             }
             if (b > 1)
+            {
                 EXPECT_GT (energy, 0.0);
+            }
         }
     }
 }
@@ -307,6 +311,7 @@ TEST (AudioCallback, RealTimeSafeUnderRandomInput)
 
         std::size_t allocations = 0;
         int64_t rendered = 0;
+        double energy = 0.0;
         const auto total = (int64_t) (s.rate * 3.0);
         while (rendered < total)
         {
@@ -318,13 +323,13 @@ TEST (AudioCallback, RealTimeSafeUnderRandomInput)
             {
                 const int which = pick (40);
                 if (which < 24)
-                    rig.set (knobs[which], pick (20) == 0 ? (pick (2) ? nan : uniform (-3.0f, 4.0f)) : uniform (0.0f, 1.0f));
+                    rig.set (knobs[which], pick (20) == 0 ? (pick (2) ? kNaN : uniform (-3.0f, 4.0f)) : uniform (0.0f, 1.0f));
                 else if (which < 35)
                     rig.set (switches[which - 24], pick (2) ? 1.0f : 0.0f);
                 else if (which == 35)
-                    rig.set ("tuning", pick (5) == 0 ? nan : uniform (300.0f, 600.0f));
+                    rig.set ("tuning", pick (5) == 0 ? kNaN : uniform (300.0f, 600.0f));
                 else if (which == 36)
-                    rig.set ("basstype", pick (5) == 0 ? nan : uniform (-2.0f, 6.0f));
+                    rig.set ("basstype", pick (5) == 0 ? kNaN : uniform (-2.0f, 6.0f));
                 else if (which == 37)
                     p.fxOrder[pick (6)].store (pick (7));
                 else if (which == 38)
@@ -372,11 +377,13 @@ TEST (AudioCallback, RealTimeSafeUnderRandomInput)
                     const float x = buffer.getSample (c, i);
                     ASSERT_FALSE (broken (x)) << s.rate << " block " << n << " sample " << i << " = " << x;
                     ASSERT_LE (std::abs (x), 1.0f) << s.rate;
+                    energy += (double) x * x;
                 }
             for (auto& level : p.keyLevel)
                 ASSERT_FALSE (broken (level.load()));
             rendered += n;
         }
         EXPECT_EQ (allocations, 0u) << s.rate;
+        EXPECT_GT (energy, 1.0) << "the render should have sounded at " << s.rate;
     }
 }

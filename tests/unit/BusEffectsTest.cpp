@@ -79,9 +79,15 @@ struct EffectState
         return s;
     }
 
+    template <typename T>
+    static bool same (const T& a, const T& b)
+    {
+        return std::memcmp (&a, &b, sizeof (T)) == 0;
+    }
+
     bool operator== (const EffectState& o) const
     {
-        return tremPhase == o.tremPhase && phaserPhase == o.phaserPhase && chorusPhase == o.chorusPhase
+        return same (tremPhase, o.tremPhase) && same (phaserPhase, o.phaserPhase) && same (chorusPhase, o.chorusPhase)
                && std::memcmp (toneLow, o.toneLow, sizeof (toneLow)) == 0
                && std::memcmp (phaserState, o.phaserState, sizeof (phaserState)) == 0
                && std::memcmp (phaserFeedback, o.phaserFeedback, sizeof (phaserFeedback)) == 0
@@ -90,9 +96,9 @@ struct EffectState
                && std::memcmp (chorusFeedback, o.chorusFeedback, sizeof (chorusFeedback)) == 0
                && chorusWrite == o.chorusWrite && chorusLeft == o.chorusLeft && chorusRight == o.chorusRight
                && hallPreWrite == o.hallPreWrite && hallLineWrite0 == o.hallLineWrite0
-               && hallShimmerWrite == o.hallShimmerWrite && hallLfoRe0 == o.hallLfoRe0
-               && hallInLowA0 == o.hallInLowA0 && hallOutLowB0 == o.hallOutLowB0
-               && hallLineLow0 == o.hallLineLow0 && hallLine0 == o.hallLine0;
+               && hallShimmerWrite == o.hallShimmerWrite && same (hallLfoRe0, o.hallLfoRe0)
+               && same (hallInLowA0, o.hallInLowA0) && same (hallOutLowB0, o.hallOutLowB0)
+               && same (hallLineLow0, o.hallLineLow0) && hallLine0 == o.hallLine0;
     }
 };
 
@@ -259,7 +265,7 @@ TEST (BusEffects, ReorderingKeepsEveryEffectState)
     }
     bool heard = false;
     for (float x : e->chorusLeft)
-        heard = heard || x != 0.0f;
+        heard = heard || std::fpclassify (x) != FP_ZERO;
     EXPECT_TRUE (heard);
 
     // Filter states continue smoothly instead of restarting from zero.

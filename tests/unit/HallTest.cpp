@@ -95,7 +95,7 @@ TEST (Hall, LeftImpulseReachesChainAAsSideAndChainBAsNegativeSide)
 
     auto mirrored = preparedHall (48000.0);
     const auto right = chainResponse (mirrored, 0.0f, 1.0f, 200);
-    for (int i = 0; i < 200; ++i)
+    for (size_t i = 0; i < 200; ++i)
     {
         EXPECT_FLOAT_EQ (right.a[i], -left.a[i]) << i;
         EXPECT_FLOAT_EQ (right.b[i], -left.b[i]) << i;
@@ -167,7 +167,7 @@ TEST (Hall, ShineZeroFreezesTheShimmer)
     noise();
     hall.process (l.data(), r.data(), (int) l.size(), 1.0f);
     for (float x : line)
-        heard = heard || x != 0.0f;
+        heard = heard || std::fpclassify (x) != FP_ZERO;
     EXPECT_TRUE (heard) << "the shimmer line should hold old content";
     EXPECT_EQ (hall.shimmerLine, line);
     EXPECT_EQ (hall.shimmerWrite, write);
