@@ -253,7 +253,7 @@ TEST (LayerPlayers, LoopedPlayersCrossTheSeamWithoutAJump)
         std::vector<qktest::SyntheticLayer> layers;
         for (int g = 0; g <= 5; ++g)
         {
-            auto l = qktest::makeLayer (g, 60, c.sourceRate, 9000, 1000, 7000);
+            auto l = qktest::makeLayer (g, 60, c.sourceRate, 9000, 1050, 7050); // the seam away from a zero crossing
             l.left = qktest::sineFrames (f, c.sourceRate, 9000);
             layers.push_back (l);
         }
