@@ -5,16 +5,87 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
 
-// Placeholder until the decoding bank lands: the tables stay empty and never become ready.
-class SampleBank
+// The process-wide store of decoded recordings. Every processor holds it through a
+// juce::SharedResourcePointer; the first holder creates it, which starts decoding the
+// embedded Ogg Vorbis files on the bank's own thread, and the last holder destroys it.
+// Each table is complete before its flag rises and never changes afterwards, so readers
+// that load the flag first need no lock.
+class SampleBank : private juce::Thread
 {
 public:
-    SampleBank() = default;
+    using Decoder = std::function<bool (const juce::String& fileName, juce::AudioBuffer<float>& buffer,
+                                        double& sampleRate)>;
 
-    velto::KeySample keyTable[velto::kNumKeys] {};
-    juce::Array<velto::LayerSample> layerTable;
-    double keySampleRate = 48000.0;
-    std::atomic<bool> keysReady { false };
-    std::atomic<bool> layersReady { false };
+    // What the bank decodes: the file of every key, the layer rows in table order and the
+    // decoder that turns a file name into audio.
+    struct Catalogue
+    {
+        juce::StringArray keyFiles;            // entry i belongs to key i (note 28 + i)
+        std::vector<velto::LayerInfo> layerRows;
+        Decoder decoder;
+
+        // The embedded files and the sample tables.
+        static Catalogue embedded();
+    };
+
+    static constexpr int kGuardFrames = 4;
+    static constexpr int kStopTimeoutMs = 6000;
+    static constexpr int kReservedLayerArrays = 330;
+
+    SampleBank();
+    explicit SampleBank (Catalogue catalogue);
+    ~SampleBank() override;
+
+    // Decodes one embedded file, found by its file name, into the buffer.
+    static bool decode (const juce::String& fileName, juce::AudioBuffer<float>& buffer, double& sampleRate);
+    // Decodes Ogg Vorbis bytes in place; false when they do not open as Ogg Vorbis.
+    static bool decodeData (const void* data, size_t size, juce::AudioBuffer<float>& buffer, double& sampleRate);
+
+    // The stored sample format: x times 32767 in single precision, rounded to the
+    // nearest integer (ties to even) and clamped to +-32767.
+    static int16_t toStored (float x) noexcept;
+    // n samples in the stored format followed by the guard frames.
+    static std::vector<int16_t> storeChannel (const float* samples, int n);
+
+    // Asks the thread to stop between files and waits for it (at most kStopTimeoutMs).
+    // Returns false when the thread is still running after the time-out.
+    bool stopDecoding();
+
+private:
+    // Everything the thread writes. It lives apart from the bank so that, if the thread
+    // outlives the stop time-out, its memory can be left alone instead of freed under it.
+    struct Store
+    {
+        explicit Store (Catalogue c) : catalogue (std::move (c)) {}
+
+        const Catalogue catalogue;
+        std::atomic<bool> exitRequested { false };
+        std::vector<int16_t> keyData[velto::kNumKeys];
+        velto::KeySample keyTable[velto::kNumKeys] {};
+        std::vector<std::vector<int16_t>> layerData;
+        juce::Array<velto::LayerSample> layerTable;
+        double keySampleRate = 48000.0;
+        std::atomic<bool> keysReady { false };
+        std::atomic<bool> layersReady { false };
+    };
+
+    void run() override;
+
+    Store* state;
+
+public:
+    // The tables, read by the processors after the matching flag.
+    std::vector<int16_t> (&keyData)[velto::kNumKeys];
+    velto::KeySample (&keyTable)[velto::kNumKeys];
+    std::vector<std::vector<int16_t>>& layerData;
+    juce::Array<velto::LayerSample>& layerTable;
+    double& keySampleRate;
+    std::atomic<bool>& keysReady;
+    std::atomic<bool>& layersReady;
+
+    JUCE_DECLARE_NON_COPYABLE (SampleBank)
 };
