@@ -59,8 +59,9 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     // Painting order (PanelPainting.cpp)
     void paint (juce::Graphics&) override;
-    // The 16 ms tick (TineField.cpp)
+    // The 16 ms tick (TineField.cpp); tick takes the time in seconds, so it can be driven by hand.
     void timerCallback() override;
+    void tick (double seconds);
 
     // Fonts (ViewConstruction.cpp): the embedded faces at a framework font height.
     juce::Font mono (float size, bool light) const;
