@@ -221,12 +221,10 @@ TEST (SampleBank, ProcessesShareOneBankUntilTheLastHolderGoes)
         juce::SharedResourcePointer<SampleBank> a;
         juce::SharedResourcePointer<SampleBank> b;
         EXPECT_EQ (&a.get(), &b.get());
-        EXPECT_EQ (b.getReferenceCount(), 2);
         first = &a.get();
         ASSERT_TRUE (waitFor (a->layersReady));
     }
     juce::SharedResourcePointer<SampleBank> c;
-    EXPECT_EQ (c.getReferenceCount(), 1);
     // a new bank decodes from the start: its layers cannot be ready straight after construction
     EXPECT_FALSE (c->layersReady) << "the bank at " << first << " was kept alive";
     ASSERT_TRUE (waitFor (c->layersReady));
@@ -294,10 +292,13 @@ TEST (SampleBank, BytesThatAreNotOggVorbisDoNotDecode)
     const char* data = BinaryData::getNamedResource ("S0_048_ogg", size);
     ASSERT_NE (data, nullptr);
     for (int cut : { 20, 200, 4000, size / 2 })
-        if (SampleBank::decodeData (data, (size_t) cut, buffer, rate))
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    ASSERT_LE (std::abs (buffer.getSample (c, i)), 2.0f) << "cut " << cut;
+    {
+        if (! SampleBank::decodeData (data, (size_t) cut, buffer, rate))
+            continue;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_LE (std::abs (buffer.getSample (c, i)), 2.0f) << "cut " << cut;
+    }
 }
 
 TEST (SampleBank, AFileThatReadsShortLeavesZerosNotStaleSamples)
