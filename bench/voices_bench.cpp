@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -118,8 +120,10 @@ double run (const Recordings& rec, const Case& c, double rate)
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    // Optional argument: run only the case with this index (0-based) at 48 kHz.
+    const int only = argc > 1 ? std::atoi (argv[1]) : -1;
     const Recordings rec;
     const Case cases[] {
         { "48 tine voices, effects off", true, false, false, false, false, 48 },
@@ -128,6 +132,11 @@ int main()
         { "48 tine + 32 layer + 16 bansuri, effects off", true, true, true, true, false, 48 },
         { "48 tine + 32 layer + 16 bansuri, all effects", true, true, true, true, true, 48 },
     };
+    if (only >= 0 && only < (int) std::size (cases))
+    {
+        std::printf ("%-50s %8.1fx realtime\n", cases[only].name, run (rec, cases[only], 48000.0));
+        return 0;
+    }
     for (double rate : { 48000.0, 96000.0 })
         for (const auto& c : cases)
             std::printf ("%6.0f Hz  %-50s %8.1fx realtime\n", rate, c.name, run (rec, c, rate));

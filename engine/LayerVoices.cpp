@@ -235,7 +235,6 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
     const float e2 = (float) std::exp (-dt / 0.022);
     const double pitch = std::exp2 ((double) layerPitch / 12.0);
 
-    float sumLeft[32], sumRight[32];
 
     for (auto& voice : layerVoices)
     {
@@ -257,74 +256,58 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
             voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * fc / layerRate));
         }
 
-        std::fill (sumLeft, sumLeft + n, 0.0f);
-        std::fill (sumRight, sumRight + n, 0.0f);
-
-        bool anyPlayer = false;
+        // The voice's players, read side by side sample by sample.
+        struct Running
+        {
+            LayerPlayer* player;
+            const int16_t* left;
+            const int16_t* right;
+            double position, increment, loopEnd, loopLength, loopStart, oneShotEnd;
+            float gainLeft, gainRight;
+            int numFrames;
+            bool stereo, audible, looped, playing;
+        };
+        Running running[kNumLayerPlayers];
+        int count = 0;
         for (int pl = 0; pl < kNumLayerPlayers; ++pl)
         {
             LayerPlayer& player = voice.players[pl];
             if (! player.active)
                 continue;
-
-            const LayerSample& sample = layerSamples[player.sample];
-            const int numFrames = sample.numFrames;
             const double increment = player.step * pitch * r;
             if (! (increment > 0.0 && increment < 65536.0))
             {
                 player.active = false; // no sane pitch: never read from it
                 continue;
             }
+            const LayerSample& sample = layerSamples[player.sample];
+            const int numFrames = sample.numFrames;
             const float w = player.gain * busWeight[pl];
-            const bool audible = w > 0.00001f;
-            const float gainLeft = p.panLeft[kGroup[pl]] * w;
-            const float gainRight = p.panRight[kGroup[pl]] * w;
-            const int16_t* left = sample.left;
-            const int16_t* right = sample.right;
-            const bool stereo = right != nullptr && right != left;
-
             // A loop that does not fit the decoded frames plays as a one-shot.
             const int loopEnd = std::min (sample.loopEnd, numFrames);
             const bool looped = sample.loopEnd >= 1 && sample.loopStart >= 0 && sample.loopStart < loopEnd;
-            const double loopLength = looped ? (double) (loopEnd - sample.loopStart) : 0.0;
-            const double oneShotEnd = (double) numFrames - 3.0;
 
-            double position = player.position;
-            bool playing = true;
-            for (int t = 0; t < n; ++t)
+            Running& run = running[count++];
+            run.player = &player;
+            run.left = sample.left;
+            run.right = sample.right;
+            run.position = player.position;
+            run.increment = increment;
+            run.loopEnd = (double) loopEnd;
+            run.loopStart = (double) sample.loopStart;
+            run.loopLength = looped ? (double) (loopEnd - sample.loopStart) : 0.0;
+            run.oneShotEnd = (double) numFrames - 3.0;
+            run.gainLeft = run.gainRight = 0.0f;
+            run.audible = w > 0.00001f;
+            if (run.audible)
             {
-                if (audible)
-                {
-                    const int i = (int) position;
-                    const float fr = (float) (position - i);
-                    const int i0 = std::max (i - 1, 0);
-                    const int i2 = std::min (i + 1, numFrames - 1);
-                    const int i3 = std::min (i + 2, numFrames - 1);
-                    const float yl = catmullRom (left[i0], left[i], left[i2], left[i3], fr) / 32768.0f;
-                    const float yr = stereo ? catmullRom (right[i0], right[i], right[i2], right[i3], fr) / 32768.0f : yl;
-                    sumLeft[t] += gainLeft * yl;
-                    sumRight[t] += gainRight * yr;
-                }
-
-                position += increment;
-                if (looped)
-                {
-                    if (position >= loopEnd)
-                    {
-                        position -= loopLength;
-                        if (position >= loopEnd)
-                            position = sample.loopStart + std::fmod (position - sample.loopStart, loopLength);
-                    }
-                }
-                else if (position >= oneShotEnd)
-                {
-                    playing = false;
-                    break;
-                }
+                run.gainLeft = layerParams.panLeft[kGroup[pl]] * w;
+                run.gainRight = layerParams.panRight[kGroup[pl]] * w;
             }
-            player.position = position;
-            player.active = playing;
-            anyPlayer = anyPlayer || player.active;
+            run.numFrames = numFrames;
+            run.stereo = sample.right != nullptr && sample.right != sample.left;
+            run.looped = looped;
+            run.playing = true;
         }
 
         const bool releasing = voice.releasing;
@@ -332,15 +315,60 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
         float env = voice.env, lpLeft = voice.lpLeft, lpRight = voice.lpRight;
         for (int t = 0; t < n; ++t)
         {
+            float sumL = 0.0f, sumR = 0.0f;
+            for (int k = 0; k < count; ++k)
+            {
+                Running& q = running[k];
+                if (! q.playing)
+                    continue;
+                if (q.audible)
+                {
+                    const int i = (int) q.position;
+                    const float fr = (float) (q.position - i);
+                    const int last = q.numFrames - 1;
+                    const int i0 = std::max (i - 1, 0);
+                    const int i2 = std::min (i + 1, last);
+                    const int i3 = std::min (i + 2, last);
+                    const float yl = catmullRom (q.left[i0], q.left[i], q.left[i2], q.left[i3], fr) / 32768.0f;
+                    const float yr = q.stereo ? catmullRom (q.right[i0], q.right[i], q.right[i2], q.right[i3], fr) / 32768.0f
+                                              : yl;
+                    sumL += q.gainLeft * yl;
+                    sumR += q.gainRight * yr;
+                }
+
+                q.position += q.increment;
+                if (q.looped)
+                {
+                    if (q.position >= q.loopEnd)
+                    {
+                        q.position -= q.loopLength;
+                        if (q.position >= q.loopEnd)
+                            q.position = q.loopStart + std::fmod (q.position - q.loopStart, q.loopLength);
+                    }
+                }
+                else if (q.position >= q.oneShotEnd)
+                {
+                    q.playing = false;
+                }
+            }
+
             env = releasing ? env * releaseMult : env + (1.0f - env) * attackCoef;
-            lpLeft += lpCoef * (sumLeft[t] - lpLeft);
-            lpRight += lpCoef * (sumRight[t] - lpRight);
+            lpLeft += lpCoef * (sumL - lpLeft);
+            lpRight += lpCoef * (sumR - lpRight);
             busLeft[t] += lpLeft * env;
             busRight[t] += lpRight * env;
         }
         voice.env = env;
         voice.lpLeft = std::abs (lpLeft) < 1.0e-20f ? 0.0f : lpLeft;
         voice.lpRight = std::abs (lpRight) < 1.0e-20f ? 0.0f : lpRight;
+
+        bool anyPlayer = false;
+        for (int k = 0; k < count; ++k)
+        {
+            running[k].player->position = running[k].position;
+            running[k].player->active = running[k].playing;
+            anyPlayer = anyPlayer || running[k].playing;
+        }
 
         if (! anyPlayer || (releasing && voice.env < 0.0001f))
             voice.active = false;

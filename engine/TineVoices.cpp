@@ -175,12 +175,28 @@ void Engine::updateTineVoices() noexcept
     }
 }
 
+namespace
+{
+// Four tine voices side by side: their filters and envelopes are independent, so one
+// vector lane per voice runs the same arithmetic four times at once.
+typedef float Lanes __attribute__ ((vector_size (16)));
+typedef int32_t LaneMask __attribute__ ((vector_size (16)));
+} // namespace
+
 void Engine::renderVoices (float* mono, int n) noexcept
 {
     std::fill (mono, mono + n, 0.0f);
 
-    for (auto& t : tineVoices)
+    // Stage 1, per voice: read, interpolate and shape the recording (no feedback, so
+    // the compiler may vectorise across samples).
+    int order[kNumTineVoices];
+    int rendered[kNumTineVoices];
+    float input[kNumTineVoices][kChunkSize];
+    int count = 0;
+
+    for (int v = 0; v < kNumTineVoices; ++v)
     {
+        TineVoice& t = tineVoices[v];
         if (! t.active)
             continue;
 
@@ -193,95 +209,137 @@ void Engine::renderVoices (float* mono, int n) noexcept
             continue;
         }
 
-        const float scale = t.gain * t.level / 32768.0f;
-        const bool shaped = t.shaperDrive > 0.001f;
-        const float drive = t.shaperDrive;
-        const float shapeOut = shaped ? t.makeup / (t.shaperDrive * t.slope) : 0.0f;
-        const float bias = t.bias, restLevel = t.restLevel;
-        const float a1 = t.a1, a2 = t.a2, a3 = t.a3;
         const double lastStart = (double) numFrames - 2.0;
         const double step = t.step;
-        const bool damping = t.damperMult > 0.0f;
-        const float damperMult = damping ? t.damperMult : 1.0f;
-        const float decayMult = t.decayMult;
-        const float killMult = t.killed ? t.killMult : 1.0f;
-        const float attackCoef = t.attackCoef;
-
-        // The voice's state lives in registers for the span.
         double position = t.position;
-        float ic1 = t.ic1, ic2 = t.ic2;
-        float damperEnv = t.damperEnv, decayEnv = t.decayEnv, killEnv = t.killEnv, attackEnv = t.attackEnv;
-        float sum = 0.0f;
-        bool ended = false;
-
-        for (int j = 0; j < n; ++j)
+        float x0s[kChunkSize], x1s[kChunkSize], x2s[kChunkSize], x3s[kChunkSize], frs[kChunkSize];
+        int m = 0;
+        for (; m < n; ++m)
         {
             // i + 2 >= N, tested before the truncation so that no position overflows it
             if (position >= lastStart)
-            {
-                ended = true;
                 break;
-            }
             const int i = (int) position;
-            const float fr = (float) (position - i);
-            const float x0 = s[i > 0 ? i - 1 : 0];
-            const float x1 = s[i];
-            const float x2 = s[i + 1];
-            const float x3 = s[i + 2];
-            float y = ((((x3 - x0) * 0.5f + 1.5f * (x1 - x2)) * fr + (x0 - 2.5f * x1 + 2.0f * x2 - x3 * 0.5f)) * fr
-                       + (x2 - x0) * 0.5f)
-                          * fr
-                      + x1;
-            y *= scale;
+            frs[m] = (float) (position - i);
+            x0s[m] = s[i > 0 ? i - 1 : 0];
+            x1s[m] = s[i];
+            x2s[m] = s[i + 1];
+            x3s[m] = s[i + 2];
             position += step;
+        }
+        t.position = position;
 
-            if (shaped)
+        const float scale = t.gain * t.level / 32768.0f;
+        float* y = input[count];
+        for (int j = 0; j < m; ++j)
+        {
+            const float x0 = x0s[j], x1 = x1s[j], x2 = x2s[j], x3 = x3s[j], fr = frs[j];
+            y[j] = (((((x3 - x0) * 0.5f + 1.5f * (x1 - x2)) * fr + (x0 - 2.5f * x1 + 2.0f * x2 - x3 * 0.5f)) * fr
+                     + (x2 - x0) * 0.5f)
+                        * fr
+                    + x1)
+                   * scale;
+        }
+        if (t.shaperDrive > 0.001f)
+        {
+            const float drive = t.shaperDrive, bias = t.bias, restLevel = t.restLevel;
+            const float shapeOut = t.makeup / (t.shaperDrive * t.slope);
+            for (int j = 0; j < m; ++j)
             {
-                const float u = y * drive - bias;
-                y = (1.0f / std::sqrt (u * u + 1.0f) - restLevel) * shapeOut;
+                const float u = y[j] * drive - bias;
+                y[j] = (1.0f / std::sqrt (u * u + 1.0f) - restLevel) * shapeOut;
             }
+        }
+        order[count] = v;
+        rendered[count] = m;
+        ++count;
+    }
 
-            const float d = y - ic2;
-            const float band = a1 * ic1 + a2 * d;
-            const float low = ic2 + a2 * ic1 + a3 * d;
-            ic1 = 2.0f * band - ic1;
-            ic2 = 2.0f * low - ic2;
+    // Stage 2, four voices at a time: low-pass and envelopes.
+    for (int first = 0; first < count; first += 4)
+    {
+        const int lanes = std::min (4, count - first);
+        Lanes a1 {}, a2 {}, a3 {}, ic1 {}, ic2 {}, damperEnv {}, damperMult {}, decayEnv {}, decayMult {}, killEnv {},
+            killMult {}, attackEnv {}, attackCoef {}, sum {};
+        int lastSample[4] { 0, 0, 0, 0 };
+        for (int l = 0; l < 4; ++l)
+        {
+            if (l >= lanes)
+            {
+                attackEnv[l] = 1.0f; // an empty lane: all zero, and no attack to run
+                continue;
+            }
+            const TineVoice& t = tineVoices[order[first + l]];
+            a1[l] = t.a1;
+            a2[l] = t.a2;
+            a3[l] = t.a3;
+            ic1[l] = t.ic1;
+            ic2[l] = t.ic2;
+            damperEnv[l] = t.damperEnv;
+            damperMult[l] = t.damperMult > 0.0f ? t.damperMult : 1.0f;
+            decayEnv[l] = t.decayEnv;
+            decayMult[l] = t.decayMult;
+            killEnv[l] = t.killEnv;
+            killMult[l] = t.killed ? t.killMult : 1.0f;
+            attackEnv[l] = t.attackEnv;
+            attackCoef[l] = t.attackCoef;
+            lastSample[l] = rendered[first + l];
+        }
+
+        const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
+        const Lanes two { 2.0f, 2.0f, 2.0f, 2.0f };
+        const Lanes almostOne { 0.9999f, 0.9999f, 0.9999f, 0.9999f };
+        const Lanes zero {};
+        const float* in0 = input[first];
+        const float* in1 = lanes > 1 ? input[first + 1] : nullptr;
+        const float* in2 = lanes > 2 ? input[first + 2] : nullptr;
+        const float* in3 = lanes > 3 ? input[first + 3] : nullptr;
+
+        for (int j = 0; j < n; ++j)
+        {
+            const LaneMask live { j < lastSample[0] ? -1 : 0, j < lastSample[1] ? -1 : 0, j < lastSample[2] ? -1 : 0,
+                                  j < lastSample[3] ? -1 : 0 };
+            const Lanes y { live[0] != 0 ? in0[j] : 0.0f, live[1] != 0 ? in1[j] : 0.0f, live[2] != 0 ? in2[j] : 0.0f,
+                            live[3] != 0 ? in3[j] : 0.0f };
+
+            const Lanes d = y - ic2;
+            const Lanes band = a1 * ic1 + a2 * d;
+            const Lanes low = ic2 + a2 * ic1 + a3 * d;
+            ic1 = two * band - ic1;
+            ic2 = two * low - ic2;
 
             damperEnv *= damperMult;
             decayEnv *= decayMult;
             killEnv *= killMult;
-            if (attackEnv < 1.0f)
-            {
-                attackEnv += (1.0f - attackEnv) * attackCoef;
-                if (attackEnv > 0.9999f)
-                    attackEnv = 1.0f;
-            }
+            Lanes rise = attackEnv + (one - attackEnv) * attackCoef;
+            rise = rise > almostOne ? one : rise;
+            attackEnv = attackEnv < one ? rise : attackEnv;
 
-            const float out = low * decayEnv * damperEnv * killEnv * attackEnv;
-            mono[j] += out;
+            Lanes out = low * decayEnv * damperEnv * killEnv * attackEnv;
+            out = live != 0 ? out : zero;
+            // Summed in voice order, as one voice after the other would.
+            mono[j] = (((mono[j] + out[0]) + out[1]) + out[2]) + out[3];
             sum += out * out;
         }
 
-        t.position = position;
-        t.ic1 = ic1;
-        t.ic2 = ic2;
-        t.damperEnv = damperEnv;
-        t.decayEnv = decayEnv;
-        t.killEnv = killEnv;
-        t.attackEnv = attackEnv;
-        if (ended)
+        for (int l = 0; l < lanes; ++l)
         {
-            t.active = false;
-            continue;
+            TineVoice& t = tineVoices[order[first + l]];
+            if (rendered[first + l] < n)
+            {
+                t.active = false; // reached the end of its recording
+                continue;
+            }
+            t.ic1 = std::abs (ic1[l]) < 1.0e-20f ? 0.0f : ic1[l];
+            t.ic2 = std::abs (ic2[l]) < 1.0e-20f ? 0.0f : ic2[l];
+            t.damperEnv = damperEnv[l];
+            t.decayEnv = decayEnv[l];
+            t.killEnv = killEnv[l];
+            t.attackEnv = attackEnv[l];
+            t.rms = 0.7f * t.rms + 0.3f * std::sqrt (sum[l] / (float) n);
+            if (t.damperEnv < 0.0001f || t.decayEnv < 0.0001f || (t.killed && t.killEnv < 0.001f))
+                t.active = false;
         }
-
-        t.rms = 0.7f * t.rms + 0.3f * std::sqrt (sum / (float) n);
-        if (std::abs (t.ic1) < 1.0e-20f)
-            t.ic1 = 0.0f;
-        if (std::abs (t.ic2) < 1.0e-20f)
-            t.ic2 = 0.0f;
-        if (t.damperEnv < 0.0001f || t.decayEnv < 0.0001f || (t.killed && t.killEnv < 0.001f))
-            t.active = false;
     }
 }
 
