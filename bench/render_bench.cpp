@@ -2,9 +2,9 @@
 // samples with MIDI) and prints the realtime factor, i.e. seconds of audio
 // rendered per second of this thread's CPU time.
 //
-//   render_bench [seconds of audio per case, default 10]
+//   render_bench [seconds of audio per case, default 10] [seconds to wait for the bank, default 120]
 //
-// It waits up to 120 s for the sample bank; if the bank has no samples by
+// It waits for the sample bank; if the bank has no samples by
 // then, synthetic recordings (sines, looped layers) stand in, which cost the
 // same to play.
 
@@ -201,13 +201,14 @@ Result run (const Case& c, double seconds)
 int main (int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof (argv[1]) : 10.0;
+    const int waitSeconds = argc > 2 ? std::atoi (argv[2]) : 120;
     juce::ScopedJuceInitialiser_GUI juce;
 
     SyntheticSamples stand;
     synthetic = &stand;
     {
         VeltoProcessor probe;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (waitSeconds);
         while (! (probe.bank->keysReady.load() && probe.bank->layersReady.load()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
         banksReady = probe.bank->keysReady.load() && probe.bank->layersReady.load();

@@ -4,6 +4,8 @@
 #include "FastTanh.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace velto::fx
 {
@@ -16,17 +18,30 @@ constexpr double kPi = 3.1415926535897932384626433832795;
 constexpr double kTapCos[3] = { 1.0, -0.5, -0.5 };
 constexpr double kTapSin[3] = { 0.0, 0.86602540378443864676, -0.86602540378443864676 };
 
-// tan for 0 <= x < pi/2, within 3e-7 of it: an odd polynomial on
-// |x| <= pi/4 and 1 / tan (pi/2 - x) above.
+// tan for 0 <= x <= 0.8, within 2.2e-7 of it: an odd polynomial fitted on
+// 0..pi/4 that still holds to 0.8. The phaser's sweep tops at 0.794 at the
+// lowest rate the engine runs (8 kHz); larger x are taken as 0.8.
 inline float fastTan (float x) noexcept
 {
-    constexpr float quarterPi = 0.785398163397448f;
-    const bool above = x > quarterPi;
-    const float r = above ? 1.57079632679490f - x : x;
+    const float r = x > 0.8f ? 0.8f : x;
     const float z = r * r;
-    const float y = (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z
-                      + 1.33387994085e-1f) * z + 3.33331568548e-1f) * z * r + r;
-    return above ? 1.0f / y : y;
+    return (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z
+             + 1.33387994085e-1f) * z + 3.33331568548e-1f) * z * r + r;
+}
+
+// 2^x for 0 <= x < 64, within 1.1e-7 of it: rounding to the nearest whole
+// power, a degree-6 polynomial on the remaining -0.5..0.5, and the power put
+// straight into the exponent bits.
+inline float fastExp2 (float x) noexcept
+{
+    const int whole = (int) (x + 0.5f);
+    const float f = x - (float) whole;
+    const float p = (((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f
+                       + 5.550332471162809e-2f) * f + 2.402264791363012e-1f) * f + 6.931472028550421e-1f) * f + 1.0f;
+    const auto bits = (uint32_t) (whole + 127) << 23;
+    float power;
+    std::memcpy (&power, &bits, sizeof (power));
+    return p * power;
 }
 
 // An LFO phase in cycles that advances by a fixed step per sample and wraps
@@ -115,29 +130,48 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
         feedback[c] = e.phaserFeedback[c];
     }
 
+    // The sweep coefficients of a span first (their loops vectorise), then
+    // the all-pass chains, which run sample by sample.
     Lfo lfo (e.phaserPhase, (0.3 * p + 0.25) / e.sampleRate);
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n; start += 32)
     {
-        lfo.advance();
-        const double sweep[2] = { lfo.s, lfo.s * cosOffset + lfo.c * sinOffset };
+        const int m = n - start < 32 ? n - start : 32;
+        float sweep[2][32];
+        for (int i = 0; i < m; ++i)
+        {
+            lfo.advance();
+            sweep[0][i] = (float) lfo.s;
+            sweep[1][i] = (float) (lfo.s * cosOffset + lfo.c * sinOffset);
+        }
+        float coef[2][32];
+        for (int c = 0; c < 2; ++c)
+        {
+            float t[32];
+            for (int i = 0; i < m; ++i)
+                t[i] = 220.0f * fastExp2 (3.2f * (0.5f * sweep[c][i] + 0.5f)) * piOverRate;
+            for (int i = 0; i < m; ++i)
+                t[i] = fastTan (t[i]);
+            for (int i = 0; i < m; ++i)
+                coef[c][i] = (t[i] - 1.0f) / (t[i] + 1.0f);
+        }
 
         for (int c = 0; c < 2; ++c)
         {
-            const float v = (float) sweep[c];
-            const float f = 220.0f * std::exp2 (3.2f * (0.5f * v + 0.5f));
-            const float t = fastTan (f * piOverRate);
-            const float coef = (t - 1.0f) / (t + 1.0f);
-
-            const float x = channel[c][i];
-            float in = x + fbGain * feedback[c];
-            for (int s = 0; s < 4; ++s)
+            float* x = channel[c] + start;
+            for (int i = 0; i < m; ++i)
             {
-                const float out = coef * in + z[c][s];
-                z[c][s] = in - coef * out;
-                in = out;
+                const float k = coef[c][i];
+                const float dryIn = x[i];
+                float in = dryIn + fbGain * feedback[c];
+                for (int s = 0; s < 4; ++s)
+                {
+                    const float out = k * in + z[c][s];
+                    z[c][s] = in - k * out;
+                    in = out;
+                }
+                feedback[c] = in;
+                x[i] = dryIn + a * ((dryIn * dry + wetGain * in) - dryIn);
             }
-            feedback[c] = in;
-            channel[c][i] = x + a * ((x * dry + wetGain * in) - x);
         }
     }
 
@@ -213,8 +247,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
     const float dry = 1.0f - 0.32f * c;
     const float wetGain = c * 0.95f;
     const float tapBase[3] = { base, base + 0.0009f * S, base + 0.0009f * 2.0f * S };
-    const int32_t length = e.chorusLength;
-    const int32_t mask = length - 1;
+    const int32_t mask = e.chorusLength - 1;
     const float inCoeff = e.chorusInCoeff;
     const float wetCoeff = e.chorusWetCoeff;
 
@@ -253,12 +286,12 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             float sum = 0.0f;
             for (int j = 0; j < 3; ++j)
             {
+                // write - d, split as (write - whole - 1) + (1 - part); the
+                // mask wraps a negative index like adding the length.
                 const float d = (0.5f * sweep[ch][j] + 0.5f) * depth + tapBase[j];
-                double pos = (double) write - d;
-                if (pos < 0.0)
-                    pos += length;
-                const auto idx = (int32_t) pos;
-                const auto frac = (float) (pos - idx);
+                const auto whole = (int32_t) d;
+                const float frac = 1.0f - (d - (float) whole);
+                const int32_t idx = write - whole - 1;
                 const float t0 = buf[idx & mask];
                 sum += t0 + (buf[(idx + 1) & mask] - t0) * frac;
             }
