@@ -128,6 +128,9 @@ constexpr int kModulatedLine[kModulated] = { 0, 3, 5, 6 };
 constexpr int kFixed = 4;
 constexpr int kFixedLine[kFixed] = { 1, 2, 4, 7 };
 
+// Longest span one block pass takes.
+constexpr int kMaxBlock = 32;
+
 // The saturator of all eight lines, x already clamped: tanh (x) x 1.25.
 inline void saturate (const float (&x)[Hall::kLines], float (&y)[Hall::kLines]) noexcept
 {
@@ -189,46 +192,65 @@ struct InputStage
         }
     }
 
-    float allPass (int d, float in) noexcept
+    // Band-limit, pre-delay of the mid part, then the two diffusion chains,
+    // for m samples. Every delay here is at least m samples long, so each
+    // stage can take the whole span in one pass: its reads never reach what
+    // the same pass writes.
+    void runBlock (const float* xL, const float* xR, float* chainA, float* chainB, int m) noexcept
     {
-        float* slot = diffuser[d] + diffuserPos[d];
-        const float out = *slot - Hall::kDiffuserGain * in;
-        *slot = in + Hall::kDiffuserGain * out;
-        if (++diffuserPos[d] == diffuserLength[d])
-            diffuserPos[d] = 0;
-        return out;
-    }
-
-    // Band-limit, pre-delay of the mid part, then the two diffusion chains.
-    void run (float xL, float xR, float& chainA, float& chainB) noexcept
-    {
-        const float x[2] = { xL, xR };
-        float band[2];
-        for (int c = 0; c < 2; ++c)
+        float mid[kMaxBlock], side[kMaxBlock];
+        for (int i = 0; i < m; ++i)
         {
-            inLowA[c] += (x[c] - inLowA[c]) * inCoeff[0];
-            inLowB[c] += (inLowA[c] - inLowB[c]) * inCoeff[1];
-            band[c] = inLowA[c] - inLowB[c];
+            const float x[2] = { xL[i], xR[i] };
+            float band[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                inLowA[c] += (x[c] - inLowA[c]) * inCoeff[0];
+                inLowB[c] += (inLowA[c] - inLowB[c]) * inCoeff[1];
+                band[c] = inLowA[c] - inLowB[c];
+            }
+            mid[i] = (band[0] + band[1]) * 0.5f;
+            side[i] = (band[0] - band[1]) * 0.5f;
         }
 
-        const float mid = (band[0] + band[1]) * 0.5f;
-        const float side = (band[0] - band[1]) * 0.5f;
-        pre[preWrite] = mid;
         auto read = (int64_t) preWrite - preDelaySamples;
         if (read < 0)
             read += preLength;
-        const float delayed = pre[read];
-        if (++preWrite == preLength)
-            preWrite = 0;
+        auto r = (uint32_t) read;
+        for (int i = 0; i < m; ++i)
+        {
+            const float delayed = pre[r];
+            pre[preWrite] = mid[i];
+            if (++r == preLength)
+                r = 0;
+            if (++preWrite == preLength)
+                preWrite = 0;
+            chainA[i] = delayed + side[i];
+            chainB[i] = delayed - side[i];
+        }
 
-        float a = delayed + side;
-        float b = delayed - side;
-        for (int d = 0; d < 4; ++d)
-            a = allPass (d, a);
-        for (int d = 4; d < 8; ++d)
-            b = allPass (d, b);
-        chainA = a;
-        chainB = b;
+        for (int d = 0; d < Hall::kDiffusers; ++d)
+        {
+            float* io = d < 4 ? chainA : chainB;
+            float* const buf = diffuser[d];
+            const uint32_t len = diffuserLength[d];
+            uint32_t p = diffuserPos[d];
+            for (int i = 0; i < m; ++i)
+            {
+                const float in = io[i];
+                const float out = buf[p] - Hall::kDiffuserGain * in;
+                buf[p] = in + Hall::kDiffuserGain * out;
+                io[i] = out;
+                if (++p == len)
+                    p = 0;
+            }
+            diffuserPos[d] = p;
+        }
+    }
+
+    void run (float xL, float xR, float& chainA, float& chainB) noexcept
+    {
+        runBlock (&xL, &xR, &chainA, &chainB, 1);
     }
 };
 } // namespace
@@ -245,7 +267,7 @@ void Hall::process (float* left, float* right, int n, float wet)
     if (! isPrepared())
         return;
 
-    // Everything the loop changes lives in locals and goes back at the end.
+    // Everything the loops change lives in locals and goes back at the end.
     InputStage input (*this);
 
     const double window = 0.08 * sampleRate;
@@ -275,6 +297,7 @@ void Hall::process (float* left, float* right, int n, float wet)
     uint32_t length[kLines], write[kLines];
     double delayOf[kLines], maxDelay[kLines];
     float gain[kLines], low[kLines];
+    double shortest = 1.0e9;
     for (int j = 0; j < kLines; ++j)
     {
         line[j] = lines[j].data();
@@ -284,8 +307,18 @@ void Hall::process (float* left, float* right, int n, float wet)
         maxDelay[j] = (double) length[j] - 2.0;
         gain[j] = lineGain[j];
         low[j] = lineLow[j];
+        shortest = std::min (shortest, lineDelay[j] - depth * 1.001);
     }
     const float damp = damping;
+
+    // A block pass may take as many samples as the shortest delay it reads
+    // across: then no read reaches a value written in the same pass.
+    int blockLimit = kMaxBlock;
+    for (int d = 0; d < kDiffusers; ++d)
+        blockLimit = std::min (blockLimit, (int) input.diffuserLength[d]);
+    blockLimit = std::min (blockLimit, (int) preDelaySamples);
+    blockLimit = std::min (blockLimit, (int) shortest - 2);
+    blockLimit = std::max (blockLimit, 1);
 
     // The unmodulated lines read at a fixed whole-sample distance and
     // fraction for the whole call.
@@ -309,130 +342,165 @@ void Hall::process (float* left, float* right, int n, float wet)
     const float outC[2] = { outCoeff[0], outCoeff[1] };
     const float shelf = shelfGain;
 
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n; start += blockLimit)
     {
-        const float xL = left[i];
-        const float xR = right[i];
+        const int m = std::min (blockLimit, n - start);
+        float* const l = left + start;
+        float* const r = right + start;
 
-        float chainA, chainB;
-        input.run (xL, xR, chainA, chainB);
+        float chainA[kMaxBlock], chainB[kMaxBlock];
+        input.runBlock (l, r, chainA, chainB, m);
 
-        // Shimmer: two read heads at twice the writing speed, crossfaded.
-        float s = 0.0f;
-        if (shimmerOn)
-        {
-            shimmerData[shWrite] = shIn;
-            shPhase += phaseStep;
-            if (shPhase >= 1.0)
-                shPhase -= 1.0;
-            const double p1 = shPhase;
-            double p2 = p1 + 0.5;
-            if (p2 >= 1.0)
-                p2 -= 1.0;
-            const double phases[2] = { p1, p2 };
-            float heads[2];
-            for (int h = 0; h < 2; ++h)
-            {
-                double pos = (double) shWrite - ((1.0 - phases[h]) * window + 2.0);
-                if (pos < 0.0)
-                    pos += shimmerLength;
-                heads[h] = readLinear (shimmerData, shimmerLength, pos);
-            }
-            const float g = (float) (4.0 * p1 * (1.0 - p1)) * heads[0] + (float) (4.0 * p2 * (1.0 - p2)) * heads[1];
-            if (++shWrite == shimmerLength)
-                shWrite = 0;
-
-            shLow[0] += (g - shLow[0]) * shCoeff[0];
-            const float hp = g - shLow[0];
-            shLow[1] += (hp - shLow[1]) * shCoeff[1];
-            s = shLow[1] * shAmount;
-        }
-
-        double lfo[kLfos];
-        for (int k = 0; k < kLfos; ++k)
-        {
-            const double r = re[k] * rotCos[k] - im[k] * rotSin[k];
-            const double m = re[k] * rotSin[k] + rotCos[k] * im[k];
-            re[k] = r;
-            im[k] = m;
-            lfo[k] = depth * m;
-        }
-        if (count < 4095)
-            ++count;
-        else
+        // LFOs, one rotation per sample.
+        double lfo[kLfos][kMaxBlock];
+        for (int i = 0; i < m; ++i)
         {
             for (int k = 0; k < kLfos; ++k)
             {
-                const double mag = std::sqrt (re[k] * re[k] + im[k] * im[k]);
-                re[k] /= mag;
-                im[k] /= mag;
+                const double nr = re[k] * rotCos[k] - im[k] * rotSin[k];
+                const double ni = re[k] * rotSin[k] + rotCos[k] * im[k];
+                re[k] = nr;
+                im[k] = ni;
+                lfo[k][i] = depth * ni;
             }
-            count = 0;
+            if (count < 4095)
+                ++count;
+            else
+            {
+                for (int k = 0; k < kLfos; ++k)
+                {
+                    const double mag = std::sqrt (re[k] * re[k] + im[k] * im[k]);
+                    re[k] /= mag;
+                    im[k] /= mag;
+                }
+                count = 0;
+            }
         }
 
-        const double modulation[kModulated] = { lfo[0], lfo[1], lfo[2], lfo[3] };
-        float o[kLines];
-        for (int m = 0; m < kModulated; ++m)
+        // Line outputs of the whole block: every read lies behind this
+        // block's writes.
+        float o[kLines][kMaxBlock];
+        for (int mod = 0; mod < kModulated; ++mod)
         {
-            const int j = kModulatedLine[m];
-            double delay = delayOf[j] + modulation[m];
-            delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
-            double pos = (double) write[j] - delay;
-            if (pos < 0.0)
-                pos += length[j];
-            o[j] = readLinear (line[j], length[j], pos);
+            const int j = kModulatedLine[mod];
+            const float* const data = line[j];
+            const uint32_t len = length[j];
+            const double* const sway = lfo[mod];
+            for (int i = 0; i < m; ++i)
+            {
+                double delay = delayOf[j] + sway[i];
+                delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
+                double pos = (double) (write[j] + (uint32_t) i) - delay;
+                if (pos < 0.0)
+                    pos += len;
+                o[j][i] = readLinear (data, len, pos);
+            }
         }
         for (int f = 0; f < kFixed; ++f)
         {
             const int j = kFixedLine[f];
-            const uint32_t r = fixedRead[f];
-            const uint32_t next = r + 1 == length[j] ? 0 : r + 1;
-            const float a = line[j][r];
-            o[j] = a + (line[j][next] - a) * fixedFrac[f];
-            fixedRead[f] = next;
+            const float* const data = line[j];
+            const uint32_t len = length[j];
+            const float frac = fixedFrac[f];
+            uint32_t rd = fixedRead[f];
+            for (int i = 0; i < m; ++i)
+            {
+                const uint32_t next = rd + 1 == len ? 0 : rd + 1;
+                const float a = data[rd];
+                o[j][i] = a + (data[next] - a) * frac;
+                rd = next;
+            }
+            fixedRead[f] = rd;
         }
-        float sum = 0.0f;
-        for (int j = 0; j < kLines; ++j)
-            sum += o[j];
 
-        const float h = 0.25f * sum;
-        shIn = 0.35f * sum;
+        float sum[kMaxBlock];
+        for (int i = 0; i < m; ++i)
+        {
+            float total = 0.0f;
+            for (int j = 0; j < kLines; ++j)
+                total += o[j][i];
+            sum[i] = total;
+        }
 
-        // Feedback: Householder mix, gain, damping and the saturator, all
+        // Shimmer: two read heads at twice the writing speed, crossfaded. Its
+        // input is the network's sum one sample back.
+        float s[kMaxBlock];
+        for (int i = 0; i < m; ++i)
+        {
+            s[i] = 0.0f;
+            if (shimmerOn)
+            {
+                shimmerData[shWrite] = shIn;
+                shPhase += phaseStep;
+                if (shPhase >= 1.0)
+                    shPhase -= 1.0;
+                const double p1 = shPhase;
+                double p2 = p1 + 0.5;
+                if (p2 >= 1.0)
+                    p2 -= 1.0;
+                const double phases[2] = { p1, p2 };
+                float heads[2];
+                for (int h = 0; h < 2; ++h)
+                {
+                    double pos = (double) shWrite - ((1.0 - phases[h]) * window + 2.0);
+                    if (pos < 0.0)
+                        pos += shimmerLength;
+                    heads[h] = readLinear (shimmerData, shimmerLength, pos);
+                }
+                const float g = (float) (4.0 * p1 * (1.0 - p1)) * heads[0] + (float) (4.0 * p2 * (1.0 - p2)) * heads[1];
+                if (++shWrite == shimmerLength)
+                    shWrite = 0;
+
+                shLow[0] += (g - shLow[0]) * shCoeff[0];
+                const float hp = g - shLow[0];
+                shLow[1] += (hp - shLow[1]) * shCoeff[1];
+                s[i] = shLow[1] * shAmount;
+            }
+            shIn = 0.35f * sum[i];
+        }
+
+        // Feedback: Householder mix, gain, damping and the saturator, the
         // eight lines side by side.
-        const float halfShimmer = 0.5f * s;
-        const float inject[kLines] = { 0.35f * chainA - halfShimmer, 0.35f * chainA + halfShimmer,
-                                       0.35f * chainA - halfShimmer, 0.35f * chainA + halfShimmer,
-                                       0.35f * chainB - halfShimmer, 0.35f * chainB + halfShimmer,
-                                       0.35f * chainB - halfShimmer, 0.35f * chainB + halfShimmer };
-        float drive[kLines];
-        for (int j = 0; j < kLines; ++j)
+        for (int i = 0; i < m; ++i)
         {
-            const float v = (o[j] - h) * gain[j];
-            low[j] += (v - low[j]) * damp;
-            drive[j] = fastTanhClampInput (0.8f * (low[j] + inject[j]));
-        }
-        float feedback[kLines];
-        saturate (drive, feedback);
-        for (int j = 0; j < kLines; ++j)
-        {
-            line[j][write[j]] = feedback[j];
-            if (++write[j] == length[j])
-                write[j] = 0;
-        }
-
-        const float y[2] = { 0.5f * (o[0] - o[2] + o[4] - o[6]), 0.5f * (o[1] - o[3] + o[5] - o[7]) };
-        float out[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            outA[c] += (y[c] - outA[c]) * outC[0];
-            const float z = y[c] + shelf * (y[c] - outA[c]);
-            outB[c] += (z - outB[c]) * outC[1];
-            out[c] = z - outB[c];
+            const float h = 0.25f * sum[i];
+            const float halfShimmer = 0.5f * s[i];
+            const float a = 0.35f * chainA[i], b = 0.35f * chainB[i];
+            const float inject[kLines] = { a - halfShimmer, a + halfShimmer, a - halfShimmer, a + halfShimmer,
+                                           b - halfShimmer, b + halfShimmer, b - halfShimmer, b + halfShimmer };
+            float drive[kLines];
+            for (int j = 0; j < kLines; ++j)
+            {
+                const float v = (o[j][i] - h) * gain[j];
+                low[j] += (v - low[j]) * damp;
+                drive[j] = fastTanhClampInput (0.8f * (low[j] + inject[j]));
+            }
+            float feedback[kLines];
+            saturate (drive, feedback);
+            for (int j = 0; j < kLines; ++j)
+            {
+                line[j][write[j]] = feedback[j];
+                if (++write[j] == length[j])
+                    write[j] = 0;
+            }
         }
 
-        left[i] = xL + wet * out[0];
-        right[i] = xR + wet * out[1];
+        // Stereo output through the shelf and the high-pass.
+        for (int i = 0; i < m; ++i)
+        {
+            const float y[2] = { 0.5f * (o[0][i] - o[2][i] + o[4][i] - o[6][i]),
+                                 0.5f * (o[1][i] - o[3][i] + o[5][i] - o[7][i]) };
+            float out[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                outA[c] += (y[c] - outA[c]) * outC[0];
+                const float z = y[c] + shelf * (y[c] - outA[c]);
+                outB[c] += (z - outB[c]) * outC[1];
+                out[c] = z - outB[c];
+            }
+            l[i] += wet * out[0];
+            r[i] += wet * out[1];
+        }
     }
 
     input.storeInto (*this);
