@@ -310,51 +310,93 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
             run.playing = true;
         }
 
+        // Players too quiet to hear only move on, all of them side by side.
+        auto advance = [] (Running& q, double& position) noexcept
+        {
+            position += q.increment;
+            if (q.looped)
+            {
+                if (position >= q.loopEnd)
+                {
+                    position -= q.loopLength;
+                    if (position >= q.loopEnd)
+                        position = q.loopStart + std::fmod (position - q.loopStart, q.loopLength);
+                }
+            }
+            else if (position >= q.oneShotEnd)
+            {
+                q.playing = false;
+            }
+        };
+        for (int t = 0; t < n; ++t)
+            for (int k = 0; k < count; ++k)
+                if (! running[k].audible && running[k].playing)
+                    advance (running[k], running[k].position);
+
+        // Each player: first the reads (sequential positions), then the interpolation,
+        // which has no feedback and runs as vector arithmetic across the samples.
+        float sumL[kChunkSize] {}, sumR[kChunkSize] {};
+        for (int k = 0; k < count; ++k)
+        {
+            Running& q = running[k];
+            if (! q.audible)
+                continue;
+            float x0l[kChunkSize], x1l[kChunkSize], x2l[kChunkSize], x3l[kChunkSize];
+            float x0r[kChunkSize], x1r[kChunkSize], x2r[kChunkSize], x3r[kChunkSize], frs[kChunkSize];
+            const int last = q.numFrames - 1;
+            double position = q.position;
+            int m = 0;
+            while (m < n && q.playing)
+            {
+                const int i = (int) position;
+                frs[m] = (float) (position - i);
+                const int i0 = std::max (i - 1, 0);
+                const int i2 = std::min (i + 1, last);
+                const int i3 = std::min (i + 2, last);
+                x0l[m] = q.left[i0];
+                x1l[m] = q.left[i];
+                x2l[m] = q.left[i2];
+                x3l[m] = q.left[i3];
+                if (q.stereo)
+                {
+                    x0r[m] = q.right[i0];
+                    x1r[m] = q.right[i];
+                    x2r[m] = q.right[i2];
+                    x3r[m] = q.right[i3];
+                }
+                ++m;
+                advance (q, position);
+            }
+            q.position = position;
+
+            const float gl = q.gainLeft, gr = q.gainRight;
+            if (q.stereo)
+            {
+                for (int t = 0; t < m; ++t)
+                {
+                    sumL[t] += gl * (catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f);
+                    sumR[t] += gr * (catmullRom (x0r[t], x1r[t], x2r[t], x3r[t], frs[t]) / 32768.0f);
+                }
+            }
+            else
+            {
+                for (int t = 0; t < m; ++t)
+                {
+                    const float y = catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f;
+                    sumL[t] += gl * y;
+                    sumR[t] += gr * y;
+                }
+            }
+        }
+
         const bool releasing = voice.releasing;
         const float releaseMult = voice.releaseMult, lpCoef = voice.lpCoef;
         float env = voice.env, lpLeft = voice.lpLeft, lpRight = voice.lpRight;
         for (int t = 0; t < n; ++t)
         {
-            float sumL = 0.0f, sumR = 0.0f;
-            for (int k = 0; k < count; ++k)
-            {
-                Running& q = running[k];
-                if (! q.playing)
-                    continue;
-                if (q.audible)
-                {
-                    const int i = (int) q.position;
-                    const float fr = (float) (q.position - i);
-                    const int last = q.numFrames - 1;
-                    const int i0 = std::max (i - 1, 0);
-                    const int i2 = std::min (i + 1, last);
-                    const int i3 = std::min (i + 2, last);
-                    const float yl = catmullRom (q.left[i0], q.left[i], q.left[i2], q.left[i3], fr) / 32768.0f;
-                    const float yr = q.stereo ? catmullRom (q.right[i0], q.right[i], q.right[i2], q.right[i3], fr) / 32768.0f
-                                              : yl;
-                    sumL += q.gainLeft * yl;
-                    sumR += q.gainRight * yr;
-                }
-
-                q.position += q.increment;
-                if (q.looped)
-                {
-                    if (q.position >= q.loopEnd)
-                    {
-                        q.position -= q.loopLength;
-                        if (q.position >= q.loopEnd)
-                            q.position = q.loopStart + std::fmod (q.position - q.loopStart, q.loopLength);
-                    }
-                }
-                else if (q.position >= q.oneShotEnd)
-                {
-                    q.playing = false;
-                }
-            }
-
             env = releasing ? env * releaseMult : env + (1.0f - env) * attackCoef;
-            lpLeft += lpCoef * (sumL - lpLeft);
-            lpRight += lpCoef * (sumR - lpRight);
+            lpLeft += lpCoef * (sumL[t] - lpLeft);
+            lpRight += lpCoef * (sumR[t] - lpRight);
             busLeft[t] += lpLeft * env;
             busRight[t] += lpRight * env;
         }
