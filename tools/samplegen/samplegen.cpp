@@ -751,6 +751,14 @@ int main(int argc, char** argv)
     fluid_set_log_function(FLUID_INFO, quietLog, nullptr);
     fluid_set_log_function(FLUID_DBG, quietLog, nullptr);
 
+    // The first synth of a process fills fluidsynth's global tables; doing that here,
+    // before the workers start, keeps their renders from racing it.
+    {
+        fluid_settings_t* settings = new_fluid_settings();
+        delete_fluid_synth(new_fluid_synth(settings));
+        delete_fluid_settings(settings);
+    }
+
     std::vector<Job> jobs = makeJobs();
     // longest jobs first keeps the workers busy to the end
     std::vector<size_t> order(jobs.size());
