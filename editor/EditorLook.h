@@ -52,4 +52,13 @@ inline int soundIndex (const juce::String& id)
             return i;
     return -1;
 }
+// The knob's user label, or the fallback when it has none (or an empty one).
+inline juce::String knobCaption (const VeltoProcessor& proc, const juce::String& id, const juce::String& fallback)
+{
+    if (id.isEmpty())
+        return fallback;
+    const auto* label = proc.knobLabels.getVarPointer (juce::Identifier (id));
+    const auto text = label != nullptr ? label->toString() : juce::String();
+    return text.isEmpty() ? fallback : text;
+}
 } // namespace velto::ui

@@ -85,6 +85,9 @@ public:
     void drawField (juce::Graphics&, juce::Rectangle<float> area, bool raised) const;
     void drawKnob (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius,
                    float arcStart, float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth) const;
+    // The same knob with every colour's alpha scaled (dimmed cells, switched-off sounds).
+    void drawFadedKnob (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius, float arcStart,
+                        float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth, float opacity) const;
     void drawKnobField (juce::Graphics&, int slot, juce::Rectangle<float> area);
     void drawGrip (juce::Graphics&, juce::Rectangle<float> area) const;
     juce::Colour knobColour (const juce::String& id) const;
@@ -96,6 +99,7 @@ public:
     void drawSound (juce::Graphics&, int slot, juce::Rectangle<float> area);
     void drawSetting (juce::Graphics&, int slot, juce::Rectangle<float> area);
     static juce::String frequencyText (float hz);
+    static juce::String panText (float normalisedPan);
     float tuningHz() const;
     void drawTines (juce::Graphics&);
     void drawTitle (juce::Graphics&);
