@@ -3,6 +3,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <cmath>
 
 // The real thing: the built bundle's editor on an X display, a chord played through the
@@ -143,9 +146,13 @@ TEST (HostedTineField, AChordLightsItsTinesAndLeavesTheOthersAtRest)
         SCOPED_TRACE ("tine " + std::to_string (i) + " (note " + std::to_string (28 + i) + ")");
         const auto moved = change (before, playing, i);
         if (distanceToChord (i) == 0)
+        {
             EXPECT_GT (moved, 3000) << "a sounding tine lights up";
+        }
         else if (distanceToChord (i) >= 3)
+        {
             EXPECT_LE (moved, 60) << "a silent tine stays at rest";
+        }
     }
 
     // The title box shows the wordmark: the K's stem is ink, the Q's counter is not.
@@ -157,4 +164,124 @@ TEST (HostedTineField, AChordLightsItsTinesAndLeavesTheOthersAtRest)
     playBlock (chordEvents (false));
     editor.reset();
     plugin->releaseResources();
+}
+
+namespace
+{
+// Plays the plug-in in real time on its own thread, like an audio device would.
+class RealTimeAudio : private juce::Thread
+{
+public:
+    explicit RealTimeAudio (juce::AudioPluginInstance& p) : juce::Thread ("audio"), plugin (p) { startThread(); }
+    ~RealTimeAudio() override { stopThread (2000); }
+
+    void play (bool on) { playing.store (on ? 1 : 0); }
+
+private:
+    void run() override
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const double period = 1000.0 * blockSize / sampleRate;
+        auto next = juce::Time::getMillisecondCounterHiRes();
+        int sent = 0;
+        while (! threadShouldExit())
+        {
+            juce::MidiBuffer midi;
+            const int wanted = playing.load();
+            if (wanted != sent)
+            {
+                for (int n = 0; n < 16; ++n) // two octaves and a bit of white keys and black keys
+                    midi.addEvent (wanted ? juce::MidiMessage::noteOn (1, 40 + 3 * n, (juce::uint8) 90)
+                                          : juce::MidiMessage::noteOff (1, 40 + 3 * n),
+                                   0);
+                sent = wanted;
+            }
+            buffer.clear();
+            plugin.processBlock (buffer, midi);
+            next += period;
+            const auto wait = next - juce::Time::getMillisecondCounterHiRes();
+            if (wait > 0)
+                juce::Thread::sleep ((int) wait);
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<int> playing { 0 };
+};
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+struct CpuShare
+{
+    double messageThread, process;
+};
+
+// Share of one core used over seconds of running the message loop (the editor's timer,
+// painting and the window system's traffic run on this thread).
+CpuShare measureFor (double seconds)
+{
+    const double wall0 = juce::Time::getMillisecondCounterHiRes();
+    const double thread0 = threadCpuSeconds(), process0 = processCpuSeconds();
+    runMessagesFor ((int) (seconds * 1000.0));
+    const double wall = (juce::Time::getMillisecondCounterHiRes() - wall0) * 0.001;
+    return { (threadCpuSeconds() - thread0) / wall, (processCpuSeconds() - process0) / wall };
+}
+} // namespace
+
+// A measurement, not a check: run it on purpose with --gtest_also_run_disabled_tests under X.
+TEST (HostedTineField, DISABLED_EditorCpuShareAtRestAndPlaying)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display";
+    constexpr double seconds = 10.0;
+
+    auto plugin = HostedPlugin::create (sampleRate, blockSize);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (sampleRate, blockSize);
+    if (auto* rhodes = HostedPlugin::find (*plugin, "Rhodes On"))
+        rhodes->setValueNotifyingHost (1.0f);
+    RealTimeAudio audio (*plugin);
+    runMessagesFor (8000); // the recordings decode
+
+    const auto closedAtRest = measureFor (seconds);
+    audio.play (true);
+    runMessagesFor (500);
+    const auto closedPlaying = measureFor (seconds);
+    audio.play (false);
+    runMessagesFor (3000);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    runMessagesFor (1500);
+    const auto openAtRest = measureFor (seconds);
+    audio.play (true);
+    runMessagesFor (500);
+    const auto openPlaying = measureFor (seconds);
+    audio.play (false);
+    editor.reset();
+
+    const auto line = [] (const char* what, CpuShare open, CpuShare closed)
+    {
+        std::printf ("%-26s message thread %5.1f %% (closed %4.1f %%), process %5.1f %% (closed %5.1f %%)\n", what,
+                     100.0 * open.messageThread, 100.0 * closed.messageThread, 100.0 * open.process,
+                     100.0 * closed.process);
+    };
+    std::printf ("Share of one core over %.0f s, editor open vs closed:\n", seconds);
+    line ("at rest", openAtRest, closedAtRest);
+    line ("16 notes sounding", openPlaying, closedPlaying);
 }
