@@ -204,14 +204,20 @@ int main (int argc, char** argv)
     const int waitSeconds = argc > 2 ? std::atoi (argv[2]) : 120;
     juce::ScopedJuceInitialiser_GUI juce;
 
-    SyntheticSamples stand;
-    synthetic = &stand;
+    // The probe holds the process's bank for the whole run, so every case
+    // shares the decoded tables instead of decoding them anew.
+    VeltoProcessor probe;
     {
-        VeltoProcessor probe;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (waitSeconds);
         while (! (probe.bank->keysReady.load() && probe.bank->layersReady.load()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
         banksReady = probe.bank->keysReady.load() && probe.bank->layersReady.load();
+    }
+    std::unique_ptr<SyntheticSamples> stand;
+    if (! banksReady)
+    {
+        stand = std::make_unique<SyntheticSamples>();
+        synthetic = stand.get();
     }
     std::printf ("samples: %s; %.0f s of audio per case, blocks of %d\n",
                  banksReady ? "the embedded bank" : "synthetic stand-ins (bank not ready)", seconds, blockSize);
