@@ -12,6 +12,8 @@ int VeltoProcessor::moduleOf (const juce::String& knobId)
     return -1;
 }
 
+// Each effect runs where its first knob sits on the panel; effects without a knob on it keep
+// their natural order at the end.
 void VeltoProcessor::rebuildFxOrder()
 {
     bool seen[numModules] {};
@@ -33,14 +35,83 @@ void VeltoProcessor::rebuildFxOrder()
         fxOrder[i].store (order[i]);
 }
 
-void VeltoProcessor::readLayout (const juce::ValueTree&) {}
+// Whatever the stored text holds, the list keeps each of its ids exactly once: stored ids are
+// adopted in their stored order, ids the text lacks come back near their previous place, and
+// unknown or repeated tokens are dropped.
+void VeltoProcessor::mergeOrder (const juce::String& stored, juce::StringArray& order)
+{
+    juce::StringArray result;
+    if (! order.isEmpty())
+    {
+        int start = 0;
+        while (start <= stored.length() && stored.isNotEmpty())
+        {
+            auto end = stored.indexOfChar (start, ',');
+            if (end < 0)
+                end = stored.length();
+            const auto token = stored.substring (start, end);
+            if (token.containsNonWhitespaceChars() && order.contains (token) && ! result.contains (token))
+                result.add (token);
+            start = end + 1;
+        }
+    }
 
-juce::ValueTree VeltoProcessor::layoutTree() const { return juce::ValueTree ("LAYOUT"); }
+    for (int i = 0; i < order.size(); ++i)
+        if (! result.contains (order[i]))
+            result.insert (juce::jmin (result.size(), i), order[i]);
+
+    order = result;
+}
+
+void VeltoProcessor::readLayout (const juce::ValueTree& layout)
+{
+    if (! layout.isValid())
+        return;
+
+    mergeOrder (layout.getProperty ("knobs").toString(), knobOrder);
+    mergeOrder (layout.getProperty ("sounds").toString(), soundOrder);
+    mergeOrder (layout.getProperty ("settings").toString(), settingOrder);
+
+    knobLabels.clear();
+    const auto labels = layout.getChildWithName ("LABELS");
+    if (labels.isValid())
+        for (int i = 0; i < labels.getNumProperties(); ++i)
+        {
+            const auto name = labels.getPropertyName (i);
+            knobLabels.set (name, labels.getProperty (name));
+        }
+
+    rebuildFxOrder();
+}
+
+juce::ValueTree VeltoProcessor::layoutTree() const
+{
+    juce::ValueTree layout ("LAYOUT");
+    layout.setProperty ("knobs", knobOrder.joinIntoString (","), nullptr);
+    layout.setProperty ("sounds", soundOrder.joinIntoString (","), nullptr);
+    layout.setProperty ("settings", settingOrder.joinIntoString (","), nullptr);
+
+    juce::ValueTree labels ("LABELS");
+    for (const auto& entry : knobLabels)
+        labels.setProperty (entry.name, entry.value, nullptr);
+    layout.appendChild (labels, nullptr);
+    return layout;
+}
+
+juce::String VeltoProcessor::labelFor (const juce::String& knobId, const juce::String& fallback) const
+{
+    if (knobId.isEmpty())
+        return fallback;
+    if (const auto* label = knobLabels.getVarPointer (juce::Identifier (knobId)))
+        if (const auto text = label->toString(); text.isNotEmpty())
+            return text;
+    return fallback;
+}
 
 juce::String VeltoProcessor::labelFor (const juce::String& knobId) const
 {
     for (int k = 0; k < numKnobs; ++k)
         if (knobId == knobIds[k])
-            return knobNames[k];
-    return knobId.toUpperCase();
+            return labelFor (knobId, knobNames[k]);
+    return labelFor (knobId, knobId.toUpperCase());
 }

@@ -17,10 +17,10 @@ const char* const VeltoProcessor::fxIds[numModules] = {
 
 namespace
 {
-// A value from the settings file is used only when it is a real number.
+// A value from the settings file is used only when it is a real number that fits a float.
 float finiteOr (double value, float fallback)
 {
-    return std::isfinite (value) ? (float) value : fallback;
+    return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max() ? (float) value : fallback;
 }
 } // namespace
 

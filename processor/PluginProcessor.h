@@ -41,8 +41,10 @@ public:
     // Panel layout and effect order
     void readLayout (const juce::ValueTree& layout);
     juce::ValueTree layoutTree() const;
+    static void mergeOrder (const juce::String& stored, juce::StringArray& order);
     static int moduleOf (const juce::String& knobId);
-    juce::String labelFor (const juce::String& knobId) const;
+    juce::String labelFor (const juce::String& knobId, const juce::String& fallback) const;
+    juce::String labelFor (const juce::String& knobId) const; // fallback: the knob's display name
     void rebuildFxOrder();
 
     // Presets and host programs
@@ -50,10 +52,19 @@ public:
     juce::StringArray getAllPresetNames() const;
     juce::String displayPresetName() const;
     void stepPreset (int delta);
+    int soundMask() const;                 // bass 1, strings 2, rhodes 4, from the live switches
+    static juce::String soundTag (int mask);
+    static int programOfMask (int mask);   // 1, 2, 4, 3, 5, 6, 7 -> 0..6; 0 -> 0
+    static constexpr int numFactoryPresets = 7;
 
     // User preset files
     juce::Array<juce::File> userPresetFiles() const;
     static juce::File userPresetDir();
+    bool applyUserPresetFile (const juce::File& file);  // false when unreadable; changes nothing then
+    std::unique_ptr<juce::XmlElement> userPresetXml();
+    // The save dialog's writer: legalises the typed name, adds the sound tag, writes the file and
+    // makes it the current preset. False (and nothing changed) for an empty name or a failed write.
+    bool saveUserPreset (const juce::String& typedName);
 
     // Settings file shared by every instance of the process
     static juce::PropertiesFile& globalSettings();

@@ -1,31 +1,139 @@
+#include "FactoryPresets.h"
 #include "PluginProcessor.h"
 
-// Placeholder library until the factory presets land: the programs exist, loading only moves the fields.
-void VeltoProcessor::loadPreset (int index)
+namespace
 {
-    presetIndex = index;
-    ++presetSerial;
+const int programMasks[VeltoProcessor::numFactoryPresets] = { 1, 2, 4, 3, 5, 6, 7 };
+
+void setNotifying (juce::RangedAudioParameter& parameter, float normalised)
+{
+    parameter.setValueNotifyingHost (normalised); // set, then tell the listeners; no gesture
+}
+} // namespace
+
+int VeltoProcessor::soundMask() const
+{
+    const auto on = [this] (const char* id)
+    {
+        const auto* value = parameterState.getRawParameterValue (id);
+        return value != nullptr && value->load() > 0.5f;
+    };
+    return (on ("src_bass") ? 1 : 0) | (on ("src_strings") ? 2 : 0) | (on ("src_rhodes") ? 4 : 0);
+}
+
+juce::String VeltoProcessor::soundTag (int mask)
+{
+    juce::String tag ("QK.");
+    if ((mask & 1) != 0) tag << "1";
+    if ((mask & 2) != 0) tag << "5";
+    if ((mask & 4) != 0) tag << "9";
+    return tag;
+}
+
+int VeltoProcessor::programOfMask (int mask)
+{
+    for (int i = 0; i < numFactoryPresets; ++i)
+        if (programMasks[i] == mask)
+            return i;
+    return 0;
 }
 
 juce::StringArray VeltoProcessor::getAllPresetNames() const
 {
-    return { "QK.1", "QK.5", "QK.9", "QK.15", "QK.19", "QK.59", "QK.159" };
+    juce::StringArray names;
+    for (const auto mask : programMasks)
+        names.add (soundTag (mask));
+    for (const auto& file : userPresetFiles())
+        names.add (file.getFileNameWithoutExtension().toUpperCase());
+    return names;
 }
 
-juce::String VeltoProcessor::displayPresetName() const { return presetName; }
-
-void VeltoProcessor::stepPreset (int delta) { loadPreset (presetIndex + delta); }
-
-int VeltoProcessor::getNumPrograms() { return 7; }
-int VeltoProcessor::getCurrentProgram() { return juce::jlimit (0, 6, presetIndex); }
-void VeltoProcessor::setCurrentProgram (int index)
-{
-    if (index >= 0 && index < 7)
-        loadPreset (index);
-}
-const juce::String VeltoProcessor::getProgramName (int index)
+void VeltoProcessor::loadPreset (int index)
 {
     const auto names = getAllPresetNames();
-    return juce::isPositiveAndBelow (index, 7) ? names[index] : juce::String();
+    const auto n = names.size();
+    const auto idx = ((index % n) + n) % n;
+
+    if (idx < numFactoryPresets)
+    {
+        const auto& record = factory()[idx];
+
+        for (auto* parameter : getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (ranged->getParameterID() != "tuning")
+                    setNotifying (*ranged, ranged->getDefaultValue());
+
+        for (const auto& [id, value] : record.params)
+            if (auto* parameter = parameterState.getParameter (id))
+                setNotifying (*parameter, value);
+
+        juce::StringArray order;
+        for (const auto* id : record.order)
+            order.add (id);
+        auto sortedOrder = order;
+        juce::StringArray sortedIds (knobIds, numKnobs);
+        sortedOrder.sort (false);
+        sortedIds.sort (false);
+        if (sortedOrder == sortedIds)
+            knobOrder = order;
+
+        rebuildFxOrder();
+    }
+    else
+    {
+        const auto files = userPresetFiles();
+        if (idx - numFactoryPresets >= files.size())
+            return; // the file went away since the names were read
+
+        applyUserPresetFile (files.getReference (idx - numFactoryPresets));
+    }
+
+    presetIndex = idx;
+    presetName = names[idx];
+    loadedMask = soundMask();
+    ++presetSerial;
 }
+
+juce::String VeltoProcessor::displayPresetName() const
+{
+    const auto mask = soundMask();
+    if (presetIndex >= numFactoryPresets && mask == loadedMask)
+        return presetName;
+    return soundTag (mask);
+}
+
+void VeltoProcessor::stepPreset (int delta)
+{
+    auto r = ((int64_t) programOfMask (soundMask()) + delta) % numFactoryPresets;
+    if (r < 0)
+        r += numFactoryPresets;
+    loadPreset ((int) r);
+}
+
+int VeltoProcessor::getNumPrograms() { return numFactoryPresets; }
+
+// The framework's VST3 controller, when a host restores a project, maps this value through its
+// program parameter and selects the result whenever it differs from this value. Each of 0 to 6
+// maps onto itself, so answering within them never loads a program over the restored state;
+// while a user preset is current the answer is the program of the sounds it was loaded with.
+int VeltoProcessor::getCurrentProgram()
+{
+    if (presetIndex < 0)
+        return 0;
+    if (presetIndex < numFactoryPresets)
+        return presetIndex;
+    return programOfMask (loadedMask);
+}
+
+void VeltoProcessor::setCurrentProgram (int index)
+{
+    if (index >= 0 && index < getNumPrograms())
+        loadPreset (index);
+}
+
+const juce::String VeltoProcessor::getProgramName (int index)
+{
+    return juce::isPositiveAndBelow (index, numFactoryPresets) ? soundTag (programMasks[index]) : juce::String();
+}
+
 void VeltoProcessor::changeProgramName (int, const juce::String&) {}

@@ -1,0 +1,100 @@
+#include "FactoryPresets.h"
+
+namespace
+{
+constexpr int numPresets = 7;
+constexpr float none = -1.0f; // the preset leaves this parameter at its default
+
+struct Row
+{
+    const char* id;
+    float values[numPresets];
+};
+
+// Rows in the order the values are applied; the four knobs drive, chorus, tone and phase are
+// applied in the order of each preset's own knob list instead.
+const Row leadingKnobs[] = {
+    { "decay",   { 0.594f, 0.389f, 0.546f, 0.665f, 0.637f, 0.991f, 0.652f } },
+    { "speed",   { 0.485f, 0.687f, 0.802f, 0.665f, 0.0f,   0.704f, 0.504f } },
+    { "release", { 0.994f, 0.687f, 0.252f, 0.713f, 0.713f, 0.0f,   0.407f } },
+    { "meend",   { 0.0f,   0.0f,   0.0f,   0.0f,   0.0f,   0.0f,   0.496f } },
+    { "attack",  { 0.0f,   0.0f,   0.0f,   0.0f,   0.0f,   0.0f,   0.0f } },
+    { "vibrato", { 0.0f,   0.0f,   0.728f, 0.894f, 0.5f,   0.444f, 0.894f } },
+    { "air",     { 0.072f, 0.211f, 0.665f, 0.85f,  0.53f,  0.196f, 0.85f } },
+    { "swell",   { 0.154f, 0.0f,   0.991f, 0.717f, 0.717f, 0.344f, 0.344f } },
+    { "volume",  { 0.7167f, 0.8889f, 0.6639f, 1.0f, 0.725f, 0.7333f, 0.7472f } },
+};
+
+const Row effectKnobs[] = {
+    { "drive",  { 0.528f, 0.528f, 0.528f, 0.0f,   0.528f, 0.196f, 0.246f } },
+    { "chorus", { 0.707f, 0.18f,  0.18f,  0.37f,  0.18f,  0.452f, 0.706f } },
+    { "tone",   { 0.087f, 0.0f,   0.083f, 0.261f, 0.03f,  0.487f, 0.58f } },
+    { "phase",  { 0.685f, 0.361f, 0.361f, 0.217f, 0.706f, 0.926f, 0.15f } },
+};
+
+const Row trailingRows[] = {
+    { "trem",        { 0.657f, 0.0f,   0.709f, 0.28f,  0.943f, 0.744f, 0.28f } },
+    { "rate",        { 0.567f, 0.567f, 0.617f, 0.617f, 0.617f, 0.617f, 0.617f } },
+    { "space",       { 0.665f, 0.665f, 0.7f,   0.5f,   0.7f,   0.394f, 0.18f } },
+    { "size",        { 0.441f, 0.441f, 0.441f, 0.441f, 0.441f, 0.27f,  0.0f } },
+    { "shine",       { 0.446f, 0.446f, 0.446f, 0.446f, 0.446f, 0.446f, 0.446f } },
+    { "fx_drive",    { 0, 0, 0, 1, 1, 1, 1 } },
+    { "fx_phase",    { 1, 0, 1, 1, 1, 1, 1 } },
+    { "fx_tone",     { 1, 0, 1, 1, 1, 1, 1 } },
+    { "fx_trem",     { 0, 0, 1, 1, 1, 1, 1 } },
+    { "fx_hall",     { 0, 0, 0, 0, 0, 1, 0 } },
+    { "fx_chorus",   { 1, 0, 1, 1, 1, 1, 1 } },
+    { "src_bass",    { 1, 0, 0, 1, 1, 0, 1 } },
+    { "bass",        { 0.52f,  0.52f,  0.52f,  0.223f, 0.52f,  0.203f, 0.223f } },
+    { "pan_bass",    { 0.496f, 0.156f, 0.156f, 0.491f, 0.156f, 0.491f, 0.491f } },
+    { "src_strings", { 0, 1, 0, 1, 0, 1, 1 } },
+    { "strings",     { 0.422f, 0.422f, 0.312f, 0.312f, 0.312f, 0.505f, 0.312f } },
+    { "pan_strings", { 0.493f, 0.493f, 0.493f, 0.493f, 0.493f, 0.493f, 0.493f } },
+    { "src_rhodes",  { 0, 0, 1, 0, 1, 1, 1 } },
+    { "lvl_rhodes",  { 0.82f,  0.82f,  0.82f,  1.0f,   0.82f,  1.0f,   1.0f } },
+    { "pan_rhodes",  { 0.491f, 0.491f, 0.491f, 0.496f, 0.83f,  0.496f, 0.496f } },
+    { "bansuri",     { none, none, none, none, none, none, 1 } },
+};
+
+const char* const orderA[] = { "decay", "speed", "release", "meend", "attack", "vibrato", "air", "swell", "volume",
+                               "drive", "chorus", "tone", "phase", "trem", "rate", "space", "size", "shine" };
+const char* const orderB[] = { "decay", "speed", "release", "meend", "attack", "vibrato", "air", "swell", "volume",
+                               "drive", "phase", "tone", "chorus", "trem", "rate", "space", "size", "shine" };
+
+const char* const tags[numPresets] = { "QK.1", "QK.5", "QK.9", "QK.15", "QK.19", "QK.59", "QK.159" };
+
+void addPairs (Factory& record, int preset, const Row* rows, size_t count)
+{
+    for (size_t r = 0; r < count; ++r)
+        if (rows[r].values[preset] != none)
+            record.params.add ({ rows[r].id, rows[r].values[preset] });
+}
+
+Factory build (int preset)
+{
+    Factory record { tags[preset], {}, {} };
+    const auto* order = preset <= 4 ? orderA : orderB;
+    for (int k = 0; k < 18; ++k)
+        record.order.add (order[k]);
+
+    addPairs (record, preset, leadingKnobs, std::size (leadingKnobs));
+    for (int k = 9; k < 13; ++k)
+        for (const auto& row : effectKnobs)
+            if (juce::String (row.id) == order[k])
+                addPairs (record, preset, &row, 1);
+    addPairs (record, preset, trailingRows, std::size (trailingRows));
+    return record;
+}
+} // namespace
+
+const juce::Array<Factory>& factory()
+{
+    static const juce::Array<Factory> records = []
+    {
+        juce::Array<Factory> list;
+        for (int p = 0; p < numPresets; ++p)
+            list.add (build (p));
+        return list;
+    }();
+    return records;
+}
