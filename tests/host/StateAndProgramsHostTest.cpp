@@ -4,6 +4,8 @@
 // component and its edit controller, including the controller's program synchronisation.
 namespace
 {
+const char* const reversedKnobs = "shine,size,space,rate,trem,phase,tone,chorus,drive,volume,swell,air,vibrato,attack,meend,release,speed,decay";
+
 // The plug-in's own chunk inside the host's state (the component's part, base64 in the XML the
 // framework's hosting code writes), without the framework's private block.
 juce::MemoryBlock componentChunk (juce::AudioPluginInstance& plugin)
@@ -99,7 +101,7 @@ TEST (HostedState, AnInstanceRestoredFromAnotherHoldsTheSameState)
     auto* layout = edited->getChildByName ("LAYOUT");
     ASSERT_NE (layout, nullptr);
     layout->setAttribute ("sounds", "strings,rhodes,bass");
-    layout->setAttribute ("knobs", "space,decay");
+    layout->setAttribute ("knobs", reversedKnobs);
     layout->getChildByName ("LABELS")->setAttribute ("tone", "GLASS");
     setParamValue (*edited, "tuning", 436.5);
     setParamValue (*edited, "basstype", 2.0);
@@ -118,7 +120,7 @@ TEST (HostedState, AnInstanceRestoredFromAnotherHoldsTheSameState)
         EXPECT_EQ (b->getStringAttribute (attribute), a->getStringAttribute (attribute)) << attribute;
     EXPECT_EQ (b->getStringAttribute ("presetName"), "QK.19 EDITED");
     EXPECT_TRUE (b->getChildByName ("LAYOUT")->isEquivalentTo (a->getChildByName ("LAYOUT"), false));
-    EXPECT_TRUE (b->getChildByName ("LAYOUT")->getStringAttribute ("knobs").startsWith ("space,decay,"));
+    EXPECT_EQ (b->getChildByName ("LAYOUT")->getStringAttribute ("knobs"), reversedKnobs);
     EXPECT_EQ (paramValue (*b, "tuning"), 436.5);
 
     for (int i = 0; i < 37; ++i)
@@ -153,7 +155,7 @@ TEST (HostedState, RestoringNeverLoadsAProgramOverTheRestoredState)
         setParamValue (project, "decay", 0.123);  // values no factory preset has
         setParamValue (project, "volume", 0.456);
         setParamValue (project, "src_rhodes", 1.0);
-        project.getChildByName ("LAYOUT")->setAttribute ("knobs", "shine,attack");
+        project.getChildByName ("LAYOUT")->setAttribute ("knobs", reversedKnobs);
         restoreChunk (*target, project);
 
         const auto restored = stateXml (*target);
@@ -164,7 +166,7 @@ TEST (HostedState, RestoringNeverLoadsAProgramOverTheRestoredState)
         EXPECT_NEAR (paramValue (*restored, "decay"), 0.123, 1.0e-6);
         EXPECT_NEAR (paramValue (*restored, "volume"), 0.456, 1.0e-6);
         EXPECT_EQ (paramValue (*restored, "src_rhodes"), 1.0);
-        EXPECT_TRUE (restored->getChildByName ("LAYOUT")->getStringAttribute ("knobs").startsWith ("shine,"));
+        EXPECT_EQ (restored->getChildByName ("LAYOUT")->getStringAttribute ("knobs"), reversedKnobs);
 
         const auto* decay = HostedPlugin::find (*target, "Decay");
         ASSERT_NE (decay, nullptr);
