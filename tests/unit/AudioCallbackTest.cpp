@@ -131,6 +131,7 @@ TEST (AudioCallback, ParametersReachTheTargets)
     rig.set ("src_rhodes", 0.0f);
     rig.set ("src_bass", 1.0f);
     rig.set ("fx_hall", 0.0f);
+    rig.set ("fx_drive", 1.0f); // a fresh instance holds "QK.5", whose effects are all off
     rig.set ("bansuri", 1.0f);
     juce::AudioBuffer<float> buffer (2, 16);
     juce::MidiBuffer midi;
