@@ -46,6 +46,10 @@ void Engine::startBansuriVoice (int note, float v, float g, float gf) noexcept
 
 void Engine::renderBansuriVoices (int n) noexcept
 {
+    // Spans never cross the 32-sample grid; the scratch buffers hold one chunk.
+    n = std::clamp (n, 0, kChunkSize);
+    if (n == 0)
+        return;
     const float gainCommon = bansuriMix * smoothed.bansuriLevel;
     const double dt = n / sampleRate;
     const float attackCoef = (float) (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));

@@ -208,6 +208,10 @@ void Layers::releaseSustained() noexcept
 
 void Layers::render (float* busLeft, float* busRight, int n) noexcept
 {
+    // Spans never cross the 32-sample grid; the scratch buffers hold one chunk.
+    n = std::clamp (n, 0, kChunkSize);
+    if (n == 0)
+        return;
     const LayerParams& p = layerParams;
 
     for (int j = 0; j < 2; ++j)

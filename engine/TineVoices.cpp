@@ -185,6 +185,10 @@ typedef int32_t LaneMask __attribute__ ((vector_size (16)));
 
 void Engine::renderVoices (float* mono, int n) noexcept
 {
+    // Spans never cross the 32-sample grid; the scratch buffers hold one chunk.
+    n = std::clamp (n, 0, kChunkSize);
+    if (n == 0)
+        return;
     std::fill (mono, mono + n, 0.0f);
 
     // Stage 1, per voice: read, interpolate and shape the recording (no feedback, so
