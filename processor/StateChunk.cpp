@@ -2,7 +2,7 @@
 #include "UntrustedXml.h"
 
 #include <cstring>
-#include <set>
+#include <map>
 
 namespace
 {
@@ -21,25 +21,30 @@ uint32_t littleEndian32 (const void* bytes)
 // framework would otherwise reset it to its default).
 void keepPresentValuesWhereTheChunkHasNone (juce::ValueTree& state, juce::AudioProcessor& processor)
 {
-    std::set<juce::String> stored;
+    std::map<juce::String, juce::RangedAudioParameter*> missing;
+    for (auto* p : processor.getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
+            missing[parameter->getParameterID()] = parameter;
+    const auto all = missing;
+
     for (auto child : state)
     {
         if (! child.hasProperty ("id"))
             continue;
-        const auto id = child.getProperty ("id").toString();
-        stored.insert (id);
-        for (auto* p : processor.getParameters())
-            if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p); parameter != nullptr && parameter->getParameterID() == id)
-            {
-                if (! child.hasProperty ("value")) // the framework applies the default; store it too
-                    child.setProperty ("value", (double) parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
-                else if (! untrusted::finiteFloat (child.getProperty ("value")).has_value())
-                    child.setProperty ("value", (double) parameter->convertFrom0to1 (parameter->getValue()), nullptr);
-            }
+        const auto found = all.find (child.getProperty ("id").toString());
+        if (found == all.end())
+            continue;
+        auto* parameter = found->second;
+        missing.erase (found->first);
+
+        if (! child.hasProperty ("value")) // the framework applies the default; store it too
+            child.setProperty ("value", (double) parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        else if (! untrusted::finiteFloat (child.getProperty ("value")).has_value())
+            child.setProperty ("value", (double) parameter->convertFrom0to1 (parameter->getValue()), nullptr);
     }
 
     for (auto* p : processor.getParameters())
-        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p); parameter != nullptr && stored.count (parameter->getParameterID()) == 0)
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p); parameter != nullptr && missing.count (parameter->getParameterID()) != 0)
         {
             juce::ValueTree entry ("PARAM");
             entry.setProperty ("id", parameter->getParameterID(), nullptr);
