@@ -124,12 +124,15 @@ void VeltoView::drawFadedKnob (juce::Graphics& g, juce::Point<float> c, float r,
     g.setGradientFill (body);
     g.fillEllipse (c.x - r, c.y - r, 2.0f * r, 2.0f * r);
 
-    g.setColour (fade (withAlphaByte (kWhite, 0x09)));
+    // The 51 radial lines as one path: one fill instead of 51 per knob and paint.
+    juce::Path lines;
     for (int i = 0; i < 51; ++i)
     {
         const auto a = juce::MathConstants<float>::twoPi * (float) i / 51.0f;
-        g.drawLine ({ polar (c, 0.25f * r, a), polar (c, 0.95f * r, a) }, 0.5f);
+        lines.addLineSegment ({ polar (c, 0.25f * r, a), polar (c, 0.95f * r, a) }, 0.5f);
     }
+    g.setColour (fade (withAlphaByte (kWhite, 0x09)));
+    g.fillPath (lines);
 
     g.setColour (fade (withAlphaByte (kBlack, 0x8c)));
     g.drawEllipse (c.x - r + 0.5f, c.y - r + 0.5f, 2.0f * r - 1.0f, 2.0f * r - 1.0f, 1.0f);

@@ -54,6 +54,11 @@ juce::Rectangle<float> VeltoView::bassTypeBox (int slot) const
 
 juce::Rectangle<float> VeltoView::presetPart (int part) const
 {
+    return presetParts()[part >= 0 && part <= 2 ? (size_t) part : 3u];
+}
+
+std::array<juce::Rectangle<float>, 4> VeltoView::presetParts() const
+{
     const auto slot = proc.settingOrder.indexOf (presetId());
     const auto area = settingSlot (std::max (slot, 0));
     const auto x = area.getX();
@@ -70,13 +75,10 @@ juce::Rectangle<float> VeltoView::presetPart (int part) const
     // The name never pushes the next arrow closer than 10 units to "SAVE".
     const auto nameW = std::min (wN, saveX - 10.0f - 8.0f - wL - nameX);
 
-    switch (part)
-    {
-        case 0: return { x + 13.0f, y, wL + 8.0f, 28.0f };
-        case 1: return { nameX, y, nameW, 28.0f };
-        case 2: return { nameX + nameW + 4.0f, y, wL + 8.0f, 28.0f };
-        default: return { saveX - 4.0f, y, wS + 8.0f, 28.0f };
-    }
+    return { juce::Rectangle<float> { x + 13.0f, y, wL + 8.0f, 28.0f },
+             juce::Rectangle<float> { nameX, y, nameW, 28.0f },
+             juce::Rectangle<float> { nameX + nameW + 4.0f, y, wL + 8.0f, 28.0f },
+             juce::Rectangle<float> { saveX - 4.0f, y, wS + 8.0f, 28.0f } };
 }
 
 Hit VeltoView::hitTest (juce::Point<float> p) const
@@ -118,8 +120,9 @@ Hit VeltoView::hitTest (juce::Point<float> p) const
         {
             static constexpr HitKind parts[] { HitKind::presetPrev, HitKind::presetMenu, HitKind::presetNext,
                                                HitKind::presetSave };
-            for (int k = 0; k < 4; ++k)
-                if (holds (presetPart (k), p))
+            const auto rects = presetParts();
+            for (size_t k = 0; k < 4; ++k)
+                if (holds (rects[k], p))
                     return { parts[k], i };
             return { HitKind::none, i };
         }

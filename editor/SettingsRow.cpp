@@ -34,16 +34,17 @@ void VeltoView::drawSetting (juce::Graphics& g, int slot, juce::Rectangle<float>
 
     if (id == "preset")
     {
-        const auto partText = [&] (int part, const juce::String& text, HitKind kind)
+        const auto parts = presetParts();
+        const auto partText = [&] (size_t part, const juce::String& text, HitKind kind)
         {
             g.setColour (hover.kind == kind ? kInk : dim);
-            g.drawText (text, presetPart (part), juce::Justification::centred, false);
+            g.drawText (text, parts[part], juce::Justification::centred, false);
         };
         partText (0, juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xb9")), HitKind::presetPrev);
         partText (2, juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xba")), HitKind::presetNext);
         partText (3, "SAVE", HitKind::presetSave);
         g.setColour (kInk);
-        g.drawText (proc.displayPresetName(), presetPart (1), juce::Justification::centred, false);
+        g.drawText (proc.displayPresetName(), parts[1], juce::Justification::centred, false);
     }
     else if (id == "mono")
     {

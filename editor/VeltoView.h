@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
 
 // Regions of the canvas. Only the names and their order matter; the values are never stored.
@@ -75,6 +76,8 @@ public:
     using juce::Component::hitTest;
     Hit hitTest (juce::Point<float> p) const;
     juce::Rectangle<float> presetPart (int part) const;
+    // All four preset parts from one measurement of their texts.
+    std::array<juce::Rectangle<float>, 4> presetParts() const;
     juce::Rectangle<float> soundSlot (int slot) const;
     juce::Rectangle<float> settingSlot (int slot) const;
     juce::Rectangle<float> knobSlot (int slot) const;
