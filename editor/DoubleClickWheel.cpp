@@ -1,14 +1,68 @@
 #include "editor/EditorLook.h"
+#include "editor/GestureSupport.h"
 #include "editor/VeltoView.h"
 
-// Double-click and wheel. (Placeholder bodies.)
+// Double-click resets and wheel steps: each change is one complete automation gesture. The
+// panel shows the new value at the timer's next whole repaint.
 
 using namespace velto::ui;
 
-void VeltoView::mouseDoubleClick (const juce::MouseEvent&)
+namespace
 {
+constexpr float wheelStep = 0.025f;
+constexpr float fineWheelStep = 0.005f;
+constexpr float defaultPitch = 440.0f;
+constexpr float pitchLow = 400.0f;
+constexpr float pitchHigh = 480.0f;
+constexpr int labelMaxLength = 12;
+} // namespace
+
+void VeltoView::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    const auto hit = hitTest (e.position);
+    const auto kind = hit.kind;
+
+    if (kind == HitKind::soundLevel || kind == HitKind::soundPan || kind == HitKind::knob)
+    {
+        const auto id = regionParameterId (proc, hit);
+        if (auto* p = id.isEmpty() ? nullptr : proc.parameterState.getParameter (id))
+            changeAsGesture (id, p->getDefaultValue());
+    }
+    else if (kind == HitKind::tuningSetting)
+    {
+        if (auto* p = proc.parameterState.getParameter ("tuning"))
+            changeAsGesture ("tuning", p->convertTo0to1 (defaultPitch));
+    }
+    else if (kind == HitKind::knobLabel)
+    {
+        const auto id = proc.knobOrder[hit.index];
+        const auto text = proc.labelFor (id); // the user label, or the built-in name
+        const auto cell = knobSlot (hit.index);
+        startEdit (id, { cell.getX() + 2.0f, cell.getY() + 51.0f, cell.getWidth() - 4.0f, 14.0f }, text, labelMaxLength, {});
+    }
 }
 
-void VeltoView::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&)
+void VeltoView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
+    const auto hit = hitTest (e.position);
+    const auto kind = hit.kind;
+    // Every event is one step, whatever its size: only the sign of the two deltas' sum counts.
+    const auto dir = wheel.deltaX + wheel.deltaY >= 0.0f ? 1.0f : -1.0f;
+    const auto fine = e.mods.isShiftDown();
+
+    if (kind == HitKind::knob || kind == HitKind::knobLabel || kind == HitKind::soundLevel || kind == HitKind::soundPan)
+    {
+        const auto id = regionParameterId (proc, hit);
+        if (auto* p = id.isEmpty() ? nullptr : proc.parameterState.getParameter (id))
+            changeAsGesture (id, p->getValue() + dir * (fine ? fineWheelStep : wheelStep));
+    }
+    else if (kind == HitKind::tuningSetting)
+    {
+        if (auto* p = proc.parameterState.getParameter ("tuning"))
+        {
+            const auto hz = juce::jlimit (pitchLow, pitchHigh, p->convertFrom0to1 (p->getValue()) + dir * (fine ? 0.1f : 1.0f));
+            changeAsGesture ("tuning", p->convertTo0to1 (hz));
+        }
+    }
+    // Anything else: nothing, and the event is not handed on to the window.
 }

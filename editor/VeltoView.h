@@ -112,6 +112,8 @@ public:
     void toggle (const juce::String& id);
     // One host automation gesture: begin, set, notify, end; unknown ids change nothing.
     void changeAsGesture (const juce::String& id, float normalised);
+    // Ends a gesture a press left open and lets go of pop-ups drawn with the view's look.
+    void closeTransients();
 
     // Inline text field (InlineTextField.cpp)
     void startEdit (const juce::String& mode, juce::Rectangle<float> bounds, const juce::String& text,

@@ -71,6 +71,8 @@ VeltoView::VeltoView (VeltoProcessor& p) : proc (p)
 
 VeltoView::~VeltoView()
 {
+    closeTransients();
+
     if (heldNote >= 0)
         proc.keyboardState.noteOff (1, heldNote, 0.0f);
     heldNote = -1;

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "UserPresetName.h"
 #include "UntrustedXml.h"
 
 #include <cerrno>
@@ -140,19 +141,17 @@ std::unique_ptr<juce::XmlElement> VeltoProcessor::userPresetXml()
 
 bool VeltoProcessor::saveUserPreset (const juce::String& typedName)
 {
-    auto name = juce::File::createLegalFileName (typedName.trim().toUpperCase());
-    if (name.isEmpty())
+    const auto mask = soundMask();
+    const auto name = userPresetName (typedName, mask);
+    const auto folder = userPresetDir();
+    const auto file = userPresetFileIn (folder, name); // never outside the folder
+    if (file == juce::File())
         return false;
 
-    const auto mask = soundMask();
-    if (! name.startsWith ("QK."))
-        name = soundTag (mask) + " " + name;
-
-    const auto folder = userPresetDir();
-    folder.createDirectory();
+    folder.createDirectory(); // a failure shows as a failed write below
 
     const auto xml = userPresetXml();
-    if (xml == nullptr || ! xml->writeTo (folder.getChildFile (name + ".qk159")))
+    if (xml == nullptr || ! xml->writeTo (file))
         return false;
 
     presetIndex = juce::jmax (0, getAllPresetNames().indexOf (name));

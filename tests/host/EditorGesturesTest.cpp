@@ -1,0 +1,155 @@
+#include "HostedPlugin.h"
+
+#include <cstdlib>
+
+// The built bundle's editor in a real window, driven by a real pointer and keyboard through
+// xdotool. Runs where a display exists (the Xvfb script); elsewhere it is skipped.
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // the framework's own loop step
+}
+
+namespace
+{
+// Runs the message loop for a while (the framework offers no timed loop without modal loops).
+void pump (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+bool run (const juce::String& command)
+{
+    const auto ok = std::system (command.toRawUTF8()) == 0;
+    pump (400);
+    return ok;
+}
+
+juce::String at (int x, int y)
+{
+    return "mousemove --sync " + juce::String (x) + " " + juce::String (y) + " ";
+}
+
+// What the host sees of the editor's edits: gestures and values, per parameter name.
+struct Automation : juce::AudioProcessorParameter::Listener
+{
+    explicit Automation (juce::AudioPluginInstance& p) : plugin (p)
+    {
+        for (auto* parameter : plugin.getParameters())
+            parameter->addListener (this);
+    }
+    ~Automation() override
+    {
+        for (auto* parameter : plugin.getParameters())
+            parameter->removeListener (this);
+    }
+    juce::String nameOf (int index) const { return plugin.getParameters()[index]->getName (100); }
+    void parameterValueChanged (int index, float) override { lines.add ("value " + nameOf (index)); }
+    void parameterGestureChanged (int index, bool starting) override { lines.add ((starting ? "begin " : "end ") + nameOf (index)); }
+
+    juce::StringArray linesFor (const juce::String& name) const
+    {
+        juce::StringArray out;
+        for (const auto& l : lines)
+            if (l.endsWith (" " + name))
+                out.add (l.upToFirstOccurrenceOf (" ", false, false));
+        return out;
+    }
+
+    juce::AudioPluginInstance& plugin;
+    juce::StringArray lines;
+};
+
+// Canvas points of the default panel at scale 1 (the window sits at the screen's origin).
+constexpr int monoX = 902, monoY = 98;          // "POLY / MONO", settings slot 1
+constexpr int firstKnobX = 709, firstKnobY = 280; // knob part of cell 0 ("decay" in "QK.5")
+constexpr int saveX = 834, saveY = 98;          // "SAVE" in the preset slot
+constexpr int presetNameX = 740, presetNameY = 98;
+} // namespace
+
+TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || std::system ("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs a display and xdotool (run under scripts/xvfb-run.sh)";
+
+    auto plugin = HostedPlugin::create();
+    ASSERT_NE (plugin, nullptr);
+    auto* mono = HostedPlugin::find (*plugin, "Mono");
+    auto* decay = HostedPlugin::find (*plugin, "Decay");
+    ASSERT_TRUE (mono != nullptr && decay != nullptr);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pump (1500);
+    ASSERT_EQ (editor->getWidth(), 1170);
+
+    Automation automation (*plugin);
+
+    // A click toggles a switch, as one complete gesture.
+    const auto monoBefore = mono->getValue();
+    ASSERT_TRUE (run ("xdotool " + at (monoX, monoY) + "click 1"));
+    EXPECT_NE (mono->getValue(), monoBefore);
+    EXPECT_EQ (automation.linesFor ("Mono"), juce::StringArray ({ "begin", "value", "end" }));
+
+    // A drag moves a knob: the gesture stays open from the press to the release.
+    const auto decayBefore = decay->getValue();
+    ASSERT_TRUE (run ("xdotool " + at (firstKnobX, firstKnobY) + "mousedown 1"));
+    for (int step = 1; step <= 4; ++step)
+        ASSERT_TRUE (run ("xdotool " + at (firstKnobX, firstKnobY + 6 * step)));
+    ASSERT_TRUE (run ("xdotool mouseup 1"));
+    EXPECT_LT (decay->getValue(), decayBefore);
+    const auto decayLines = automation.linesFor ("Decay");
+    ASSERT_GE (decayLines.size(), 3);
+    EXPECT_EQ (decayLines[0], "begin");
+    EXPECT_EQ (decayLines[decayLines.size() - 1], "end");
+    EXPECT_EQ (decayLines.indexOf ("end"), decayLines.size() - 1);
+    const auto savedDecay = decay->getValue();
+
+    // The save dialog writes a file.
+    const auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("QK.159/Presets");
+    folder.deleteRecursively();
+    ASSERT_TRUE (run ("xdotool " + at (saveX, saveY) + "click 1"));
+    pump (600);
+    ASSERT_TRUE (run ("xdotool type --delay 40 'host saved'"));
+    ASSERT_TRUE (run ("xdotool key Return"));
+    pump (600);
+    const auto file = folder.getChildFile ("QK.5 HOST SAVED.qk159");
+    ASSERT_TRUE (file.existsAsFile()) << folder.getFullPathName();
+    EXPECT_TRUE (juce::XmlDocument::parse (file) != nullptr);
+
+    // The file then appears in the preset menu, last, and loads from there.
+    decay->setValueNotifyingHost (0.9f);
+    mono->setValueNotifyingHost (monoBefore);
+    pump (200);
+    ASSERT_TRUE (run ("xdotool " + at (presetNameX, presetNameY) + "click 1"));
+    pump (600);
+    juce::StringArray menuGeometry;
+    {
+        juce::ChildProcess search;
+        ASSERT_TRUE (search.start ("xdotool search --onlyvisible --name ^menu$ getwindowgeometry --shell"));
+        menuGeometry.addLines (search.readAllProcessOutput());
+    }
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    for (const auto& line : menuGeometry)
+    {
+        const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+        if (line.startsWith ("X=")) mx = value;
+        if (line.startsWith ("Y=")) my = value;
+        if (line.startsWith ("WIDTH=")) mw = value;
+        if (line.startsWith ("HEIGHT=")) mh = value;
+    }
+    ASSERT_GT (mh, 0) << menuGeometry.joinIntoString ("\n");
+    ASSERT_TRUE (run ("xdotool " + at (mx + mw / 2, my + mh - 10) + "click 1"));
+    pump (600);
+    EXPECT_NEAR (decay->getValue(), savedDecay, 1.0e-4);
+    EXPECT_NE (mono->getValue(), monoBefore); // the saved switch came back with it
+
+    editor.reset(); // its embedding window goes with it
+
+    pump (200);
+}

@@ -1,0 +1,346 @@
+#include "ViewInputSupport.h"
+
+#include "processor/UserPresetName.h"
+
+#include <sys/stat.h>
+
+using namespace viewinput;
+
+namespace
+{
+struct MenuItem
+{
+    int id;
+    juce::String text;
+    bool ticked;
+};
+
+struct MenuShape
+{
+    std::vector<MenuItem> items;
+    std::vector<int> separatorsBefore; // positions among the items
+};
+
+MenuShape shapeOf (const juce::PopupMenu& menu)
+{
+    MenuShape shape;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSeparator)
+            shape.separatorsBefore.push_back ((int) shape.items.size());
+        else
+            shape.items.push_back ({ item.itemID, item.text, item.isTicked });
+    }
+    return shape;
+}
+
+// Each test gets an empty presets folder under the private home.
+struct PresetFiles : ViewFixture
+{
+    juce::File folder = VeltoProcessor::userPresetDir();
+
+    void SetUp() override
+    {
+        folder.getParentDirectory().deleteRecursively();
+    }
+
+    void TearDown() override
+    {
+        ViewFixture::TearDown();
+        chmod (folder.getFullPathName().toRawUTF8(), 0755);
+        folder.getParentDirectory().deleteRecursively();
+    }
+
+    void addUserFile (const juce::String& name)
+    {
+        folder.createDirectory();
+        ASSERT_TRUE (folder.getChildFile (name + ".qk159").replaceWithText ("<QK159/>"));
+    }
+
+    void setSounds (int mask)
+    {
+        setValue ("src_bass", (mask & 1) ? 1.0f : 0.0f);
+        setValue ("src_strings", (mask & 2) ? 1.0f : 0.0f);
+        setValue ("src_rhodes", (mask & 4) ? 1.0f : 0.0f);
+    }
+
+    juce::StringArray filesInFolder()
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+};
+
+const juce::StringArray factoryTags { "QK.1", "QK.5", "QK.9", "QK.15", "QK.19", "QK.59", "QK.159" };
+} // namespace
+
+TEST_F (PresetFiles, MenuWithoutUserPresetsHasTheSevenTagsOnly)
+{
+    proc.loadPreset (1);
+    const auto shape = shapeOf (velto::ui::presetMenuFor (proc));
+    ASSERT_EQ (shape.items.size(), 7u);
+    EXPECT_TRUE (shape.separatorsBefore.empty());
+    for (int k = 0; k < 7; ++k)
+    {
+        EXPECT_EQ (shape.items[(size_t) k].id, k + 1);
+        EXPECT_EQ (shape.items[(size_t) k].text, factoryTags[k]);
+        EXPECT_EQ (shape.items[(size_t) k].ticked, k == 1) << k;
+    }
+
+    velto::ui::presetChoiceHandler (view.get()) (6); // "QK.59"
+    EXPECT_EQ (proc.presetIndex, 5);
+}
+
+TEST_F (PresetFiles, AnswerAfterTheViewClosedOrDismissedLoadsNothing)
+{
+    const auto handler = velto::ui::presetChoiceHandler (view.get());
+    const auto serial = proc.presetSerial.load();
+    handler (0);
+    handler (-1);
+    EXPECT_EQ (proc.presetSerial.load(), serial);
+    view.reset();
+    handler (3);
+    EXPECT_EQ (proc.presetSerial.load(), serial);
+}
+
+TEST (UserPresetName, TypedNamesBecomeSafeFileNames)
+{
+    const auto utf8 = [] (const char* s) { return juce::String (juce::CharPointer_UTF8 (s)); };
+    struct Case { juce::String typed; int mask; juce::String expected; };
+    const std::vector<Case> cases = {
+        { " warm pad ", 6, "QK.59 WARM PAD" },
+        { "qk.1 bassline", 7, "QK.1 BASSLINE" },   // a typed prefix stays, whatever sounds are on
+        { "qk.15", 1, "QK.15" },
+        { "a/b:c", 2, "QK.5 ABC" },                // the framework's illegal characters go
+        { "../../etc/passwd", 4, "QK.9 ....ETCPASSWD" },
+        { "~root", 4, "QK.9 ~ROOT" },
+        { "", 2, {} },
+        { "   ", 2, {} },
+        { "/:*?", 2, {} },
+        { "tab\there", 2, "QK.5 TABHERE" },         // control characters go
+        { "line\nbreak\r", 2, "QK.5 LINEBREAK" },
+        { utf8 ("evil\xe2\x80\xaegpj.exe"), 2, "QK.5 EVILGPJ.EXE" }, // right-to-left override
+        { utf8 ("\xe2\x81\xa6iso\xe2\x81\xa9late\xe2\x80\x8f"), 2, "QK.5 ISOLATE" },
+        { utf8 ("\xc2\x85next"), 2, "QK.5 NEXT" },  // a C1 control
+        { utf8 ("\xe2\x80\xae"), 2, {} },
+        { "qk.", 0, "QK." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (userPresetName (c.typed, c.mask), c.expected) << c.typed;
+}
+
+TEST (UserPresetName, LongNamesFitTheFileSystemAtACharacterBoundary)
+{
+    // 128 characters survive the legal-name rule; in a three-byte script that is 384 bytes.
+    juce::String wide;
+    for (int i = 0; i < 200; ++i)
+        wide += juce::String::charToString ((juce::juce_wchar) 0x6f22);
+    const auto name = userPresetName (wide, 6);
+    // The file name and the framework's temporary "_temp" + 8 hex digits sibling fit in 255 bytes.
+    EXPECT_LE (name.getNumBytesAsUTF8() + 6 + 13, 255u);
+    EXPECT_GT (name.getNumBytesAsUTF8() + 6 + 13, 252u); // cut no shorter than needed
+    EXPECT_TRUE (name.startsWith ("QK.59 "));
+    EXPECT_TRUE (name.endsWithChar ((juce::juce_wchar) 0x6f22)); // whole characters only
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (name.toRawUTF8(), (int) name.getNumBytesAsUTF8()));
+
+    const juce::String ascii = juce::String::repeatedString ("x", 300);
+    EXPECT_EQ (userPresetName (ascii, 2), "QK.5 " + juce::String::repeatedString ("X", 128));
+
+    const auto folder = juce::File ("/tmp/presets");
+    EXPECT_EQ (userPresetFileIn (folder, name).getParentDirectory(), folder);
+    EXPECT_EQ (userPresetFileIn (folder, "a/b"), juce::File());
+    EXPECT_EQ (userPresetFileIn (folder, ".."), juce::File());
+    EXPECT_EQ (userPresetFileIn (folder, "~x"), juce::File());
+    EXPECT_EQ (userPresetFileIn (folder, {}), juce::File());
+    EXPECT_EQ (userPresetFileIn (folder, "QK.5 A").getFileName(), "QK.5 A.qk159");
+}
+
+TEST_F (PresetFiles, ASaveThatCannotWriteChangesNothing)
+{
+    // A presets "folder" that is a plain file cannot hold presets, for any user.
+    folder.getParentDirectory().createDirectory();
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+    proc.loadPreset (1);
+    const auto name = proc.presetName;
+    const auto index = proc.presetIndex;
+    const auto mask = proc.loadedMask;
+    setSounds (7);
+    EXPECT_FALSE (proc.saveUserPreset ("blocked"));
+    EXPECT_EQ (proc.presetName, name);
+    EXPECT_EQ (proc.presetIndex, index);
+    EXPECT_EQ (proc.loadedMask, mask);
+    EXPECT_TRUE (folder.existsAsFile());
+}
+
+TEST_F (PresetFiles, AReadOnlyFolderChangesNothing)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "the superuser writes into read-only folders";
+    folder.createDirectory();
+    chmod (folder.getFullPathName().toRawUTF8(), 0555);
+    proc.loadPreset (1);
+    EXPECT_FALSE (proc.saveUserPreset ("blocked"));
+    EXPECT_EQ (proc.presetName, "QK.5");
+    EXPECT_EQ (proc.presetIndex, 1);
+}
+
+// The dialog is a window of its own: these run where a display exists (the Xvfb script).
+struct SaveDialog : PresetFiles
+{
+    void SetUp() override
+    {
+        if (! haveDisplay())
+            GTEST_SKIP() << "needs a display";
+        PresetFiles::SetUp();
+    }
+
+    void answer (const juce::String& text, int result)
+    {
+        ASSERT_NE (view->saveDialog, nullptr);
+        if (auto* field = view->saveDialog->getTextEditor ("name"))
+            field->setText (text);
+        view->saveDialog->exitModalState (result);
+        pump (60);
+    }
+};
+
+TEST_F (SaveDialog, CancelOrAnEmptyNameWritesNothing)
+{
+    proc.loadPreset (1);
+    for (const auto& [text, result] : std::vector<std::pair<juce::String, int>> { { "something", 0 }, { "", 1 }, { " / ", 1 } })
+    {
+        view->openSave();
+        answer (text, result);
+        EXPECT_EQ (view->saveDialog, nullptr);
+        EXPECT_FALSE (folder.exists());
+        EXPECT_EQ (proc.presetName, "QK.5");
+        EXPECT_EQ (proc.presetIndex, 1);
+        EXPECT_EQ (proc.loadedMask, 2);
+    }
+}
+
+TEST_F (SaveDialog, AReplacedDialogsAnswerDoesNotTouchItsSuccessor)
+{
+    view->openSave();
+    view->openSave(); // the first is deleted; its late answer must not close or save through the second
+    auto* second = view->saveDialog.get();
+    pump (60);
+    EXPECT_EQ (view->saveDialog.get(), second);
+    EXPECT_FALSE (folder.exists());
+    answer ("kept", 0);
+    EXPECT_EQ (view->saveDialog, nullptr);
+}
+
+TEST_F (SaveDialog, ClosingTheViewWithTheDialogOrTheMenuOpenLeavesNothingBehind)
+{
+    FrameworkAssertions assertions;
+    view->openSave();
+    view.reset();
+    pump (60);
+    EXPECT_FALSE (folder.exists());
+
+    view = std::make_unique<VeltoView> (proc);
+    auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0);
+    window->setContentNonOwned (view.get(), true);
+    window->setVisible (true);
+    const auto serial = proc.presetSerial.load();
+    click (view->presetPart (1).getCentre()); // opens the preset menu
+    pump (60);
+    window->clearContentComponent();
+    view.reset(); // the menu still draws with the view's look: it must let go first
+    pump (300);
+    EXPECT_EQ (proc.presetSerial.load(), serial);
+    window.reset();
+    pump (30);
+    EXPECT_FALSE (assertions.any()) << assertions.text();
+}
+
+TEST_F (PresetFiles, MenuWithTwoUserPresetsHasASeparatorAndNineItems)
+{
+    addUserFile ("QK.9 WARM");
+    addUserFile ("QK.15");
+    const auto shape = shapeOf (velto::ui::presetMenuFor (proc));
+    ASSERT_EQ (shape.items.size(), 9u);
+    EXPECT_EQ (shape.separatorsBefore, std::vector<int> { 7 });
+    EXPECT_EQ (shape.items[7].id, 8);
+    EXPECT_EQ (shape.items[7].text, "QK.15");
+    EXPECT_EQ (shape.items[8].text, "QK.9 WARM");
+
+    // With strings and bass on, the tag and the user preset named like it are ticked together.
+    setSounds (3);
+    const auto ticked = shapeOf (velto::ui::presetMenuFor (proc));
+    EXPECT_TRUE (ticked.items[3].ticked);
+    EXPECT_TRUE (ticked.items[7].ticked);
+    EXPECT_FALSE (ticked.items[8].ticked);
+
+    velto::ui::presetChoiceHandler (view.get()) (8); // the first user preset
+    EXPECT_EQ (proc.presetIndex, 7);
+    EXPECT_EQ (proc.presetName, "QK.15");
+}
+
+TEST_F (PresetFiles, MenuTicksFollowTheLiveSounds)
+{
+    proc.loadPreset (1);
+    setSounds (3);
+    auto shape = shapeOf (velto::ui::presetMenuFor (proc));
+    EXPECT_TRUE (shape.items[3].ticked); // "QK.15"
+    EXPECT_FALSE (shape.items[1].ticked);
+
+    setSounds (0); // host automation can switch all three off: nothing is ticked
+    shape = shapeOf (velto::ui::presetMenuFor (proc));
+    for (const auto& item : shape.items)
+        EXPECT_FALSE (item.ticked) << item.text;
+}
+
+TEST_F (PresetFiles, UnsafeNamesAreSavedInsideTheFolderUnderTheirSafeName)
+{
+    setSounds (6);
+    const auto utf8 = [] (const char* t) { return juce::String (juce::CharPointer_UTF8 (t)); };
+    juce::String wide;
+    for (int i = 0; i < 150; ++i)
+        wide += juce::String::charToString ((juce::juce_wchar) 0x6f22);
+
+    for (const auto& typed : { utf8 ("evil\xe2\x80\xaegpj.exe"), juce::String ("../../up"), juce::String ("tab\there"), wide })
+    {
+        ASSERT_TRUE (proc.saveUserPreset (typed)) << typed;
+        const auto expected = userPresetName (typed, 6);
+        EXPECT_EQ (proc.presetName, expected);
+        EXPECT_TRUE (folder.getChildFile (expected + ".qk159").existsAsFile()) << expected;
+    }
+    EXPECT_EQ (filesInFolder().size(), 4);
+    for (const auto& name : filesInFolder())
+        EXPECT_LE (name.getNumBytesAsUTF8(), 255u);
+    EXPECT_FALSE (folder.getParentDirectory().getParentDirectory().getChildFile ("UP.qk159").exists());
+
+    const auto before = filesInFolder();
+    const auto name = proc.presetName;
+    EXPECT_FALSE (proc.saveUserPreset (utf8 ("\xe2\x80\xae/\t")));
+    EXPECT_EQ (filesInFolder(), before);
+    EXPECT_EQ (proc.presetName, name);
+}
+
+TEST_F (SaveDialog, PressingSaveOpensTheDialogAndSaveWrites)
+{
+    setSounds (6);
+    click (view->presetPart (3).getCentre());
+    ASSERT_NE (view->saveDialog, nullptr);
+    EXPECT_EQ (view->saveDialog->getName(), "SAVE SOUND");
+    EXPECT_TRUE (view->saveDialog->isCurrentlyModal());
+    EXPECT_EQ (view->saveDialog->getTextEditorContents ("name"), "");
+    EXPECT_EQ (view->saveDialog->getNumButtons(), 2);
+
+    answer (" warm pad ", 1);
+    EXPECT_EQ (view->saveDialog, nullptr);
+    EXPECT_EQ (filesInFolder(), juce::StringArray ("QK.59 WARM PAD.qk159"));
+    EXPECT_EQ (proc.presetName, "QK.59 WARM PAD");
+
+    // Reopened over the user preset, it offers the name without its tag; saving replaces the file.
+    view->openSave();
+    EXPECT_EQ (view->saveDialog->getTextEditorContents ("name"), "WARM PAD");
+    answer ("WARM PAD", 1);
+    EXPECT_EQ (filesInFolder(), juce::StringArray ("QK.59 WARM PAD.qk159"));
+}
