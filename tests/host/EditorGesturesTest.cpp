@@ -27,9 +27,13 @@ bool run (const juce::String& command)
     return ok;
 }
 
-juce::String at (int x, int y)
+// The window sits at the screen's origin; canvas points scale with its width.
+double canvasScale = 1.0;
+
+juce::String at (double canvasX, double canvasY)
 {
-    return "mousemove --sync " + juce::String (x) + " " + juce::String (y) + " ";
+    return "mousemove --sync " + juce::String (juce::roundToInt (canvasX * canvasScale)) + " "
+           + juce::String (juce::roundToInt (canvasY * canvasScale)) + " ";
 }
 
 // What the host sees of the editor's edits: gestures and values, per parameter name.
@@ -62,7 +66,7 @@ struct Automation : juce::AudioProcessorParameter::Listener
     juce::StringArray lines;
 };
 
-// Canvas points of the default panel at scale 1 (the window sits at the screen's origin).
+// Canvas points of the default panel.
 constexpr int monoX = 902, monoY = 98;          // "POLY / MONO", settings slot 1
 constexpr int firstKnobX = 709, firstKnobY = 280; // knob part of cell 0 ("decay" in "QK.5")
 constexpr int saveX = 834, saveY = 98;          // "SAVE" in the preset slot
@@ -86,7 +90,8 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
     editor->addToDesktop (0);
     editor->setVisible (true);
     pump (1500);
-    ASSERT_EQ (editor->getWidth(), 1170);
+    ASSERT_GT (editor->getWidth(), 0);
+    canvasScale = editor->getWidth() / 1170.0; // a window opened earlier may have stored another scale
 
     Automation automation (*plugin);
 
@@ -144,7 +149,7 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
         if (line.startsWith ("HEIGHT=")) mh = value;
     }
     ASSERT_GT (mh, 0) << menuGeometry.joinIntoString ("\n");
-    ASSERT_TRUE (run ("xdotool " + at (mx + mw / 2, my + mh - 10) + "click 1"));
+    ASSERT_TRUE (run ("xdotool mousemove --sync " + juce::String (mx + mw / 2) + " " + juce::String (my + mh - 8) + " click 1"));
     pump (600);
     EXPECT_NEAR (decay->getValue(), savedDecay, 1.0e-4);
     EXPECT_NE (mono->getValue(), monoBefore); // the saved switch came back with it
