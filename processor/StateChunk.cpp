@@ -37,6 +37,11 @@ void keepPresentValuesWhereTheChunkHasNone (juce::ValueTree& state, juce::AudioP
         auto* parameter = found->second;
         missing.erase (found->first);
 
+        // The framework reads this text itself, so it must be safe for its number reading.
+        if (const auto& value = child.getProperty ("value"); value.isString())
+            if (const auto safe = untrusted::numberText (value.toString()); safe != value.toString())
+                child.setProperty ("value", safe, nullptr);
+
         if (! child.hasProperty ("value")) // the framework applies the default; store it too
             child.setProperty ("value", (double) parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
         else if (! untrusted::finiteFloat (child.getProperty ("value")).has_value())

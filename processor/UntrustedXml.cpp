@@ -292,9 +292,49 @@ juce::ValueTree toValueTree (const juce::XmlElement& xml)
     return tree;
 }
 
+juce::String numberText (const juce::String& text)
+{
+    const std::string_view s (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    std::string out;
+    out.reserve (s.size());
+    bool changed = false;
+    for (size_t i = 0; i < s.size();)
+    {
+        const auto c = s[i];
+        if ((unsigned char) c >= 0x80)
+        {
+            changed = true;
+            break;
+        }
+        out += c;
+        ++i;
+        if (c != 'e' && c != 'E')
+            continue;
+
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            out += s[i++];
+        const auto start = i;
+        while (i < s.size() && isAsciiDigit (s[i]))
+            ++i;
+        auto significant = start;
+        while (significant < i && s[significant] == '0')
+            ++significant;
+        if (i - significant > 5)
+        {
+            out += "99999";
+            changed = true;
+        }
+        else
+        {
+            out.append (s.substr (start, i - start));
+        }
+    }
+    return changed ? juce::String::fromUTF8 (out.data(), (int) out.size()) : text;
+}
+
 double number (const juce::var& value)
 {
-    return value.isString() ? value.toString().getDoubleValue() : (double) value;
+    return value.isString() ? numberText (value.toString()).getDoubleValue() : (double) value;
 }
 
 std::optional<float> finiteFloat (const juce::var& value)

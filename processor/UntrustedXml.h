@@ -24,6 +24,12 @@ std::unique_ptr<juce::XmlElement> parseXml (const char* text, size_t numBytes);
 // hold) are skipped instead of asserting.
 juce::ValueTree toValueTree (const juce::XmlElement& xml);
 
+// The text with everything the framework's number reading cannot take safely removed: it stops at
+// the first non-ASCII character (no number goes on past one), and an exponent longer than any
+// double needs (the framework gathers its digits in an int) is shortened to one that reads as
+// the same overflow or underflow. Numbers this system writes come back unchanged.
+juce::String numberText (const juce::String& text);
+
 // A number read the framework's way (a text that does not begin with a number reads as 0).
 double number (const juce::var& value);
 

@@ -111,6 +111,7 @@ TEST (UserPresetFiles, ReadingRules)
         { "missing value reads 0", presetXml ("<PARAM id=\"decay\"/>"), decayIs (0.0f) },
         { "NaN is not applied", presetXml (paramXml ("decay", "nan")), decayIs (0.389f) },
         { "infinity is not applied", presetXml (paramXml ("decay", "-inf")), decayIs (0.389f) },
+        { "endless exponent", presetXml (paramXml ("decay", "1e-77777777777777")), decayIs (0.0f) },
         { "layout applied", presetXml ("<LAYOUT sounds=\"bass,rhodes\"><LABELS tone=\"T\"/></LAYOUT>"),
           [] (VeltoProcessor& p)
           {
