@@ -78,8 +78,21 @@ void VeltoView::drawField (juce::Graphics& g, juce::Rectangle<float> area, bool 
     {
         // Texture pixel (2x, 2y) lies under canvas point (x, y); drawn as an image fill at full
         // opacity so a clipped repaint gives the same pixels as a full one.
-        g.setFillType (juce::FillType (texture, juce::AffineTransform::scale (0.5f)));
-        g.fillRect (juce::Rectangle<int> (ix, iy, iw, ih));
+        const auto deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        if (const auto* scaled = imagesAt (deviceScale))
+        {
+            g.saveState();
+            g.addTransform (juce::AffineTransform::scale (1.0f / deviceScale));
+            g.setFillType (juce::FillType (scaled->texture, {}));
+            g.fillRect (juce::Rectangle<float> ((float) ix * deviceScale, (float) iy * deviceScale,
+                                                (float) iw * deviceScale, (float) ih * deviceScale));
+            g.restoreState();
+        }
+        else
+        {
+            g.setFillType (juce::FillType (texture, juce::AffineTransform::scale (0.5f)));
+            g.fillRect (juce::Rectangle<int> (ix, iy, iw, ih));
+        }
     }
 
     if (raised)

@@ -1,17 +1,47 @@
 #include "editor/EditorLook.h"
 #include "editor/VeltoView.h"
 
+#include <cmath>
+
 // The order of painting. Every slot is drawn whatever the repaint area; the framework
 // clips to the area being repainted.
 
 using namespace velto::ui;
 
+const VeltoView::ScaledImages* VeltoView::imagesAt (float deviceScale) const
+{
+    // At twice the canvas and above the images are drawn as they are.
+    if (! (deviceScale > 0.0f && deviceScale < 1.999f))
+        return nullptr;
+    if (std::abs (scaledImages.scale - deviceScale) > 1.0e-4f || ! scaledImages.paper.isValid())
+    {
+        const auto w = juce::roundToInt (kCanvasWidth * deviceScale);
+        const auto h = juce::roundToInt (kCanvasHeight * deviceScale);
+        scaledImages.scale = deviceScale;
+        scaledImages.paper = paper.rescaled (w, h, juce::Graphics::highResamplingQuality);
+        scaledImages.texture = texture.rescaled (w, h, juce::Graphics::highResamplingQuality);
+    }
+    return &scaledImages;
+}
+
 void VeltoView::paint (juce::Graphics& g)
 {
-    // An image fill rather than a scaled image draw: the framework renders a fill the same
+    // Image fills rather than scaled image draws: the framework renders a fill the same
     // inside any clip, so a partial repaint matches the full paint pixel for pixel.
-    g.setFillType (juce::FillType (paper, juce::AffineTransform::scale (0.5f)));
-    g.fillRect (juce::Rectangle<int> (0, 0, (int) kCanvasWidth, (int) kCanvasHeight));
+    const auto deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (const auto* scaled = imagesAt (deviceScale))
+    {
+        g.saveState();
+        g.addTransform (juce::AffineTransform::scale (1.0f / deviceScale));
+        g.setFillType (juce::FillType (scaled->paper, {}));
+        g.fillRect (scaled->paper.getBounds());
+        g.restoreState();
+    }
+    else
+    {
+        g.setFillType (juce::FillType (paper, juce::AffineTransform::scale (0.5f)));
+        g.fillRect (juce::Rectangle<int> (0, 0, (int) kCanvasWidth, (int) kCanvasHeight));
+    }
 
     drawTines (g);
     drawTitle (g);

@@ -170,6 +170,16 @@ public:
     std::unique_ptr<juce::AlertWindow> saveDialog;
     juce::LookAndFeel_V4 lookAndFeel;
 
+    // Paper and texture resampled once to the device scale last painted at (below 2), so a
+    // paint copies pixels instead of resampling the large images every time.
+    struct ScaledImages
+    {
+        float scale = 0.0f;
+        juce::Image paper, texture;
+    };
+    mutable ScaledImages scaledImages;
+    const ScaledImages* imagesAt (float deviceScale) const;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltoView)
 };
