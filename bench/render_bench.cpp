@@ -1,28 +1,47 @@
-// Render benchmark: drives VeltoProcessor as a host would (blocks of 512
-// samples with MIDI) and prints the realtime factor, i.e. seconds of audio
-// rendered per second of this thread's CPU time.
+// Render benchmark: drives VeltoProcessor as a host would (one thread,
+// blocks of 256 samples with MIDI, the decoded embedded sample bank) through
+// three passages at 48 and 96 kHz, and prints per configuration the realtime
+// factor (seconds of audio per CPU second spent in processBlock), the p99 and
+// worst block as a share of the block's duration, and the ratio to a
+// fluidsynth rendering of the same notes from the same recordings, measured
+// in the same run (see FluidsynthYardstick.h).
 //
-//   render_bench [seconds of audio per case, default 10] [seconds to wait for the bank, default 120]
+//   render_bench [options]
+//     --repeats N              runs per case, fresh instance each (default 5)
+//     --playings N             times each run plays its passage (default 4)
+//     --yardstick-playings N   times each fluidsynth run plays it (default 32)
+//     --wait S                 seconds to wait for the sample bank (default 120)
+//     --no-yardstick           skip fluidsynth
+//     --effect-costs           also print the cost of each effect alone
+//     --write-reference DIR    write every case's output (one playing) and stop
+//     --compare-reference DIR  compare every case's output with DIR and stop
 //
-// It waits for the sample bank; if the bank has no samples by
-// then, synthetic recordings (sines, looped layers) stand in, which cost the
-// same to play.
+// bench/install-yardstick.sh installs fluidsynth and the sound font. Pin the
+// run to one core (taskset -c N) and read the ratios, not the absolute figures.
 
+#include "FluidsynthYardstick.h"
+#include "Passages.h"
+#include "ReferenceRenders.h"
 #include "processor/PluginProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
-constexpr int blockSize = 512;
+constexpr int kBlockSize = 256;
+constexpr double kRates[] = { 48000.0, 96000.0 };
 
 double threadSeconds()
 {
@@ -31,89 +50,28 @@ double threadSeconds()
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
 
-struct SyntheticSamples
+std::string loadAverage()
 {
-    std::vector<std::vector<int16_t>> keys;
-    std::vector<std::vector<int16_t>> layers;
-    std::vector<velto::LayerSample> layerRecords;
-
-    SyntheticSamples()
+    char text[128] = {};
+    if (FILE* f = std::fopen ("/proc/loadavg", "r"))
     {
-        const double rate = 48000.0;
-        for (int k = 0; k < velto::kNumKeys; ++k)
-            keys.push_back (sine (440.0 * std::pow (2.0, (k + velto::kFirstKeyNote - 69) / 12.0), rate, 6 * 48000));
-        // String groups 0..5 and bass groups 8..11, a few roots each; group 4 is a one-shot.
-        for (int group : { 0, 1, 2, 3, 4, 5, 8, 9, 10, 11 })
-            for (int root = 28; root <= 100; root += 12)
-            {
-                layers.push_back (sine (440.0 * std::pow (2.0, (root - 69) / 12.0), rate, 96000));
-                velto::LayerSample s;
-                s.numFrames = 96000;
-                s.sourceRate = rate;
-                s.group = group;
-                s.rootNote = root;
-                s.loopStart = group == 4 ? -1 : 4000;
-                s.loopEnd = group == 4 ? -1 : 90000;
-                layerRecords.push_back (s);
-            }
-        for (size_t i = 0; i < layerRecords.size(); ++i)
-            layerRecords[i].left = layerRecords[i].right = layers[i].data();
+        if (std::fgets (text, sizeof (text), f) == nullptr)
+            text[0] = 0;
+        std::fclose (f);
     }
+    std::string s (text);
+    while (! s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
 
-    static std::vector<int16_t> sine (double hz, double rate, int frames)
-    {
-        std::vector<int16_t> d ((size_t) frames + 4, 0);
-        for (int i = 0; i < frames; ++i)
-            d[(size_t) i] = (int16_t) std::lround (16000.0 * std::sin (2.0 * M_PI * hz * i / rate) * std::exp (-i / (2.0 * rate)));
-        return d;
-    }
-
-    void install (VeltoProcessor& p) const
-    {
-        for (int k = 0; k < velto::kNumKeys; ++k)
-            p.engine.keySamples[k] = { keys[(size_t) k].data(), (int32_t) keys[(size_t) k].size() - 4, 0.0f, 1.0f };
-        p.engine.keyRate = 48000.0;
-        p.engine.hasKeys = true;
-        p.keysAdopted = true;
-        const int count = std::min ((int) layerRecords.size(), velto::kMaxLayerSamples);
-        for (int i = 0; i < count; ++i)
-            p.engine.layerSamples[i] = layerRecords[(size_t) i];
-        p.engine.layerCount = count;
-        p.engine.hasLayers = true;
-        p.layersAdopted = true;
-    }
-};
-
-bool banksReady = false;
-const SyntheticSamples* synthetic = nullptr;
-
-struct Case
-{
-    const char* name;
-    double rate;
-    std::function<void (VeltoProcessor&)> setUp;
-    // Adds the MIDI of one block; block is the block's index.
-    std::function<void (juce::MidiBuffer&, int block, double rate)> midi;
-};
+// ---------------------------------------------------------------------------
+// Configurations
 
 void set (VeltoProcessor& p, const char* id, float normalised)
 {
     if (auto* param = p.parameterState.getParameter (id))
         param->setValueNotifyingHost (normalised);
-}
-
-void effects (VeltoProcessor& p, bool drive, bool phaser, bool tone, bool trem, bool hall, bool chorus)
-{
-    const bool on[6] = { drive, phaser, tone, trem, hall, chorus };
-    for (int m = 0; m < 6; ++m)
-        set (p, VeltoProcessor::fxIds[m], on[m] ? 1.0f : 0.0f);
-    // Knobs high enough that every switched-on module does its work.
-    set (p, "drive", 0.5f);
-    set (p, "phase", 0.6f);
-    set (p, "tone", 0.7f);
-    set (p, "trem", 0.5f);
-    set (p, "space", 0.6f);
-    set (p, "chorus", 0.6f);
 }
 
 void sounds (VeltoProcessor& p, bool rhodes, bool strings, bool bass, bool bansuri)
@@ -124,166 +82,418 @@ void sounds (VeltoProcessor& p, bool rhodes, bool strings, bool bass, bool bansu
     set (p, "bansuri", bansuri ? 1.0f : 0.0f);
 }
 
-// Notes held from the first block, struck again every two seconds.
-std::function<void (juce::MidiBuffer&, int, double)> held (int count)
+void allEffects (VeltoProcessor& p, bool on)
 {
-    return [count] (juce::MidiBuffer& m, int block, double rate)
-    {
-        const int every = (int) (2.0 * rate / blockSize);
-        if (block % every != 0)
-            return;
-        for (int k = 0; k < count; ++k)
-        {
-            const int note = 36 + (k * 5) % 60;
-            if (block > 0)
-                m.addEvent (juce::MidiMessage::noteOff (1, note), k);
-            m.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), k + 1);
-        }
-    };
+    for (int m = 0; m < VeltoProcessor::numModules; ++m)
+        set (p, VeltoProcessor::fxIds[m], on ? 1.0f : 0.0f);
+    // Knobs high enough that every switched-on module does its work.
+    set (p, "drive", 0.5f);
+    set (p, "phase", 0.6f);
+    set (p, "tone", 0.7f);
+    set (p, "trem", 0.5f);
+    set (p, "space", 0.6f);
+    set (p, "chorus", 0.6f);
 }
 
-// A stream of notes that keeps every voice pool full and stealing.
-std::function<void (juce::MidiBuffer&, int, double)> flood (int perBlock)
+struct Configuration
 {
-    return [perBlock] (juce::MidiBuffer& m, int block, double)
-    {
-        for (int k = 0; k < perBlock; ++k)
-        {
-            const int note = 28 + (block * perBlock + k) * 7 % 73;
-            m.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) (60 + k * 5 % 60)), (k * 61) % blockSize);
-        }
-    };
-}
-
-struct Result
-{
-    double factor, msPerSecond;
-    int tines, layers, bansuris;
+    const char* name;
+    const char* key; // file-name friendly
+    std::function<void (VeltoProcessor&)> setUp;
 };
 
-Result run (const Case& c, double seconds)
+const std::vector<Configuration>& configurations()
 {
+    static const std::vector<Configuration> list = {
+        { "tines only, effects off", "tines-dry", [] (VeltoProcessor& p) { sounds (p, true, false, false, false); allEffects (p, false); } },
+        { "tines + six effects", "tines-fx", [] (VeltoProcessor& p) { sounds (p, true, false, false, false); allEffects (p, true); } },
+        { "every sound + effects + hall", "everything",
+          [] (VeltoProcessor& p)
+          {
+              sounds (p, true, true, true, true);
+              allEffects (p, true);
+              set (p, "size", 1.0f);
+          } },
+        { "fresh instance (default preset)", "fresh", [] (VeltoProcessor&) {} },
+    };
+    return list;
+}
+
+enum ConfigurationIndex { tinesDry, tinesEffects, everything, fresh };
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+// The MIDI of every block, made before the clock starts.
+std::vector<juce::MidiBuffer> blockMidi (const bench::Passage& passage, int playings, double rate, int blocks)
+{
+    std::vector<juce::MidiBuffer> out ((size_t) blocks);
+    for (const auto& e : bench::repeatedEvents (passage, playings))
+    {
+        const auto sample = (int64_t) std::llround ((double) e.ms * rate / 1000.0);
+        if (sample >= (int64_t) blocks * kBlockSize)
+            continue;
+        out[(size_t) (sample / kBlockSize)].addEvent (juce::MidiMessage (e.bytes[0], e.bytes[1], e.bytes[2]),
+                                                     (int) (sample % kBlockSize));
+    }
+    return out;
+}
+
+struct Render
+{
+    double cpuSeconds = 0.0, audioSeconds = 0.0;
+    std::vector<double> blockShares;  // CPU time of each block / the block's duration
+    std::vector<float> output;        // interleaved, when asked for
+};
+
+Render render (const Configuration& c, const bench::Passage& passage, int playings, double rate, bool keepOutput)
+{
+    const int blocks = (int) ((int64_t) playings * passage.lengthMs * (int64_t) rate / 1000 / kBlockSize);
+    const auto midi = blockMidi (passage, playings, rate, blocks);
     auto p = std::make_unique<VeltoProcessor>();
-    p->prepareToPlay (c.rate, blockSize);
-    if (! banksReady)
-        synthetic->install (*p);
+    p->prepareToPlay (rate, kBlockSize);
     c.setUp (*p);
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    midi.ensureSize (4096);
-    const int blocks = (int) (seconds * c.rate / blockSize);
-    Result r {};
-    const double start = threadSeconds();
+    juce::AudioBuffer<float> buffer (2, kBlockSize);
+    juce::MidiBuffer work;
+    work.ensureSize (8192);
+    Render r;
+    r.blockShares.reserve ((size_t) blocks);
+    if (keepOutput)
+        r.output.reserve ((size_t) blocks * kBlockSize * 2);
+    const double blockSeconds = kBlockSize / rate;
     for (int b = 0; b < blocks; ++b)
     {
-        midi.clear();
-        c.midi (midi, b, c.rate);
-        p->processBlock (buffer, midi);
-        if (b == blocks - 1)
-        {
-            for (auto& v : p->engine.tineVoices)
-                r.tines += v.active ? 1 : 0;
-            for (auto& v : p->engine.layers.layerVoices)
-                r.layers += v.active ? 1 : 0;
-            for (auto& v : p->engine.bansuriVoices)
-                r.bansuris += v.active ? 1 : 0;
-        }
+        work.clear();
+        work.addEvents (midi[(size_t) b], 0, -1, 0);
+        const double start = threadSeconds();
+        p->processBlock (buffer, work);
+        const double used = threadSeconds() - start;
+        r.cpuSeconds += used;
+        r.blockShares.push_back (used / blockSeconds);
+        if (keepOutput)
+            for (int i = 0; i < kBlockSize; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    r.output.push_back (buffer.getSample (ch, i));
     }
-    const double used = threadSeconds() - start;
-    const double audio = blocks * (double) blockSize / c.rate;
-    r.factor = audio / used;
-    r.msPerSecond = 1000.0 * used / audio;
+    r.audioSeconds = blocks * blockSeconds;
     return r;
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+struct Spread
+{
+    double median = 0.0, low = 0.0, high = 0.0;
+    bool valid = false;
+};
+
+Spread spread (std::vector<double> values)
+{
+    Spread s;
+    if (values.empty())
+        return s;
+    std::sort (values.begin(), values.end());
+    const size_t n = values.size();
+    s.median = n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    s.low = values.front();
+    s.high = values.back();
+    s.valid = true;
+    return s;
+}
+
+struct CaseResult
+{
+    Spread factor;
+    double p99Share = 0.0, worstShare = 0.0;
+};
+
+CaseResult measure (const Configuration& c, const bench::Passage& passage, double rate, int playings, int repeats)
+{
+    std::vector<double> factors, shares;
+    for (int r = 0; r < repeats; ++r)
+    {
+        const auto run = render (c, passage, playings, rate, false);
+        factors.push_back (run.audioSeconds / run.cpuSeconds);
+        shares.insert (shares.end(), run.blockShares.begin(), run.blockShares.end());
+    }
+    std::sort (shares.begin(), shares.end());
+    CaseResult result;
+    result.factor = spread (factors);
+    result.p99Share = shares[(size_t) std::ceil (0.99 * (double) shares.size()) - 1];
+    result.worstShare = shares.back();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+struct Options
+{
+    int repeats = 5, playings = 4, yardstickPlayings = 32, waitSeconds = 120;
+    bool yardstick = true, effectCosts = false;
+    std::string writeReference, compareReference;
+};
+
+std::optional<Options> parse (int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--no-yardstick")
+            o.yardstick = false;
+        else if (arg == "--effect-costs")
+            o.effectCosts = true;
+        else if (arg == "--repeats" && hasValue)
+            o.repeats = std::max (1, std::atoi (argv[++i]));
+        else if (arg == "--playings" && hasValue)
+            o.playings = std::max (1, std::atoi (argv[++i]));
+        else if (arg == "--yardstick-playings" && hasValue)
+            o.yardstickPlayings = std::max (1, std::atoi (argv[++i]));
+        else if (arg == "--wait" && hasValue)
+            o.waitSeconds = std::max (0, std::atoi (argv[++i]));
+        else if (arg == "--write-reference" && hasValue)
+            o.writeReference = argv[++i];
+        else if (arg == "--compare-reference" && hasValue)
+            o.compareReference = argv[++i];
+        else
+            return std::nullopt;
+    }
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Reference renders
+
+std::string renderName (const Configuration& c, const bench::Passage& passage, double rate)
+{
+    return std::to_string ((int) (rate / 1000)) + "k-" + passage.key + "-" + c.key + ".f32";
+}
+
+int writeReferences (const std::string& folder)
+{
+    juce::File (folder).createDirectory();
+    int failures = 0;
+    for (double rate : kRates)
+        for (const auto& passage : bench::allPassages())
+            for (const auto& c : configurations())
+            {
+                const auto path = folder + "/" + renderName (c, passage, rate);
+                const bool written = bench::writeRender (path, render (c, passage, 1, rate, true).output);
+                std::printf ("%-48s %s\n", renderName (c, passage, rate).c_str(), written ? "written" : "NOT WRITTEN");
+                failures += written ? 0 : 1;
+            }
+    return failures == 0 ? 0 : 1;
+}
+
+// Exit status 0 when every render is within 1e-6 of its reference.
+int compareReferences (const std::string& folder)
+{
+    int failures = 0;
+    std::printf ("%-48s %14s  %s\n", "render", "max abs diff", "verdict");
+    for (double rate : kRates)
+        for (const auto& passage : bench::allPassages())
+            for (const auto& c : configurations())
+            {
+                const auto name = renderName (c, passage, rate);
+                const auto result = bench::compareRender (folder + "/" + name, render (c, passage, 1, rate, true).output);
+                const char* verdict = ! result.found        ? "NO REFERENCE"
+                                      : ! result.sameLength ? "LENGTH DIFFERS"
+                                      : result.bitIdentical ? "bit-identical"
+                                      : result.maxAbsDifference <= 1e-6 ? "within 1e-6"
+                                                                        : "DIFFERS";
+                failures += result.found && result.sameLength && result.maxAbsDifference <= 1e-6 ? 0 : 1;
+                std::printf ("%-48s %14.3g  %s\n", name.c_str(), result.maxAbsDifference, verdict);
+            }
+    std::printf ("%d of %d renders differ by more than 1e-6 or are missing\n", failures,
+                 (int) (std::size (kRates) * bench::allPassages().size() * configurations().size()));
+    return failures == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// The table and the targets
+
+struct Row
+{
+    double rate;
+    const bench::Passage* passage;
+    Spread yardstick;
+    std::vector<CaseResult> cases; // by configuration
+};
+
+void printSpread (const Spread& s)
+{
+    if (s.valid)
+        std::printf ("%8.1fx (%7.1f - %7.1f)", s.median, s.low, s.high);
+    else
+        std::printf ("%28s", "unavailable");
+}
+
+void printRow (const Row& row)
+{
+    std::printf ("\n%.0f kHz, %s\n", row.rate / 1000.0, row.passage->name.c_str());
+    std::printf ("  %-36s %28s %10s %10s %14s\n", "", "realtime: median (range)", "p99 block", "worst", "/ fluidsynth");
+    std::printf ("  %-36s ", "fluidsynth, same tine recordings");
+    printSpread (row.yardstick);
+    std::printf ("\n");
+    for (size_t i = 0; i < row.cases.size(); ++i)
+    {
+        const auto& c = row.cases[i];
+        std::printf ("  QK.159 %-29s ", configurations()[i].name);
+        printSpread (c.factor);
+        std::printf (" %9.1f%% %9.1f%%", 100.0 * c.p99Share, 100.0 * c.worstShare);
+        if (row.yardstick.valid && row.yardstick.median > 0.0)
+            std::printf (" %13.2fx", c.factor.median / row.yardstick.median);
+        else
+            std::printf (" %14s", "-");
+        std::printf ("\n");
+    }
+}
+
+const char* verdict (bool pass) { return pass ? "PASS" : "MISS"; }
+
+void printTargets (const std::vector<Row>& rows)
+{
+    std::printf ("\ntargets (medians)\n");
+    const struct
+    {
+        int configuration;
+        double atLeast;
+    } ratioTargets[] = { { tinesDry, 2.0 }, { tinesEffects, 1.0 } };
+    for (const auto& t : ratioTargets)
+        for (const auto& row : rows)
+        {
+            std::printf ("  %-30s >= %.0fx fluidsynth  %2.0f kHz %-38s ", configurations()[(size_t) t.configuration].name, t.atLeast,
+                         row.rate / 1000.0, row.passage->name.c_str());
+            if (! row.yardstick.valid || row.yardstick.median <= 0.0)
+            {
+                std::printf ("yardstick unavailable\n");
+                continue;
+            }
+            const double ratio = row.cases[(size_t) t.configuration].factor.median / row.yardstick.median;
+            std::printf ("%6.2fx  %s\n", ratio, verdict (ratio >= t.atLeast));
+        }
+
+    for (const auto& row : rows)
+    {
+        if (row.passage->key != "pedal64")
+            continue;
+        const double goal = row.rate < 60000.0 ? 50.0 : 25.0;
+        const double factor = row.cases[everything].factor.median;
+        std::printf ("  %-30s >= %.0fx realtime     %2.0f kHz %-38s %6.1fx  %s\n", configurations()[everything].name, goal,
+                     row.rate / 1000.0, row.passage->name.c_str(), factor, verdict (factor >= goal));
+    }
+
+    for (size_t i = 0; i < configurations().size(); ++i)
+    {
+        double worst = 0.0;
+        const Row* where = nullptr;
+        for (const auto& row : rows)
+            if (row.cases[i].worstShare >= worst)
+                worst = row.cases[i].worstShare, where = &row;
+        std::printf ("  %-30s no block above 25%%: worst %5.1f%% (%.0f kHz, %s)  %s\n", configurations()[i].name, 100.0 * worst,
+                     where->rate / 1000.0, where->passage->name.c_str(), verdict (worst <= 0.25));
+    }
+}
+
+void printEffectCosts (int playings, int repeats)
+{
+    const auto passage = bench::sixteenNoteChord();
+    std::printf ("\ncost of each effect alone, 48 kHz, %s, tines only (extra ms of CPU per second of audio, medians)\n",
+                 passage.name.c_str());
+    const auto msPerSecond = [&] (int module)
+    {
+        const Configuration c { "", "", [module] (VeltoProcessor& p)
+                                {
+                                    sounds (p, true, false, false, false);
+                                    allEffects (p, false);
+                                    if (module >= 0)
+                                        set (p, VeltoProcessor::fxIds[module], 1.0f);
+                                } };
+        return 1000.0 / measure (c, passage, 48000.0, playings, repeats).factor.median;
+    };
+    const double none = msPerSecond (-1);
+    std::printf ("  %-8s %8.2f ms per s (no effect)\n", "none", none);
+    const char* names[] = { "drive", "phaser", "tone", "tremolo", "hall", "chorus" };
+    for (int m = 0; m < VeltoProcessor::numModules; ++m)
+        std::printf ("  %-8s %+8.2f ms per s\n", names[m], msPerSecond (m) - none);
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof (argv[1]) : 10.0;
-    const int waitSeconds = argc > 2 ? std::atoi (argv[2]) : 120;
+    const auto options = parse (argc, argv);
+    if (! options)
+    {
+        std::fprintf (stderr, "usage: render_bench [--repeats N] [--playings N] [--yardstick-playings N] [--wait S]\n"
+                              "                    [--no-yardstick] [--effect-costs]\n"
+                              "                    [--write-reference DIR | --compare-reference DIR]\n");
+        return 2;
+    }
     juce::ScopedJuceInitialiser_GUI juce;
 
     // The probe holds the process's bank for the whole run, so every case
     // shares the decoded tables instead of decoding them anew.
     VeltoProcessor probe;
+    const auto ready = [&probe] { return probe.bank->keysReady.load() && probe.bank->layersReady.load(); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (options->waitSeconds);
+    while (! ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    if (! ready())
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (waitSeconds);
-        while (! (probe.bank->keysReady.load() && probe.bank->layersReady.load()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        banksReady = probe.bank->keysReady.load() && probe.bank->layersReady.load();
-    }
-    std::unique_ptr<SyntheticSamples> stand;
-    if (! banksReady)
-    {
-        stand = std::make_unique<SyntheticSamples>();
-        synthetic = stand.get();
-    }
-    std::printf ("samples: %s; %.0f s of audio per case, blocks of %d\n",
-                 banksReady ? "the embedded bank" : "synthetic stand-ins (bank not ready)", seconds, blockSize);
-
-    const auto tinesOnly = [] (VeltoProcessor& p) { sounds (p, true, false, false, false); };
-    const std::vector<Case> cases = {
-        { "(a) one note, effects off", 48000.0,
-          [&] (VeltoProcessor& p) { tinesOnly (p); effects (p, false, false, false, false, false, false); }, held (1) },
-        { "(b) 16 held notes, five effects", 48000.0,
-          [&] (VeltoProcessor& p) { tinesOnly (p); effects (p, true, true, true, true, false, true); }, held (16) },
-        { "(c) 48 tines stealing, all effects, 48k", 48000.0,
-          [&] (VeltoProcessor& p) { tinesOnly (p); effects (p, true, true, true, true, true, true); }, flood (8) },
-        { "(c) 48 tines stealing, all effects, 96k", 96000.0,
-          [&] (VeltoProcessor& p) { tinesOnly (p); effects (p, true, true, true, true, true, true); }, flood (8) },
-        { "(d) strings only, 8 notes (QK.5)", 48000.0, [] (VeltoProcessor& p) { p.loadPreset (1); }, held (8) },
-        { "(e) all sounds + bansuri, 16 notes, hall size 1", 48000.0,
-          [] (VeltoProcessor& p)
-          {
-              sounds (p, true, true, true, true);
-              effects (p, true, true, true, true, true, true);
-              set (p, "size", 1.0f);
-          },
-          held (16) },
-        { "(f) 48 tine + 32 layer + 16 bansuri, all effects, 48k", 48000.0,
-          [] (VeltoProcessor& p)
-          {
-              sounds (p, true, true, true, true);
-              effects (p, true, true, true, true, true, true);
-          },
-          flood (8) },
-        { "(f) 48 tine + 32 layer + 16 bansuri, all effects, 96k", 96000.0,
-          [] (VeltoProcessor& p)
-          {
-              sounds (p, true, true, true, true);
-              effects (p, true, true, true, true, true, true);
-          },
-          flood (8) },
-    };
-
-    std::printf ("\n%-56s %10s %10s  %s\n", "case", "realtime", "ms per s", "voices at end (tine/layer/bansuri)");
-    for (const auto& c : cases)
-    {
-        const auto r = run (c, seconds);
-        std::printf ("%-56s %9.1fx %10.2f  %d/%d/%d\n", c.name, r.factor, r.msPerSecond, r.tines, r.layers, r.bansuris);
+        std::fprintf (stderr, "the sample bank was not decoded within %d s\n", options->waitSeconds);
+        return 1;
     }
 
-    // The cost of each effect alone: 8 held tine notes with one module on,
-    // minus the same with none.
-    std::printf ("\ncost of each effect alone at 48k (8 held tine notes; extra ms of CPU per second of audio)\n");
-    const char* names[6] = { "drive", "phaser", "tone", "tremolo", "hall", "chorus" };
-    const auto base = run ({ "none", 48000.0,
-                             [&] (VeltoProcessor& p) { tinesOnly (p); effects (p, false, false, false, false, false, false); },
-                             held (8) },
-                           seconds);
-    std::printf ("%-10s %8.2f ms per s (no effect)\n", "none", base.msPerSecond);
-    for (int m = 0; m < 6; ++m)
+    if (! options->writeReference.empty())
+        return writeReferences (options->writeReference);
+    if (! options->compareReference.empty())
+        return compareReferences (options->compareReference);
+
+    std::printf ("QK.159 render benchmark: processBlock on one thread, blocks of %d, the embedded sample bank\n", kBlockSize);
+    std::printf ("realtime factor = seconds of audio / CPU seconds; median of %d runs (fresh instance each, passage played %d times)\n",
+                 options->repeats, options->playings);
+    std::printf ("block share = CPU time of one processBlock / the block's duration; p99 and worst over all runs\n");
+    std::printf ("load average at start: %s\n", loadAverage().c_str());
+
+    std::unique_ptr<bench::FluidsynthYardstick> yardstick;
+    if (options->yardstick)
     {
-        const auto r = run ({ names[m], 48000.0,
-                              [&, m] (VeltoProcessor& p)
-                              {
-                                  tinesOnly (p);
-                                  effects (p, m == 0, m == 1, m == 2, m == 3, m == 4, m == 5);
-                              },
-                              held (8) },
-                            seconds);
-        std::printf ("%-10s %+8.2f ms per s\n", names[m], r.msPerSecond - base.msPerSecond);
+        yardstick = std::make_unique<bench::FluidsynthYardstick>();
+        if (yardstick->problem.empty())
+            std::printf ("yardstick: %s, preset %d:%d of %s (copied alone into a temporary font), %s, passage played %d times;\n"
+                         "           CPU from the child's rusage minus a run with only the program change (median of %d)\n",
+                         yardstick->source.program, yardstick->source.bank, yardstick->source.preset, yardstick->source.font,
+                         bench::FluidsynthYardstick::settings(), options->yardstickPlayings, options->repeats);
+        else
+        {
+            std::printf ("yardstick unavailable: %s (bench/install-yardstick.sh installs it)\n", yardstick->problem.c_str());
+            yardstick.reset();
+        }
     }
+    else
+        std::printf ("yardstick unavailable: skipped (--no-yardstick)\n");
+
+    const auto passages = bench::allPassages();
+    std::vector<Row> rows;
+    for (double rate : kRates)
+        for (const auto& passage : passages)
+        {
+            Row row { rate, &passage, {}, {} };
+            if (yardstick)
+                row.yardstick = spread (yardstick->measure (passage, options->yardstickPlayings, rate, options->repeats));
+            for (const auto& c : configurations())
+                row.cases.push_back (measure (c, passage, rate, options->playings, options->repeats));
+            printRow (row);
+            std::fflush (stdout);
+            rows.push_back (std::move (row));
+        }
+    printTargets (rows);
+    if (options->effectCosts)
+        printEffectCosts (options->playings, options->repeats);
+    std::printf ("\nload average at end: %s\n", loadAverage().c_str());
     return 0;
 }
