@@ -299,6 +299,74 @@ TEST (SustainPedal, HoldsVoicesUntilThePedalRises)
     EXPECT_FALSE (e->layers.layerVoices[0].active);
 }
 
+enum class VoiceKind
+{
+    tine,
+    bansuri,
+    strings
+};
+
+// One voice of one kind on note 69, held to the end, or held by the pedal after its
+// note-off and let go by the pedal rising at `pedalUpAt` seconds.
+std::vector<float> soloVoice (VoiceKind kind, float release, double pedalUpAt, double seconds)
+{
+    static const qktest::SyntheticKeys keys (48000.0, 3 * 48000);
+    static auto layers = qktest::loopedStringSet (69);
+    auto e = qktest::quietEngine (48000.0);
+    e->targets.release = release;
+    e->targets.rhodesOn = kind == VoiceKind::tine;
+    e->targets.bansuri = kind == VoiceKind::bansuri;
+    e->targets.stringsOn = kind == VoiceKind::strings;
+    keys.install (*e);
+    qktest::installLayers (*e, layers);
+    advanceSeconds (*e, 0.1); // the switches settle
+    e->noteOn (69, 1.0f);
+    if (pedalUpAt > 0.0)
+    {
+        e->sustain = e->layerSustain = true;
+        advanceSeconds (*e, 0.2);
+        e->noteOff (69);
+        advanceSeconds (*e, pedalUpAt - 0.2);
+        e->releaseSustained();
+        return qktest::renderSamples (*e, (int) (seconds * 48000.0)).right;
+    }
+    advanceSeconds (*e, 0.5);
+    return qktest::renderSamples (*e, (int) (seconds * 48000.0)).right;
+}
+
+struct PedalUpCase
+{
+    VoiceKind kind;
+    float release;
+    double seconds; // time constant of the fade
+};
+
+// The pedal lets its voices go as a note-off would: with "release" above 0 their fade
+// follows the knob (R = 0.894 s at 0.5, 2.99 s at 0.75, 10 s at 1; tines and strings fade
+// with 0.33 R, the bansuri with 0.4 R but never faster than 0.28 s).
+TEST (SustainPedal, PedalUpFadesWithTheReleaseKnob)
+{
+    const PedalUpCase cases[] {
+        { VoiceKind::tine, 0.5f, 0.295 },    { VoiceKind::tine, 1.0f, 3.3 },
+        { VoiceKind::bansuri, 0.5f, 0.358 }, { VoiceKind::bansuri, 0.75f, 1.196 },
+        { VoiceKind::bansuri, 1.0f, 4.0 },   { VoiceKind::strings, 0.5f, 0.295 },
+        { VoiceKind::strings, 1.0f, 3.3 },
+    };
+    for (const auto& c : cases)
+    {
+        // The faded voice against the same voice held on: their ratio is the fade alone.
+        const auto held = soloVoice (c.kind, c.release, 0.0, 0.8);
+        const auto let = soloVoice (c.kind, c.release, 0.5, 0.8);
+        const auto levelAt = [&] (double t) {
+            const auto from = (size_t) (t * 48000.0), to = from + 960;
+            return qktest::rms (let, from, to) / qktest::rms (held, from, to);
+        };
+        const double early = 0.02, late = 0.02 + std::min (c.seconds, 0.7);
+        const double measured = (late - early) / std::log (levelAt (early) / levelAt (late));
+        EXPECT_NEAR (measured, c.seconds, 0.03 * c.seconds) << (int) c.kind << " release " << c.release;
+    }
+}
+
 TEST (NoteOff, UnknownKeyReleasesMatchingVoicesButNotTheKeyClock)
 {
     qktest::SyntheticKeys keys (48000.0, 48000);
