@@ -354,15 +354,9 @@ TEST (SustainPedal, PedalUpFadesWithTheReleaseKnob)
     };
     for (const auto& c : cases)
     {
-        // The faded voice against the same voice held on: their ratio is the fade alone.
         const auto held = soloVoice (c.kind, c.release, 0.0, 0.8);
         const auto let = soloVoice (c.kind, c.release, 0.5, 0.8);
-        const auto levelAt = [&] (double t) {
-            const auto from = (size_t) (t * 48000.0), to = from + 960;
-            return qktest::rms (let, from, to) / qktest::rms (held, from, to);
-        };
-        const double early = 0.02, late = 0.02 + std::min (c.seconds, 0.7);
-        const double measured = (late - early) / std::log (levelAt (early) / levelAt (late));
+        const double measured = qktest::fadeTimeConstant (let, held, 0.02, 0.02 + std::min (c.seconds, 0.7), 48000.0);
         EXPECT_NEAR (measured, c.seconds, 0.03 * c.seconds) << (int) c.kind << " release " << c.release;
     }
 }
