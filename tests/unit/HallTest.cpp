@@ -72,6 +72,7 @@ double reverbTime (const std::vector<float>& l, const std::vector<float>& r, dou
     std::vector<double> remaining (l.size() + 1, 0.0);
     for (size_t i = l.size(); i-- > 0;)
         remaining[i] = remaining[i + 1] + (double) l[i] * l[i] + (double) r[i] * r[i];
+    // Sums for a least-squares line through the (time, dB) points of that range.
     double st = 0.0, sd = 0.0, stt = 0.0, sdt = 0.0;
     int count = 0;
     for (size_t i = 0; i < l.size(); ++i)
@@ -138,7 +139,7 @@ TEST (Hall, SizeSetsReverbTimeAndPreDelay)
 TEST (Hall, ImpulseResponseDecaysInTheReverbTimeOfTheSize)
 {
     const double rate = 48000.0;
-    for (const auto [size, seconds] : { std::pair { 0.0f, 1.2 }, std::pair { 0.2f, 2.4 } })
+    for (const auto& [size, seconds] : { std::pair { 0.0f, 1.2 }, std::pair { 0.2f, 2.4 } })
     {
         auto hall = preparedHall (rate, size);
         const int n = (int) (seconds * rate);

@@ -300,8 +300,8 @@ TEST (TineEnvelope, AttackTimes)
     }
 }
 
-// Level of the tine bus for a key recording that is a sine at `hz` (note 28, its own key,
-// played at the recording's speed), from 0.1 s to 0.3 s after the note-on.
+// Level of the tine bus from 0.1 s to 0.3 s after a note-on, every key holding the same sine
+// at `hz`: each note plays its own key, so the sine comes out at `hz`.
 double tineLevelAt (double hz, int note, float v, double rate = 48000.0)
 {
     std::vector<int16_t> sine = qktest::sineFrames (hz, rate, (int) rate);
