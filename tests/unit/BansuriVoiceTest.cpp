@@ -210,13 +210,44 @@ TEST_P (BansuriTiming, AttackAndBreathTimeConstants)
 
 INSTANTIATE_TEST_SUITE_P (Rates, BansuriTiming, testing::Values (22050.0, 44100.0, 48000.0, 96000.0, 192000.0));
 
-TEST (BansuriVoices, ResonatesAtTheNotesPitch)
+// Where, within 150 cents of `hz`, the noise spectrum of x[from...] peaks (in cents from
+// `hz`, in steps of 10; the power averaged over 11 Hz bands).
+int resonancePeakCents (const std::vector<float>& x, size_t from, double hz, double rate)
+{
+    int bestCents = 0;
+    double best = 0.0;
+    for (int cents = -150; cents <= 150; cents += 10)
+    {
+        double band = 0.0;
+        for (int k = -4; k <= 4; ++k)
+            band += power (x, from, hz * std::pow (2.0, cents / 1200.0) + 1.25 * k, rate);
+        if (band > best)
+        {
+            best = band;
+            bestCents = cents;
+        }
+    }
+    return bestCents;
+}
+
+// Mean power of x[from...] within 17 cents of `hz`.
+double bandPower (const std::vector<float>& x, size_t from, double hz, double rate)
+{
+    double sum = 0.0;
+    for (int k = -10; k <= 10; ++k)
+        sum += power (x, from, hz * (1.0 + 0.001 * k), rate);
+    return sum / 21.0;
+}
+
+// The noise rings at the note's pitch and, through the second resonator, an octave above:
+// there the spectrum stands well above its level a minor third either side.
+TEST (BansuriVoices, ResonatesAtTheNotesPitchAndItsOctave)
 {
     const struct
     {
         int note;
         float pitch; // semitones of bend and tuning
-    } cases[] { { 69, 0.0f }, { 69, 1.0f }, { 57, 0.0f }, { 81, -2.0f } };
+    } cases[] { { 69, 0.0f }, { 69, 1.0f }, { 57, 0.0f }, { 81, -2.0f }, { 93, 0.0f } };
     for (const auto& c : cases)
     {
         auto e = bansuriEngine();
@@ -225,21 +256,11 @@ TEST (BansuriVoices, ResonatesAtTheNotesPitch)
         e->noteOn (c.note, 1.0f);
         const auto out = renderBansuri (*e, 96000);
         const double f = qktest::noteHz (c.note + c.pitch);
-        // The resonance peak of the noise spectrum, averaged over 11 Hz bands.
-        int bestCents = 0;
-        double best = 0.0;
-        for (int cents = -150; cents <= 150; cents += 10)
-        {
-            double band = 0.0;
-            for (int k = -4; k <= 4; ++k)
-                band += power (out.right, 19200, f * std::pow (2.0, cents / 1200.0) + 1.25 * k, 48000.0);
-            if (band > best)
-            {
-                best = band;
-                bestCents = cents;
-            }
-        }
-        EXPECT_LE (std::abs (bestCents), 30) << c.note << " " << c.pitch;
+        EXPECT_LE (std::abs (resonancePeakCents (out.right, 19200, f, 48000.0)), 30) << c.note << " " << c.pitch;
+        const double octave = bandPower (out.right, 19200, 2.0 * f, 48000.0);
+        for (double third : { std::pow (2.0, -0.25), std::pow (2.0, 0.25) })
+            EXPECT_GT (octave, 4.0 * bandPower (out.right, 19200, 2.0 * f * third, 48000.0))
+                << "octave of " << c.note << " " << c.pitch << " against x" << third;
     }
 }
 

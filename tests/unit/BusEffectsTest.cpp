@@ -223,36 +223,44 @@ TEST (BusEffects, ModWheelTakesTremoloToFullDepth)
 
 TEST (BusEffects, ReorderingKeepsEveryEffectState)
 {
-    auto e = preparedEngine();
-    auto& s = e->smoothed;
-    s.drive = 0.6f;
-    s.phase = 0.7f;
-    s.tone = 0.8f;
-    s.trem = 0.5f;
-    s.space = 0.8f;
-    s.chorus = 0.7f;
     const int first[6] = { 0, 1, 2, 5, 3, 4 };
     const int second[6] = { 4, 3, 5, 2, 1, 0 };
-    std::memcpy (s.effectOrder, first, sizeof (first));
-    for (int block = 0; block < 100; ++block)
+    // The engine that is reordered, and a twin that keeps the first order throughout.
+    auto e = preparedEngine();
+    auto twin = preparedEngine();
+    for (auto* engine : { e.get(), twin.get() })
     {
-        auto l = noise (32, 3u + (uint32_t) block, 0.2f), r = noise (32, 4u + (uint32_t) block, 0.2f);
-        e->renderBus (l.data(), r.data(), 32);
+        auto& s = engine->smoothed;
+        s.drive = 0.6f;
+        s.phase = 0.7f;
+        s.tone = 0.8f;
+        s.trem = 0.5f;
+        s.space = 0.8f;
+        s.chorus = 0.7f;
+        std::memcpy (s.effectOrder, first, sizeof (first));
+        for (int block = 0; block < 100; ++block)
+        {
+            auto l = noise (32, 3u + (uint32_t) block, 0.2f), r = noise (32, 4u + (uint32_t) block, 0.2f);
+            engine->renderBus (l.data(), r.data(), 32);
+        }
     }
 
     const auto before = EffectState::of (*e);
-    std::memcpy (s.effectOrder, second, sizeof (second));
-    auto l = noise (32, 1000, 0.2f), r = noise (32, 1001, 0.2f);
-    e->renderBus (l.data(), r.data(), 32);
+    std::memcpy (e->smoothed.effectOrder, second, sizeof (second));
+    for (auto* engine : { e.get(), twin.get() })
+    {
+        auto l = noise (32, 1000, 0.2f), r = noise (32, 1001, 0.2f);
+        engine->renderBus (l.data(), r.data(), 32);
+    }
 
-    // Phases ran on from where they were.
-    const double phaserStep = (0.3 * 0.7f + 0.25) / kRate;
-    EXPECT_NEAR (std::fmod (before.phaserPhase + 32 * phaserStep, 1.0), e->phaserPhase, 1e-12);
-    const double tremStep = 0.6 * std::exp2 (4.0 * s.rate) / kRate;
-    EXPECT_NEAR (std::fmod (before.tremPhase + 32 * tremStep, 1.0), e->tremPhase, 1e-12);
+    // Phases and write positions ran on as if nothing had moved.
+    EXPECT_EQ (e->phaserPhase, twin->phaserPhase);
+    EXPECT_EQ (e->tremPhase, twin->tremPhase);
+    EXPECT_EQ (e->chorusPhase, twin->chorusPhase);
     EXPECT_NE (e->chorusPhase, 0.0);
-    EXPECT_EQ (e->chorusWrite, (before.chorusWrite + 32) & (e->chorusLength - 1));
-    EXPECT_EQ (e->hall.lineWrite[0], (before.hallLineWrite0 + 32) % (uint32_t) e->hall.lines[0].size());
+    EXPECT_EQ (e->chorusWrite, twin->chorusWrite);
+    EXPECT_EQ (e->hall.lineWrite[0], twin->hall.lineWrite[0]);
+    EXPECT_NE (e->hall.lineWrite[0], before.hallLineWrite0);
 
     // Delay lines keep their contents outside the 32 slots just written.
     for (int32_t i = 0; i < e->chorusLength; ++i)
@@ -329,7 +337,6 @@ TEST (BusEffects, LimiterHoldsTheCeilingAndReleasesOver80ms)
     auto e = preparedEngine();
     allEffectsOff (*e);
     e->smoothed.volume = 1.0f; // +6 dB, times 0.6
-    const float G = (float) (std::pow (10.0, 6.0 / 20.0) * 0.6);
 
     // Loud burst: every sample whose peak exceeds the ceiling leaves at exactly 0.891.
     auto burst = noise (32, 9, 1.0f);
@@ -341,15 +348,23 @@ TEST (BusEffects, LimiterHoldsTheCeilingAndReleasesOver80ms)
         for (int i = 0; i < 32; ++i)
             ASSERT_LE (std::abs (l[(size_t) i]), 0.891f * 1.001f) << b << " " << i;
     }
-    // Single loud sample from rest: exactly the ceiling.
+    // Single loud sample from rest: exactly the ceiling, the limiter taking the gain that
+    // brings it there.
     {
+        auto quiet = preparedEngine();
+        allEffectsOff (*quiet);
+        quiet->smoothed.volume = 1.0f;
+        float ql[1] = { 0.3f }, qr[1] = {};
+        quiet->renderBus (ql, qr, 1);
+        const float through = ql[0] / 0.3f; // bus and master gain, with the limiter at rest
+
         auto f = preparedEngine();
         allEffectsOff (*f);
         f->smoothed.volume = 1.0f;
-        float l[2] = { 3.0f, 0.0f }, r[2] = {};
-        f->renderBus (l, r, 2);
+        float l[1] = { 3.0f }, r[1] = {};
+        f->renderBus (l, r, 1);
         EXPECT_NEAR (std::abs (l[0]), 0.891f, 1e-6f);
-        EXPECT_NEAR (f->limiterGain, 0.891f / (3.0f * G) + (1.0f - 0.891f / (3.0f * G)) * f->limiterRelease, 1e-6f);
+        EXPECT_NEAR (f->limiterGain, 0.891f / (3.0f * through), 1e-6f);
 
         // Quiet afterwards: the gain recovers towards 1 with an 80 ms time constant.
         const float start = f->limiterGain;
@@ -431,6 +446,14 @@ TEST (BusEffects, PrepareSizesTheChorusLines)
         EXPECT_EQ (e->chorusLeft.size(), (size_t) c.length);
         EXPECT_EQ (e->chorusRight.size(), (size_t) c.length);
         EXPECT_EQ (e->limiterGain, 1.0f);
-        EXPECT_NEAR (e->dcCoeff, std::exp (-2.0 * 3.14159265358979 * 18.0 / c.rate), 1e-12);
+
+        // The tine bus's DC blocker has its corner at 18 Hz at every rate: a step into it
+        // falls to 1/e in one time constant, 1 / (2 pi 18) s.
+        allEffectsOff (*e);
+        const int n = (int) std::lround (c.rate / (2.0 * M_PI * 18.0));
+        std::vector<float> l ((size_t) n + 1, 0.1f), r ((size_t) n + 1);
+        for (int i = 0; i <= n; i += 32)
+            e->renderBus (l.data() + i, r.data() + i, std::min (32, n + 1 - i));
+        EXPECT_NEAR (l[(size_t) n] / l[0], std::exp (-1.0), 0.001) << c.rate;
     }
 }

@@ -150,4 +150,16 @@ inline double rms (const std::vector<float>& x, size_t from, size_t to)
     return std::sqrt (sum / (double) (to - from));
 }
 
+// Time constant of the fade that `faded` shows against `held`, the same sound left to run
+// on: their level ratio over 20 ms windows `early` and `late` seconds in.
+inline double fadeTimeConstant (const std::vector<float>& faded, const std::vector<float>& held, double early,
+                                double late, double rate)
+{
+    const auto levelAt = [&] (double t) {
+        const auto from = (size_t) (t * rate), to = from + (size_t) (0.02 * rate);
+        return rms (faded, from, to) / rms (held, from, to);
+    };
+    return (late - early) / std::log (levelAt (early) / levelAt (late));
+}
+
 } // namespace qktest

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 using velto::Hall;
@@ -42,6 +44,51 @@ double energy (const std::vector<float>& x, size_t from, size_t to)
     for (size_t i = from; i < to && i < x.size(); ++i)
         e += (double) x[i] * x[i];
     return e;
+}
+
+// One octave of x around `hz` (a second-order band-pass).
+std::vector<float> octaveBand (const std::vector<float>& x, double hz, double rate)
+{
+    const double w = 2.0 * M_PI * hz / rate, alpha = std::sin (w) / (2.0 * 1.41), a0 = 1.0 + alpha;
+    const double b0 = alpha / a0, a1 = -2.0 * std::cos (w) / a0, a2 = (1.0 - alpha) / a0;
+    std::vector<float> y (x.size());
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double v = b0 * (x[i] - x2) - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x[i];
+        y2 = y1;
+        y1 = v;
+        y[i] = (float) v;
+    }
+    return y;
+}
+
+// Reverb time of a stereo impulse response: the slope of its backward-integrated energy
+// decay curve between -5 and -25 dB, extended to 60 dB.
+double reverbTime (const std::vector<float>& l, const std::vector<float>& r, double rate)
+{
+    std::vector<double> remaining (l.size() + 1, 0.0);
+    for (size_t i = l.size(); i-- > 0;)
+        remaining[i] = remaining[i + 1] + (double) l[i] * l[i] + (double) r[i] * r[i];
+    // Sums for a least-squares line through the (time, dB) points of that range.
+    double st = 0.0, sd = 0.0, stt = 0.0, sdt = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        const double db = 10.0 * std::log10 (remaining[i] / remaining[0]), t = (double) i / rate;
+        if (db <= -5.0 && db >= -25.0)
+        {
+            st += t;
+            sd += db;
+            stt += t * t;
+            sdt += t * db;
+            ++count;
+        }
+    }
+    const double slope = (count * sdt - st * sd) / (count * stt - st * st); // dB per second
+    return -60.0 / slope;
 }
 } // namespace
 
@@ -83,6 +130,26 @@ TEST (Hall, SizeSetsReverbTimeAndPreDelay)
         auto hall = preparedHall (48000.0, c.size);
         EXPECT_NEAR (hall.rt60, c.rt60, 1e-3) << c.size;
         EXPECT_EQ (hall.preDelaySamples, c.preDelay) << c.size;
+    }
+}
+
+// The tail of an impulse dies away by 60 dB in the reverb time the size gives (1.2 s at
+// size 0, twice that at 0.2). Measured in the octave around 250 Hz, where the damping of
+// the lines takes almost nothing away.
+TEST (Hall, ImpulseResponseDecaysInTheReverbTimeOfTheSize)
+{
+    const double rate = 48000.0;
+    for (const auto& [size, seconds] : { std::pair { 0.0f, 1.2 }, std::pair { 0.2f, 2.4 } })
+    {
+        auto hall = preparedHall (rate, size);
+        const int n = (int) (seconds * rate);
+        std::vector<float> l ((size_t) n, 0.0f), r ((size_t) n, 0.0f);
+        l[0] = 1.0f;
+        for (int i = 0; i < n; i += 32)
+            hall.process (l.data() + i, r.data() + i, std::min (32, n - i), 1.0f);
+        l[0] -= 1.0f; // the dry impulse
+        const double measured = reverbTime (octaveBand (l, 250.0, rate), octaveBand (r, 250.0, rate), rate);
+        EXPECT_NEAR (measured, seconds, 0.1 * seconds) << "size " << size;
     }
 }
 

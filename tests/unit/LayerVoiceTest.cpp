@@ -43,31 +43,43 @@ std::vector<qktest::SyntheticLayer> fullSet (int root = 60)
     return layers;
 }
 
-//==============================================================================
-TEST (LayerVelocity, CrossfadeChoosesTwoNeighbouringGroups)
+// Steady output level, from 0.3 s to 0.5 s after a note-on of `note` at velocity v.
+double steadyLevel (std::vector<qktest::SyntheticLayer>& layers, int note, float v)
 {
-    auto layers = fullSet();
     auto e = layerEngine (layers);
+    e->noteOn (note, v);
+    const auto out = renderLayers (*e, 24000);
+    return qktest::rms (out.left, 14400, 24000);
+}
+
+//==============================================================================
+// Velocity cross-fades between two neighbouring dynamic layers out of four. Each layer is
+// played alone here, at the string note of its recording, and its level is taken in dB
+// against the loudest layer at full velocity.
+TEST (LayerVelocity, CrossfadeLevelsOfTheDynamicLayers)
+{
+    const auto alone = [] (int group) {
+        return std::vector<qktest::SyntheticLayer> { qktest::makeLayer (group, 48, 48000.0, 24000, 1000, 23000) };
+    };
+    auto loudest = alone (3);
+    const double reference = steadyLevel (loudest, 48, 1.0f);
+    constexpr double silent = -200.0;
     const struct
     {
         float v;
-        int g0, g1;
-        double theta;
-    } cases[] { { 0.0f, 0, 1, 0.39 * M_PI }, { 1.0f, 2, 3, M_PI / 2.0 }, { 0.5f, 1, 2, (3 * 0.63 - 1) * M_PI / 2.0 } };
+        int group;
+        double db;
+    } cases[] { { 0.0f, 0, -26.24 }, { 0.0f, 1, -15.85 }, { 0.0f, 2, silent },  { 0.0f, 3, silent },
+                { 0.5f, 0, silent }, { 0.5f, 1, -24.64 }, { 0.5f, 2, -6.44 },   { 0.5f, 3, silent },
+                { 1.0f, 1, silent }, { 1.0f, 2, silent }, { 1.0f, 3, 0.0 } };
     for (const auto& c : cases)
     {
-        e->allNotesOff();
-        e->layers.layerVoices[0].active = false;
-        e->noteOn (60, c.v);
-        const auto& voice = e->layers.layerVoices[0];
-        ASSERT_TRUE (voice.players[0].active && voice.players[1].active);
-        EXPECT_EQ (layers[(size_t) voice.players[0].sample].record.group, c.g0);
-        EXPECT_EQ (layers[(size_t) voice.players[1].sample].record.group, c.g1);
-        const double db0 = std::pow (10.0, std::array { -10.0, -8.0, -4.0, 0.0 }[(size_t) c.g0] * 0.76 / 20.0);
-        const double db1 = std::pow (10.0, std::array { -10.0, -8.0, -4.0, 0.0 }[(size_t) c.g1] * 0.76 / 20.0);
-        const double vg = Engine::velocityGain (c.v, 0.6f, 0.35f) * 0.25;
-        EXPECT_NEAR (voice.players[0].gain, db0 * std::cos (c.theta) * vg, 1e-5);
-        EXPECT_NEAR (voice.players[1].gain, db1 * std::sin (c.theta) * vg, 1e-5);
+        auto layers = alone (c.group);
+        const double db = 20.0 * std::log10 (std::max (steadyLevel (layers, 48, c.v) / reference, 1e-10));
+        if (c.db <= silent)
+            EXPECT_LT (db, -100.0) << "v " << c.v << " group " << c.group;
+        else
+            EXPECT_NEAR (db, c.db, 0.1) << "v " << c.v << " group " << c.group;
     }
 }
 
@@ -115,23 +127,30 @@ TEST (LayerNotes, OctaveFolding)
         EXPECT_EQ (Layers::foldNote (c.note, c.lo, c.hi), c.folded) << c.note;
 }
 
-TEST (LayerNotes, PlayersTransposeFromTheirRootsToTheFoldedNote)
+// Each player sounds at the note it folds the played note to: the string players (groups 0
+// to 4) within 46 to 86, the air player (group 5) within 57 to 84, the bass (group 8) at the
+// played note itself. Each group is played alone from a recording at note 60.
+TEST (LayerNotes, EachPlayerSoundsAtItsFoldedNote)
 {
-    auto layers = fullSet (60);
-    auto e = layerEngine (layers);
     const struct
     {
-        int note, stringNote, airNote;
-    } cases[] { { 40, 52, 64 }, { 90, 78, 78 }, { 60, 60, 60 }, { 50, 50, 62 }, { 88, 76, 76 } };
+        int note, group, heard;
+    } cases[] { { 40, 3, 52 }, { 40, 4, 52 }, { 40, 5, 64 }, { 40, 8, 40 }, { 90, 3, 78 }, { 90, 5, 78 },
+                { 50, 3, 50 }, { 50, 5, 62 }, { 88, 4, 76 }, { 88, 5, 76 }, { 60, 5, 60 }, { 84, 5, 84 },
+                { 56, 5, 68 }, { 85, 5, 73 }, { 27, 8, 27 }, { 100, 8, 100 } };
     for (const auto& c : cases)
     {
-        e->layers.layerVoices[0].active = false;
+        // Long enough for the highest note to play 0.25 s without reaching a loop seam or the end.
+        const int frames = 4 * 48000;
+        std::vector<qktest::SyntheticLayer> layers { c.group < 8
+                                                         ? qktest::makeLayer (c.group, 60, 48000.0, frames, 1000, frames - 1000)
+                                                         : qktest::makeLayer (c.group, 60, 48000.0, frames) };
+        auto e = layerEngine (layers);
         e->noteOn (c.note, 1.0f);
-        const auto& voice = e->layers.layerVoices[0];
-        for (int p = 0; p < 3; ++p)
-            EXPECT_NEAR (voice.players[p].step, std::pow (2.0, (c.stringNote - 60) / 12.0), 1e-9) << c.note;
-        EXPECT_NEAR (voice.players[3].step, std::pow (2.0, (c.airNote - 60) / 12.0), 1e-9) << c.note;
-        EXPECT_NEAR (voice.players[4].step, std::pow (2.0, (c.note - 60) / 12.0), 1e-9) << c.note;
+        const auto out = renderLayers (*e, 12000);
+        const double heard = qktest::measureFrequency (out.left, 2400, 12000, 48000.0);
+        EXPECT_NEAR (qktest::cents (heard, qktest::noteHz (c.heard)), 0.0, 1.0)
+            << "note " << c.note << " group " << c.group << ": " << heard << " Hz";
     }
 }
 
@@ -172,7 +191,6 @@ TEST (LayerNotes, BassTypeChoosesTheBassSet)
         const auto& player = e->layers.layerVoices[0].players[4];
         ASSERT_TRUE (player.active);
         EXPECT_EQ (layers[(size_t) player.sample].record.group, c.group) << c.basstype;
-        EXPECT_NEAR (player.step, std::pow (2.0, (27 - (40 + c.group)) / 12.0), 1e-9); // the unfolded note
     }
 }
 
@@ -318,13 +336,21 @@ TEST (LayerGroups, SwitchingStringsOnFadesThemInPerCall)
         ASSERT_EQ (x, 0.0f);
     EXPECT_NEAR (e->layers.layerVoices[0].players[0].position, 3200.0, 1e-6); // running all along
 
+    // The same note with the strings on all along, for comparison.
+    auto on = layerEngine (layers);
+    on->targets.bassOn = false;
+    on->layers.groupSwitch[1] = 0.0f;
+    on->updateChunk();
+    on->noteOn (60, 1.0f);
+    renderLayers (*on, 3200);
+
     e->targets.stringsOn = true;
     e->updateChunk();
     for (int call = 1; call <= 10; ++call)
     {
-        renderLayers (*e, 32);
-        EXPECT_FLOAT_EQ (e->layers.groupSwitch[0], 1.0f - (float) std::pow (0.85, call)) << call;
-        EXPECT_EQ (e->layers.groupSwitch[1], 0.0f);
+        const auto fading = renderLayers (*e, 32), full = renderLayers (*on, 32);
+        const double share = qktest::rms (fading.left, 0, 32) / qktest::rms (full.left, 0, 32);
+        EXPECT_NEAR (share, 1.0 - std::pow (0.85, call), 0.002) << call; // the voice's low-pass lags a sample
     }
 }
 
@@ -338,8 +364,10 @@ TEST (LayerVoices, RestrikeReleasesTheHeldVoiceIn82ms)
     const auto& first = e->layers.layerVoices[0];
     EXPECT_FALSE (first.gate);
     EXPECT_TRUE (first.releasing);
-    EXPECT_FLOAT_EQ (first.releaseMult, (float) std::exp (-1.0 / (48000.0 * 0.0825)));
     EXPECT_TRUE (e->layers.layerVoices[1].active && e->layers.layerVoices[1].gate);
+    const float struck = first.env;
+    renderLayers (*e, 3960, 1); // one time constant
+    EXPECT_NEAR (first.env / struck, std::exp (-1.0), 0.002);
     renderLayers (*e, 48000);
     EXPECT_FALSE (first.active);
     EXPECT_TRUE (e->layers.layerVoices[1].active);
@@ -373,28 +401,35 @@ TEST (LayerVoices, EmptyTableStartsAVoiceThatEndsAtOnce)
 struct LayerReleaseCase
 {
     float release, swell;
-    double seconds; // release time constant
+    double seconds; // time constant of the fade
 };
 
+// A note-off fades the voice with a third of the release time (0.894 s at "release" 0.5,
+// 10 s at 1), or with "release" at 0, a third of 0.6 s + 2.4 s x "swell".
 TEST (LayerVoices, NoteOffReleaseTime)
 {
-    const LayerReleaseCase cases[] { { 0.0f, 0.35f, (0.35 * 2.4 + 0.6) * 0.33 },
-                                     { 0.0f, 1.0f, 3.0 * 0.33 },
-                                     { 0.0f, 0.0f, 0.6 * 0.33 },
-                                     { 1.0f, 0.35f, 10.0 * 0.33 },
-                                     { 0.5f, 0.0f, 0.08 * std::sqrt (125.0) * 0.33 } };
+    const LayerReleaseCase cases[] {
+        { 0.0f, 0.35f, 0.475 }, { 0.0f, 0.8f, 0.832 }, { 0.0f, 0.0f, 0.198 }, { 1.0f, 0.35f, 3.3 }, { 0.5f, 0.0f, 0.295 },
+    };
     auto layers = fullSet();
-    for (const auto& c : cases)
-    {
+    const auto play = [&] (const LayerReleaseCase& c, bool release) {
         auto e = layerEngine (layers);
         e->targets.release = c.release;
         e->targets.swell = c.swell;
         e->prepare (48000.0);
+        e->layers.groupSwitch[0] = e->layers.groupSwitch[1] = 1.0f;
         e->updateChunk();
         e->noteOn (60, 1.0f);
-        e->noteOff (60);
-        EXPECT_TRUE (e->layers.layerVoices[0].releasing);
-        EXPECT_FLOAT_EQ (e->layers.layerVoices[0].releaseMult, (float) std::exp (-1.0 / (c.seconds * 48000.0)));
+        renderLayers (*e, 96000); // past the slowest attack
+        if (release)
+            e->noteOff (60);
+        return renderLayers (*e, 48000).left;
+    };
+    for (const auto& c : cases)
+    {
+        const double measured = qktest::fadeTimeConstant (play (c, true), play (c, false), 0.02,
+                                                          0.02 + std::min (c.seconds, 0.9), 48000.0);
+        EXPECT_NEAR (measured, c.seconds, 0.03 * c.seconds) << c.release << " " << c.swell;
     }
 }
 

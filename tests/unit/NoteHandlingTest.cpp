@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using velto::Engine;
@@ -215,9 +217,6 @@ TEST (VelocityShaping, VelocityOutsideTheRangeIsClamped)
 }
 
 //==============================================================================
-// The per-sample multiplier of a fade with the time constant `seconds`.
-float multiplierFor (double seconds, double rate) { return (float) std::exp (-1.0 / (seconds * rate)); }
-
 struct ReleaseCase
 {
     int note;
@@ -230,15 +229,18 @@ class NoteOffRelease : public testing::TestWithParam<ReleaseCase>
 {
 };
 
+// After one time constant from the note-off, the tine's damper and the bansuri's envelope
+// stand at 1/e of where they were.
 TEST_P (NoteOffRelease, ReleaseTimesFollowReleaseAndKey)
 {
     const auto c = GetParam();
-    qktest::SyntheticKeys keys (48000.0, 48000);
+    static const qktest::SyntheticKeys keys (48000.0, 5 * 48000);
     auto e = qktest::quietEngine (48000.0);
     keys.install (*e);
     e->targets.bansuri = true;
     e->targets.release = c.release;
     e->noteOn (c.note, 1.0f);
+    advanceSeconds (*e, 0.5);
     e->noteOff (c.note);
     const velto::TineVoice* t = nullptr;
     for (const auto& v : e->tineVoices)
@@ -246,8 +248,23 @@ TEST_P (NoteOffRelease, ReleaseTimesFollowReleaseAndKey)
             t = &v;
     ASSERT_NE (t, nullptr);
     EXPECT_FALSE (t->gate);
-    EXPECT_FLOAT_EQ (t->damperMult, multiplierFor (c.tineSeconds, 48000.0));
-    EXPECT_FLOAT_EQ (e->bansuriVoices[0].releaseMult, multiplierFor (c.bansuriSeconds, 48000.0));
+    const auto& b = e->bansuriVoices[0];
+    const float held = b.env;
+
+    const struct
+    {
+        double seconds;
+        std::function<double()> share;
+    } fades[] { { c.tineSeconds, [&] { return (double) t->damperEnv; } },
+                { c.bansuriSeconds, [&] { return (double) (b.env / held); } } };
+    int done = 0;
+    for (int i : c.tineSeconds <= c.bansuriSeconds ? std::array { 0, 1 } : std::array { 1, 0 })
+    {
+        const int n = (int) std::lround (fades[i].seconds * 48000.0);
+        qktest::renderSamples (*e, n - done);
+        done = n;
+        EXPECT_NEAR (fades[i].share(), std::exp (-1.0), 0.002) << (i == 0 ? "tine " : "bansuri ") << fades[i].seconds;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, NoteOffRelease,
@@ -287,16 +304,76 @@ TEST (SustainPedal, HoldsVoicesUntilThePedalRises)
     EXPECT_FALSE (e->sustain);
     EXPECT_FALSE (e->layerSustain);
     EXPECT_FALSE (e->tineVoices[0].sustained);
-    EXPECT_FLOAT_EQ (e->tineVoices[0].damperMult, multiplierFor (0.13 - 0.06 * 32.0 / 72.0, 48000.0));
-    EXPECT_FLOAT_EQ (e->bansuriVoices[0].releaseMult, multiplierFor (0.28, 48000.0));
-    EXPECT_TRUE (e->layers.layerVoices[0].releasing);
-    // Layer release with "release" 0: (swell 2.4 + 0.6) x 0.33.
-    EXPECT_FLOAT_EQ (e->layers.layerVoices[0].releaseMult, multiplierFor ((0.35 * 2.4 + 0.6) * 0.33, 48000.0));
+    EXPECT_FALSE (e->bansuriVoices[0].sustained);
+    EXPECT_TRUE (e->layers.layerVoices[0].releasing); // how fast each fades: PedalUpFadesWithTheReleaseKnob
 
     advanceSeconds (*e, 5.0); // the layer's 0.475 s fade reaches 0.0001 after 4.4 s
     EXPECT_FALSE (e->tineVoices[0].active);
     EXPECT_FALSE (e->bansuriVoices[0].active);
     EXPECT_FALSE (e->layers.layerVoices[0].active);
+}
+
+enum class VoiceKind
+{
+    tine,
+    bansuri,
+    strings
+};
+
+// One voice of one kind on note 69, held to the end, or held by the pedal after its
+// note-off and let go by the pedal rising at `pedalUpAt` seconds.
+std::vector<float> soloVoice (VoiceKind kind, float release, double pedalUpAt, double seconds)
+{
+    static const qktest::SyntheticKeys keys (48000.0, 3 * 48000);
+    static auto layers = qktest::loopedStringSet (69);
+    auto e = qktest::quietEngine (48000.0);
+    e->targets.release = release;
+    e->targets.rhodesOn = kind == VoiceKind::tine;
+    e->targets.bansuri = kind == VoiceKind::bansuri;
+    e->targets.stringsOn = kind == VoiceKind::strings;
+    keys.install (*e);
+    qktest::installLayers (*e, layers);
+    advanceSeconds (*e, 0.1); // the switches settle
+    e->noteOn (69, 1.0f);
+    if (pedalUpAt > 0.0)
+    {
+        e->sustain = e->layerSustain = true;
+        advanceSeconds (*e, 0.2);
+        e->noteOff (69);
+        advanceSeconds (*e, pedalUpAt - 0.2);
+        e->releaseSustained();
+        return qktest::renderSamples (*e, (int) (seconds * 48000.0)).right;
+    }
+    advanceSeconds (*e, 0.5);
+    return qktest::renderSamples (*e, (int) (seconds * 48000.0)).right;
+}
+
+struct PedalUpCase
+{
+    VoiceKind kind;
+    float release;
+    double seconds; // time constant of the fade
+};
+
+// The pedal lets its voices go as a note-off would. With "release" above 0 their fade
+// follows the knob (R = 0.894 s at 0.5, 2.99 s at 0.75, 10 s at 1; tines and strings fade
+// with 0.33 R, the bansuri with 0.4 R but never faster than 0.28 s); at 0 the tine takes
+// its key's damping time, the bansuri 0.28 s and the strings a third of 0.6 s + 2.4 s x "swell".
+TEST (SustainPedal, PedalUpFadesWithTheReleaseKnob)
+{
+    const PedalUpCase cases[] {
+        { VoiceKind::tine, 0.0f, 0.0958 },   { VoiceKind::tine, 0.5f, 0.295 },     { VoiceKind::tine, 1.0f, 3.3 },
+        { VoiceKind::bansuri, 0.0f, 0.28 },  { VoiceKind::bansuri, 0.5f, 0.358 },  { VoiceKind::bansuri, 0.75f, 1.196 },
+        { VoiceKind::bansuri, 1.0f, 4.0 },   { VoiceKind::strings, 0.0f, 0.4752 }, { VoiceKind::strings, 0.5f, 0.295 },
+        { VoiceKind::strings, 1.0f, 3.3 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto held = soloVoice (c.kind, c.release, 0.0, 0.8);
+        const auto let = soloVoice (c.kind, c.release, 0.5, 0.8);
+        const double measured = qktest::fadeTimeConstant (let, held, 0.02, 0.02 + std::min (c.seconds, 0.7), 48000.0);
+        EXPECT_NEAR (measured, c.seconds, 0.03 * c.seconds) << (int) c.kind << " release " << c.release;
+    }
 }
 
 TEST (NoteOff, UnknownKeyReleasesMatchingVoicesButNotTheKeyClock)
@@ -335,13 +412,23 @@ TEST (AllNotesOff, FadesEveryVoiceEvenUnderThePedal)
     EXPECT_FALSE (e->layerSustain);
     for (bool down : e->keyDown)
         EXPECT_FALSE (down);
+    float bansuriHeld[3], layerHeld[3];
     for (int i = 0; i < 3; ++i)
     {
         EXPECT_TRUE (e->tineVoices[i].killed);
-        EXPECT_FLOAT_EQ (e->tineVoices[i].killMult, multiplierFor (0.02, 48000.0));
-        EXPECT_FLOAT_EQ (e->bansuriVoices[i].releaseMult, multiplierFor (0.02, 48000.0));
         EXPECT_FALSE (e->bansuriVoices[i].sustained);
-        EXPECT_FLOAT_EQ (e->layers.layerVoices[i].releaseMult, multiplierFor (0.0165, 48000.0));
+        bansuriHeld[i] = e->bansuriVoices[i].env;
+        layerHeld[i] = e->layers.layerVoices[i].env;
+    }
+    // One time constant of each fade: 16.5 ms for the layers, 20 ms for tines and bansuri.
+    qktest::renderSamples (*e, 792);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR (e->layers.layerVoices[i].env / layerHeld[i], std::exp (-1.0), 0.002) << i;
+    qktest::renderSamples (*e, 960 - 792);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_NEAR (e->tineVoices[i].killEnv, std::exp (-1.0), 0.002) << i;
+        EXPECT_NEAR (e->bansuriVoices[i].env / bansuriHeld[i], std::exp (-1.0), 0.002) << i;
     }
     advanceSeconds (*e, 0.25);
     for (int i = 0; i < 3; ++i)

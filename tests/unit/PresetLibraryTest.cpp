@@ -4,7 +4,7 @@ using namespace statetest;
 
 namespace
 {
-// The factory sounds as documented, one line per program: id=normalised value.
+// The parameter values each factory program must load, one line per program: id=normalised value.
 const char* const factoryValues[7] = {
     "decay=0.594 speed=0.485 release=0.994 meend=0 attack=0 vibrato=0 air=0.072 swell=0.154 volume=0.7167 drive=0.528 chorus=0.707 tone=0.087 phase=0.685 trem=0.657 rate=0.567 space=0.665 size=0.441 shine=0.446 fx_drive=0 fx_phase=1 fx_tone=1 fx_trem=0 fx_hall=0 fx_chorus=1 src_bass=1 bass=0.52 pan_bass=0.496 src_strings=0 strings=0.422 pan_strings=0.493 src_rhodes=0 lvl_rhodes=0.82 pan_rhodes=0.491",
     "decay=0.389 speed=0.687 release=0.687 meend=0 attack=0 vibrato=0 air=0.211 swell=0 volume=0.8889 drive=0.528 chorus=0.18 tone=0 phase=0.361 trem=0 rate=0.567 space=0.665 size=0.441 shine=0.446 fx_drive=0 fx_phase=0 fx_tone=0 fx_trem=0 fx_hall=0 fx_chorus=0 src_bass=0 bass=0.52 pan_bass=0.156 src_strings=1 strings=0.422 pan_strings=0.493 src_rhodes=0 lvl_rhodes=0.82 pan_rhodes=0.491",

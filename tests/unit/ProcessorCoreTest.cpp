@@ -76,8 +76,13 @@ TEST (ProcessorCore, InstancesShareOneBankUntilTheLastIsGone)
         a.reset();
         EXPECT_EQ (&*b->bank, firstBank);
     }
-    // With every holder gone a new instance gets a bank of its own (it may reuse the address,
-    // so compare the flags' fresh state rather than the pointer).
+    // With every holder gone the bank is gone as well (a new one may reuse its address, so
+    // ask the shared pointer rather than compare addresses); the next instance creates a new
+    // bank, which becomes the process's shared one.
+    using SharedBank = juce::SharedResourcePointer<SampleBank>;
+    EXPECT_FALSE (SharedBank::getSharedObjectWithoutCreating().has_value());
     VeltoProcessor c;
-    EXPECT_NE (&*c.bank, nullptr);
+    const auto shared = SharedBank::getSharedObjectWithoutCreating();
+    ASSERT_TRUE (shared.has_value());
+    EXPECT_EQ (&shared->get(), &c.bank.get());
 }

@@ -127,9 +127,9 @@ TEST (TineRestrike, OldVoiceFadesIn30msUnderTheNewOne)
     const auto& fresh = e->tineVoices[1];
     EXPECT_TRUE (old.killed);
     EXPECT_FALSE (old.gate);
-    EXPECT_FLOAT_EQ (old.killMult, (float) std::exp (-1.0 / (48000.0 * 0.03)));
     EXPECT_TRUE (fresh.active && fresh.gate && ! fresh.killed);
-    qktest::renderSamples (*e, 960);
+    qktest::renderSamples (*e, 1440); // one time constant
+    EXPECT_NEAR (old.killEnv, std::exp (-1.0), 0.002);
     EXPECT_TRUE (old.active); // both sound briefly
     qktest::renderSamples (*e, 9600);
     EXPECT_FALSE (old.active);
@@ -166,10 +166,11 @@ TEST (TineStealing, FortyFirstNoteKillsTheOldest)
     }
     e->noteOn (90, 1.0f);
     EXPECT_TRUE (e->tineVoices[0].killed);
-    EXPECT_FLOAT_EQ (e->tineVoices[0].killMult, (float) std::exp (-1.0 / (48000.0 * 0.006)));
     for (int i = 1; i < 41; ++i)
         EXPECT_FALSE (e->tineVoices[i].killed) << i;
     EXPECT_EQ (e->tineVoices[40].note, 90);
+    qktest::renderSamples (*e, 288); // the steal's fade: one time constant of 6 ms
+    EXPECT_NEAR (e->tineVoices[0].killEnv, std::exp (-1.0), 0.002);
 }
 
 TEST (TineStealing, QuietestReleasedVoiceGoesFirst)
@@ -291,29 +292,52 @@ TEST (TineEnvelope, AttackTimes)
         }
         else
         {
+            // From silence to 1 - 1/e of full level in one time constant, a third of the attack time.
             EXPECT_EQ (t.attackEnv, 0.0f);
-            EXPECT_FLOAT_EQ (t.attackCoef, (float) (1.0 - std::exp (-1.0 / (0.33 * c.seconds * 48000.0))));
+            qktest::renderSamples (*e, (int) std::lround (0.33 * c.seconds * 48000.0), 1);
+            EXPECT_NEAR (t.attackEnv, 1.0 - std::exp (-1.0), 0.002) << c.attack << " " << c.bansuri;
         }
     }
 }
 
+// Level of the tine bus from 0.1 s to 0.3 s after a note-on, every key holding the same sine
+// at `hz`: each note plays its own key, so the sine comes out at `hz`.
+double tineLevelAt (double hz, int note, float v, double rate = 48000.0)
+{
+    std::vector<int16_t> sine = qktest::sineFrames (hz, rate, (int) rate);
+    auto e = qktest::quietEngine (rate);
+    e->targets.pickupDrive = 0.0f; // no pickup: the filter alone
+    e->prepare (rate);
+    for (auto& k : e->keySamples)
+        k = { sine.data(), (int) rate, 0.0f, 1.0f };
+    e->keyRate = rate;
+    e->hasKeys = true;
+    e->noteOn (note, v);
+    std::vector<float> mono ((size_t) (0.3 * rate));
+    for (size_t i = 0; i < mono.size(); i += 32)
+    {
+        e->updateChunk();
+        e->renderVoices (mono.data() + i, 32);
+    }
+    return qktest::rms (mono, (size_t) (0.1 * rate), mono.size());
+}
+
+// The tine's low-pass opens with velocity, f0 x 2^(7.4 v'^2 + 0.9), up to 20 kHz: at that
+// frequency the filter passes 1 / 1.25 of what it passes far below.
 TEST (TineStart, CutoffFollowsVelocityUpTo20kHz)
 {
-    qktest::SyntheticKeys keys (48000.0, 48000);
     const struct
     {
         int note;
         float v;
-        float cutoff;
-    } cases[] { { 60, 1.0f, 20000.0f },
-                { 28, 1.0f, (float) (qktest::noteHz (28) * std::pow (2.0, 8.3)) },
-                { 28, 0.0f, (float) (qktest::noteHz (28) * std::pow (2.0, 7.4 * 0.26 * 0.26 + 0.9)) } };
+        double cutoff, below;
+    } cases[] { { 28, 1.0f, 12986.2, 1000.0 }, { 28, 0.0f, 108.75, 20.0 }, { 60, 0.5f, 3739.0, 300.0 },
+                { 60, 1.0f, 20000.0, 1000.0 } };
     for (const auto& c : cases)
     {
-        auto e = qktest::quietEngine (48000.0);
-        keys.install (*e);
-        e->noteOn (c.note, c.v);
-        EXPECT_NEAR (e->tineVoices[0].cutoff, c.cutoff, c.cutoff * 1e-5f);
+        // `below` lies far enough under the corner for the filter to pass it within 1 %.
+        const double gain = tineLevelAt (c.cutoff, c.note, c.v) / tineLevelAt (c.below, c.note, c.v);
+        EXPECT_NEAR (gain, 0.8, 0.012) << c.note << " " << c.v;
     }
 }
 } // namespace
