@@ -8,7 +8,7 @@
 #       unpack it into DEST_DIR; --without-dsc unpacks by hand even when a .dsc is served
 #       (the path taken when the archive serves none), to compare the two.
 #   fetch-debian-source.sh --check PACKAGE DIR
-#       check that an unpacked tree holds the pinned version.
+#       check that an unpacked tree is exactly the pinned one (its contents' checksum).
 set -euo pipefail
 lock="$(cd "$(dirname "$0")" && pwd)/debian-sources.lock"
 
@@ -21,27 +21,28 @@ pinned_sha256() { awk -v f="$1" '$1=="sha256" && $3==f {print $2; exit}' "$lock"
 # pinned_files: every file the lock lists for the package.
 pinned_files() { awk -v p="$pkg" '$1=="sha256" && index($3, p "_")==1 {print $3}' "$lock"; }
 
-tree_version() {
-  local dir="$1"
-  if [ -f "$dir/.debian-source" ]; then
-    awk '{print $2; exit}' "$dir/.debian-source"
-  elif [ -f "$dir/debian/changelog" ]; then
-    sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$dir/debian/changelog"
-  fi
+# tree_sha256 DIR: one checksum over the contents of every file of an unpacked tree (dpkg-source's
+# own bookkeeping in .pc left out), so that a tree unpacked by hand compares with dpkg-source's.
+tree_sha256() {
+  (cd "$1" && find . -type f ! -path './.pc/*' -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
+}
+
+# check_tree DIR: stops unless DIR holds exactly the pinned tree.
+check_tree() {
+  local dir="$1" want got found
+  want=$(awk -v p="$pkg" '$1=="tree-sha256" && $2==p {print $3; exit}' "$lock")
+  [ -n "$want" ] || fail "no tree-sha256 pinned in $lock"
+  got=$(tree_sha256 "$dir")
+  [ "$got" = "$want" ] && return 0
+  found=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$dir/debian/changelog" 2>/dev/null || true)
+  fail "$dir is not the pinned $pkg $(pinned_field 2)${found:+ (its changelog names $found)}:" \
+       "its contents have the checksum $got, $lock pins $want." \
+       "Remove $dir to fetch the pinned version, or update the lock on purpose."
 }
 
 if [ "${1:-}" = "--check" ]; then
-  pkg="$2"; dir="$3"
-  version=$(pinned_field 2)
-  [ -n "$version" ] || fail "no version pinned in $lock"
-  found=$(tree_version "$dir")
-  if [ -z "$found" ]; then
-    echo "fetch-debian-source: $pkg: $dir keeps no record of its version;" \
-         "remove it to fetch the pinned $version" >&2
-    exit 0
-  fi
-  [ "$found" = "$version" ] || fail "$dir holds version $found, but $lock pins $version." \
-    "Remove $dir to fetch the pinned version, or update the lock on purpose."
+  pkg="$2"
+  check_tree "$3"
   exit 0
 fi
 
@@ -152,7 +153,7 @@ fi
 if [ -d "$work/out/public-sdk" ] && [ ! -e "$work/out/public.sdk" ]; then
   mv "$work/out/public-sdk" "$work/out/public.sdk"
 fi
-echo "$pkg $version $tree" > "$work/out/.debian-source"
+check_tree "$work/out"
 mkdir -p "$(dirname "$dest")"
 rm -rf "$dest"
 mv "$work/out" "$dest"
