@@ -23,6 +23,8 @@ if [ -z "${QK_PRIVATE_NAMESPACES:-}" ]; then
         bash "$0" "$@"
 fi
 
+# Commands run here that start a check of their own get namespaces of their own.
+unset QK_PRIVATE_NAMESPACES
 windowless="$1"; shift
 
 # A /tmp of our own: the server's socket folder and its log live and die with this check.
