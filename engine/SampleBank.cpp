@@ -113,9 +113,17 @@ bool SampleBank::decodeData (const void* data, size_t size, juce::AudioBuffer<fl
     return true;
 }
 
+bool SampleBank::waitForTables (int timeoutMs) const
+{
+    state->decodingEnded.wait ((double) timeoutMs);
+    return keysReady.load() && layersReady.load();
+}
+
 void SampleBank::run()
 {
     Store& s = *state;
+    // Whichever way the thread ends, whoever waits for the tables stops waiting.
+    const juce::ScopeGuard announceEnd { [&s] { s.decodingEnded.signal(); } };
     const Decoder& decoder = s.catalogue.decoder ? s.catalogue.decoder : Decoder (&SampleBank::decode);
     juce::AudioBuffer<float> buffer;
 

@@ -55,6 +55,11 @@ public:
     // Returns false when the thread is still running after the time-out.
     bool stopDecoding();
 
+    // Blocks the caller until the decoding has ended (both tables published, or stopped early)
+    // or timeoutMs have passed, without spinning; true when both tables are ready. Only for a
+    // caller that is allowed to wait: nothing on a real-time path may call it.
+    bool waitForTables (int timeoutMs) const;
+
 private:
     // Everything the thread writes. It lives apart from the bank so that, if the thread
     // outlives the stop time-out, its memory can be left alone instead of freed under it.
@@ -71,6 +76,7 @@ private:
         double keySampleRate = 48000.0;
         std::atomic<bool> keysReady { false };
         std::atomic<bool> layersReady { false };
+        juce::WaitableEvent decodingEnded { true }; // stays signalled once raised
     };
 
     void run() override;

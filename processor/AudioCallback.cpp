@@ -6,6 +6,9 @@
 namespace
 {
 constexpr int maxLayerRecords = velto::kMaxLayerSamples;
+
+// How long an offline render waits for the samples before it goes on without them.
+constexpr int offlineSampleWaitMs = 30000;
 } // namespace
 
 void VeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -19,6 +22,15 @@ void VeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // The host never calls before prepareToPlay; should one do so, stay silent.
     if (! callbackState.isPrepared())
         return;
+
+    // The one wait on this thread, and only when the host renders offline: a render is not
+    // heard until it is finished, so notes played before the samples are in would be silent in
+    // the result for good. Real-time processing never waits; its notes are silent meanwhile.
+    if (isNonRealtime() && callbackState.offlineWaitPending() && ! (keysAdopted && layersAdopted))
+    {
+        bank->waitForTables (offlineSampleWaitMs);
+        callbackState.endOfflineWait();
+    }
 
     if (! keysAdopted && bank->keysReady.load())
     {

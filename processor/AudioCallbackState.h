@@ -35,6 +35,11 @@ public:
 
     bool mono() const noexcept;
 
+    // An offline render waits for the samples at most once per instance: after the tables
+    // arrived or the bound passed it goes on like real-time processing.
+    bool offlineWaitPending() const noexcept { return ! offlineWaitDone; }
+    void endOfflineWait() noexcept { offlineWaitDone = true; }
+
     float* scratchLeft() noexcept { return scratch.data(); }
     float* scratchRight() noexcept { return scratch.data() + scratchFrames; }
     int scratchSize() const noexcept { return scratchFrames; }
@@ -65,4 +70,5 @@ private:
     int32_t orderInUse[6] { 0, 1, 2, 5, 3, 4 };
     std::vector<float> scratch;
     int scratchFrames = 0;
+    bool offlineWaitDone = false;
 };

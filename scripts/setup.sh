@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 packages=(
-  build-essential cmake ninja-build pkg-config dpkg-dev ca-certificates
+  build-essential cmake ninja-build pkg-config dpkg-dev patch ca-certificates
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libvorbis-dev libogg-dev
   libgtest-dev libbenchmark-dev
@@ -26,10 +26,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# JUCE 8 and the VST3 SDK come from Debian trixie's source packages.
+# JUCE 8 and the VST3 SDK come from Debian trixie's source packages, at the versions and
+# checksums pinned in scripts/debian-sources.lock; a tree already here must hold those versions.
 if [ ! -f third_party/juce/CMakeLists.txt ]; then
   bash scripts/fetch-debian-source.sh juce "$root/third_party/juce"
 fi
+bash scripts/fetch-debian-source.sh --check juce third_party/juce
 juce_version=$(sed -n 's/^juce (\([0-9][^)+-]*\).*/\1/p' third_party/juce/debian/changelog | head -n1)
 case "$juce_version" in
   8.*) ;;
@@ -38,6 +40,7 @@ esac
 if [ ! -d third_party/vst3sdk/public.sdk ]; then
   bash scripts/fetch-debian-source.sh vst3sdk "$root/third_party/vst3sdk"
 fi
+bash scripts/fetch-debian-source.sh --check vst3sdk third_party/vst3sdk
 
 [ "${1:-}" = "--deps-only" ] && exit 0
 

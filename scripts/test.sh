@@ -9,6 +9,14 @@ jobs=$(nproc)
 
 bash scripts/setup.sh --deps-only || exit 1
 
+# Nothing this command runs may reach an X server it did not start: with DISPLAY unset the
+# framework opens ":0" whenever the plug-in loads (the bundle's own build step loads it too).
+# So everything runs with the tests' windowless display name, and the runs that open windows
+# start a private Xvfb server of their own (scripts/xvfb-run.sh).
+DISPLAY=$(sed -n 's/^set(QK_WINDOWLESS_DISPLAY "\(.*\)")$/\1/p' tests/CMakeLists.txt)
+[ -n "$DISPLAY" ] || { echo "no windowless display name in tests/CMakeLists.txt" >&2; exit 1; }
+export DISPLAY
+
 mkdir -p build/logs
 # Build output goes to a log; only a failing step shows its end.
 step() {

@@ -75,7 +75,7 @@ constexpr int presetNameX = 740, presetNameY = 98;
 
 TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || std::system ("command -v xdotool >/dev/null") != 0)
+    if (! haveDisplay() || std::system ("command -v xdotool >/dev/null") != 0)
         GTEST_SKIP() << "needs a display and xdotool (run under scripts/xvfb-run.sh)";
 
     auto plugin = HostedPlugin::create();

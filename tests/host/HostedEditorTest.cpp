@@ -63,7 +63,7 @@ juce::File shotFolder()
 
 TEST (HostedEditor, OpensShowsThePanelResizesAndCloses)
 {
-    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+    ASSERT_TRUE (haveDisplay())
         << "run through scripts/xvfb-run.sh";
 
     auto plugin = HostedPlugin::create();

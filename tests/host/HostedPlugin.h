@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestDisplay.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -17,11 +17,6 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr std::array<int, 4> chord { 48, 55, 64, 72 };
 
-bool haveDisplay()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
-}
-
 // Lets the editor's timer tick and its window paint.
 void runMessagesFor (int milliseconds)
 {

@@ -339,3 +339,34 @@ TEST (SampleBank, AFileThatReadsShortLeavesZerosNotStaleSamples)
     for (int i = frames + 4096; i < frames + extra; ++i)
         ASSERT_EQ (buffer.getSample (0, i), 0.0f) << i;
 }
+
+// An offline render blocks on the bank: the wait ends when both tables are out, or when the
+// decoding ends without them, and a bound that passes first ends it with no tables.
+TEST (SampleBank, AWaitForTheTablesEndsWithThemOrWithTheDecoding)
+{
+    // Far beyond the decoding of the made-up files: a wait that lasts it out was never woken.
+    constexpr int bound = 60000;
+    const auto wokenWithin = [] (SampleBank& bank, bool expected)
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_EQ (bank.waitForTables (bound), expected);
+        return juce::Time::getMillisecondCounter() - start < (juce::uint32) bound / 2;
+    };
+    {
+        SampleBank bank (fakeCatalogue());
+        EXPECT_TRUE (wokenWithin (bank, true));
+        EXPECT_TRUE (bank.keysReady && bank.layersReady);
+    }
+    HoldingDecoder hold;
+    hold.holdAt = "layer2";
+    auto c = fakeCatalogue();
+    c.layerRows = { { 0, 48, 0.0f, 1.0f, -1, -1, "layer1" }, { 0, 50, 0.0f, 1.0f, -1, -1, "layer2" },
+                    { 0, 52, 0.0f, 1.0f, -1, -1, "layer3" } };
+    c.decoder = hold.decoder();
+    SampleBank bank (std::move (c));
+    ASSERT_TRUE (waitFor (hold.held));
+    EXPECT_FALSE (bank.waitForTables (20)) << "the bound passes while a file is in hand";
+    EXPECT_TRUE (bank.stopDecoding());
+    EXPECT_TRUE (wokenWithin (bank, false)) << "stopped during the layers: no layers come";
+    EXPECT_TRUE (bank.keysReady);
+}

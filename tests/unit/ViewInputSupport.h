@@ -6,6 +6,7 @@
 #include "editor/GestureSupport.h"
 #include "editor/VeltoView.h"
 #include "processor/PluginProcessor.h"
+#include "TestDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,7 @@ inline void pump (int milliseconds = 30)
             juce::Thread::sleep (1);
 }
 
-inline bool haveDisplay()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
-}
+using ::haveDisplay;
 
 // The framework compiled into the plug-in library reports its assertions on the error stream,
 // not through the test's logger: catch them there while a scope lasts.

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Shows that a windowless run reaches no X server it did not start. In private mount and
+# network namespaces a stand-in for a stray server runs as ":0", where the framework looks when
+# DISPLAY is unset, and logs every client that connects. The command runs twice:
+#   - with DISPLAY unset it must connect (the framework's fallback; were nothing seen here,
+#     the check could see nothing at all);
+#   - with DISPLAY set to the windowless name it must pass and connect to nothing.
+# usage: stray-display-check.sh WINDOWLESS_DISPLAY COMMAND [ARGUMENTS...]
+# Exits 77 (a skip) where this machine allows no private namespaces.
+set -u
+
+if [ $# -lt 2 ]; then
+    echo "usage: $0 WINDOWLESS_DISPLAY COMMAND [ARGUMENTS...]" >&2
+    exit 2
+fi
+
+if [ -z "${QK_PRIVATE_NAMESPACES:-}" ]; then
+    if ! unshare --user --map-root-user --net --mount true 2>/dev/null; then
+        echo "skipped: this machine allows no private user, mount and network namespaces"
+        exit 77
+    fi
+    QK_PRIVATE_NAMESPACES=1 exec unshare --user --map-root-user --net --mount --propagation private \
+        bash "$0" "$@"
+fi
+
+# Commands run here that start a check of their own get namespaces of their own.
+unset QK_PRIVATE_NAMESPACES
+windowless="$1"; shift
+
+# A /tmp of our own: the server's socket folder and its log live and die with this check.
+mount -t tmpfs tmpfs /tmp || { echo "could not mount a private /tmp" >&2; exit 1; }
+mkdir -m 1777 /tmp/.X11-unix
+log=/tmp/stray-server.log
+Xvfb :0 -displayfd 3 -nolisten tcp -audit 4 -screen 0 640x480x24 3>/tmp/ready 2>"$log" &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
+for _ in $(seq 1 100); do
+    [ -s /tmp/ready ] && break
+    kill -0 "$server" 2>/dev/null || { echo "the stand-in server did not start" >&2; cat "$log" >&2; exit 1; }
+    sleep 0.1
+done
+[ -s /tmp/ready ] || { echo "the stand-in server did not report ready" >&2; exit 1; }
+
+clients() { grep -c 'connected from' "$log"; }
+
+before=$(clients)
+env -u DISPLAY "$@" >/tmp/unset.out 2>&1
+unset_clients=$(( $(clients) - before ))
+
+before=$(clients)
+DISPLAY="$windowless" "$@" >/tmp/windowless.out 2>&1
+status=$?
+windowless_clients=$(( $(clients) - before ))
+
+echo "DISPLAY unset: $unset_clients connection(s) to the server on :0"
+echo "DISPLAY=$windowless: $windowless_clients connection(s), exit status $status"
+if [ "$unset_clients" -eq 0 ]; then
+    echo "FAILED: with DISPLAY unset nothing reached :0, so this check cannot see a connection" >&2
+    tail -n 30 /tmp/unset.out >&2
+    exit 1
+fi
+if [ "$status" -ne 0 ] || [ "$windowless_clients" -ne 0 ]; then
+    echo "FAILED: the windowless run failed or reached the server" >&2
+    tail -n 30 /tmp/windowless.out >&2
+    exit 1
+fi
+echo "PASSED"
