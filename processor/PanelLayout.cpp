@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "UntrustedXml.h"
 
 int VeltoProcessor::moduleOf (const juce::String& knobId)
 {
@@ -41,19 +42,13 @@ void VeltoProcessor::rebuildFxOrder()
 void VeltoProcessor::mergeOrder (const juce::String& stored, juce::StringArray& order)
 {
     juce::StringArray result;
-    if (! order.isEmpty())
+    if (! order.isEmpty() && stored.isNotEmpty())
     {
-        int start = 0;
-        while (start <= stored.length() && stored.isNotEmpty())
-        {
-            auto end = stored.indexOfChar (start, ',');
-            if (end < 0)
-                end = stored.length();
-            const auto token = stored.substring (start, end);
+        juce::StringArray tokens;
+        tokens.addTokens (untrusted::boundedText (stored, maxOrderTextLength), ",", "");
+        for (const auto& token : tokens)
             if (token.containsNonWhitespaceChars() && order.contains (token) && ! result.contains (token))
                 result.add (token);
-            start = end + 1;
-        }
     }
 
     for (int i = 0; i < order.size(); ++i)
@@ -77,8 +72,11 @@ void VeltoProcessor::readLayout (const juce::ValueTree& layout)
     if (labels.isValid())
         for (int i = 0; i < labels.getNumProperties(); ++i)
         {
+            // A label is cut to what the caption field takes; a name no knob could have that is
+            // longer than any id is not kept.
             const auto name = labels.getPropertyName (i);
-            knobLabels.set (name, labels.getProperty (name));
+            if (name.toString().length() <= maxLabelNameLength)
+                knobLabels.set (name, untrusted::boundedText (labels.getProperty (name).toString(), maxLabelLength));
         }
 
     rebuildFxOrder();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioCallbackState.h"
+#include "RestoreAnnouncer.h"
 #include "engine/Engine.h"
 #include "engine/SampleBank.h"
 
@@ -112,6 +113,19 @@ public:
     // Parameter handles, scratch channels and the effect order in use of the audio callback.
     AudioCallbackState callbackState { parameterState };
 
+    // Makes a restored state outlast the parameter changes the host heard of before it.
+    RestoreAnnouncer restoreAnnouncer { *this };
+
+    // Bounds on what a stored layout or state may bring in: a caption field takes 12 characters,
+    // and a preset name comes from a file name. Longer stored texts are cut, and an order list
+    // is read no further than a list many times the longest this system writes.
+    static constexpr int maxLabelLength = 12;
+    static constexpr int maxLabelNameLength = 64;
+    static constexpr int maxPresetNameLength = 255;
+    static constexpr int maxOrderTextLength = 1024;
+
 private:
+    void restoreState (const void* data, int sizeInBytes);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltoProcessor)
 };

@@ -118,6 +118,8 @@ int VeltoProcessor::getNumPrograms() { return numFactoryPresets; }
 // while a user preset is current the answer is the program of the sounds it was loaded with.
 int VeltoProcessor::getCurrentProgram()
 {
+    // The controller asks for this when a host synchronises it after a restore.
+    restoreAnnouncer.announceRestoredValues();
     if (presetIndex < 0)
         return 0;
     if (presetIndex < numFactoryPresets)
@@ -127,6 +129,7 @@ int VeltoProcessor::getCurrentProgram()
 
 void VeltoProcessor::setCurrentProgram (int index)
 {
+    restoreAnnouncer.announceRestoredValues();
     if (index >= 0 && index < getNumPrograms())
         loadPreset (index);
 }

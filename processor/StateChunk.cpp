@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace
 {
@@ -15,17 +16,39 @@ uint32_t littleEndian32 (const void* bytes)
     return juce::ByteOrder::swapIfBigEndian (v);
 }
 
+// The framework connects a parameter to every child that carries its id, whatever the child's
+// type, but a "LAYOUT" child is replaced on every save: it never counts as a parameter's entry.
+bool isParameterEntry (const juce::ValueTree& child)
+{
+    return child.hasProperty ("id") && ! child.hasType ("LAYOUT");
+}
+
+std::map<juce::String, juce::RangedAudioParameter*> parametersById (juce::AudioProcessor& processor)
+{
+    std::map<juce::String, juce::RangedAudioParameter*> parameters;
+    for (auto* p : processor.getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
+            parameters[parameter->getParameterID()] = parameter;
+    return parameters;
+}
+
+// The value a parameter really holds once given this one in its own range: clamped into the
+// range and snapped to its step. Storing it in place of the text keeps the saved state equal to
+// what the host is shown.
+double heldValue (const juce::RangedAudioParameter& parameter, float plain)
+{
+    return (double) parameter.convertFrom0to1 (parameter.convertTo0to1 (plain));
+}
+
 // Parameters the chunk cannot set keep their present values: a stored value that is not a usable
 // number (NaN, an infinity, beyond a float; the framework's range clamp lets NaN through) is
 // replaced by the present value, and a parameter without an entry gets one holding it (the
-// framework would otherwise reset it to its default).
+// framework would otherwise reset it to its default). Every other value is stored as the value
+// the parameter will hold.
 void keepPresentValuesWhereTheChunkHasNone (juce::ValueTree& state, juce::AudioProcessor& processor)
 {
-    std::map<juce::String, juce::RangedAudioParameter*> missing;
-    for (auto* p : processor.getParameters())
-        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
-            missing[parameter->getParameterID()] = parameter;
-    const auto all = missing;
+    const auto all = parametersById (processor);
+    auto missing = all;
 
     for (auto child : state)
     {
@@ -35,7 +58,8 @@ void keepPresentValuesWhereTheChunkHasNone (juce::ValueTree& state, juce::AudioP
         if (found == all.end())
             continue;
         auto* parameter = found->second;
-        missing.erase (found->first);
+        if (isParameterEntry (child))
+            missing.erase (found->first);
 
         // The framework reads this text itself, so it must be safe for its number reading.
         if (const auto& value = child.getProperty ("value"); value.isString())
@@ -43,8 +67,10 @@ void keepPresentValuesWhereTheChunkHasNone (juce::ValueTree& state, juce::AudioP
                 child.setProperty ("value", safe, nullptr);
 
         if (! child.hasProperty ("value")) // the framework applies the default; store it too
-            child.setProperty ("value", (double) parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
-        else if (! untrusted::finiteFloat (child.getProperty ("value")).has_value())
+            child.setProperty ("value", heldValue (*parameter, parameter->convertFrom0to1 (parameter->getDefaultValue())), nullptr);
+        else if (const auto v = untrusted::finiteFloat (child.getProperty ("value")))
+            child.setProperty ("value", heldValue (*parameter, *v), nullptr);
+        else
             child.setProperty ("value", (double) parameter->convertFrom0to1 (parameter->getValue()), nullptr);
     }
 
@@ -57,10 +83,32 @@ void keepPresentValuesWhereTheChunkHasNone (juce::ValueTree& state, juce::AudioP
             state.appendChild (entry, nullptr);
         }
 }
+
+// The framework leaves a parameter alone when the restored value is close to the value it
+// holds in its own range; a switch whose host value is off the grid (0.45 reads as off) would
+// then keep reporting that raw value. Every parameter is set to exactly the restored value.
+void holdExactlyTheRestoredValues (const juce::ValueTree& state, juce::AudioProcessor& processor)
+{
+    const auto all = parametersById (processor);
+    std::map<juce::String, juce::ValueTree> connected; // the last child with an id wins, as in the framework
+    for (const auto& child : state)
+        if (child.hasProperty ("id"))
+            if (const auto id = child.getProperty ("id").toString(); all.count (id) != 0)
+                connected[id] = child;
+
+    for (const auto& [id, child] : connected)
+    {
+        auto* parameter = all.at (id);
+        const auto target = parameter->convertTo0to1 ((float) untrusted::number (child.getProperty ("value")));
+        if (! juce::exactlyEqual (parameter->getValue(), target))
+            parameter->setValueNotifyingHost (target);
+    }
+}
 } // namespace
 
 void VeltoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    restoreAnnouncer.announceRestoredValues();
     auto state = parameterState.copyState();
     state.setProperty ("uiScale", (double) uiScale, nullptr);
     state.setProperty ("split", (double) split, nullptr);
@@ -81,6 +129,35 @@ void VeltoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // A restore that cannot be completed (the allocation for a huge but well-formed chunk fails)
+    // leaves the instance as it was: nothing may escape to the host, and a half-applied state
+    // would save as something the user never had.
+    std::optional<juce::MemoryBlock> before;
+    const auto serial = presetSerial.load();
+    restoreAnnouncer.restoreBegins();
+    try
+    {
+        before.emplace();
+        getStateInformation (*before);
+        restoreState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+        try
+        {
+            if (before.has_value() && ! before->isEmpty())
+                restoreState (before->getData(), (int) before->getSize());
+            presetSerial = serial;
+        }
+        catch (...)
+        {
+        }
+    }
+    restoreAnnouncer.restoreEnds (presetSerial.load() != serial);
+}
+
+void VeltoProcessor::restoreState (const void* data, int sizeInBytes)
+{
     if (data == nullptr || sizeInBytes < 9)
         return;
 
@@ -98,6 +175,7 @@ void VeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto state = untrusted::toValueTree (*xml);
+    keepPresentValuesWhereTheChunkHasNone (state, *this);
 
     if (state.hasProperty ("uiScale"))
         if (const auto v = untrusted::finiteFloat (state.getProperty ("uiScale")))
@@ -107,7 +185,7 @@ void VeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
             split = *v;
 
     if (state.hasProperty ("presetName"))
-        presetName = state.getProperty ("presetName").toString();
+        presetName = untrusted::boundedText (state.getProperty ("presetName").toString(), maxPresetNameLength);
 
     // Indexes and masks this system never writes are not taken over.
     if (state.hasProperty ("presetIndex"))
@@ -119,8 +197,8 @@ void VeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     readLayout (state.getChildWithName ("LAYOUT"));
 
-    keepPresentValuesWhereTheChunkHasNone (state, *this);
     parameterState.replaceState (state);
+    holdExactlyTheRestoredValues (parameterState.state, *this);
 
     ++presetSerial;
 }

@@ -49,6 +49,12 @@ bool isValidUtf8 (std::string_view s)
     return true;
 }
 
+bool isBinaryAttribute (std::string_view name)
+{
+    constexpr std::string_view prefix ("base64:");
+    return name.substr (0, prefix.size()) == prefix;
+}
+
 bool isAsciiLetter (char c)    { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isAsciiDigit (char c)     { return c >= '0' && c <= '9'; }
 bool isNameStart (char c)      { return isAsciiLetter (c) || c == '_' || c == ':'; }
@@ -244,9 +250,10 @@ private:
             std::string_view attribute;
             if (attributes >= maxAttributesPerElement || ! name (&attribute))
                 return false;
-            // The tree conversion turns "base64:x" into a binary property named x; a bare prefix
-            // would give a property without a name.
-            if (attribute == "base64:")
+            // The framework's attribute reader decodes "base64:x" into a binary block of the size
+            // the text itself declares, before anything could check it; this system never writes
+            // such an attribute, so none is let through.
+            if (isBinaryAttribute (attribute))
                 return false;
             skipSpace();
             if (at (i) != '=')
@@ -280,10 +287,14 @@ std::unique_ptr<juce::XmlElement> parseXml (const char* text, size_t numBytes)
 juce::ValueTree toValueTree (const juce::XmlElement& xml)
 {
     juce::ValueTree tree (xml.getTagName());
-    juce::NamedValueSet properties;
-    properties.setFromXmlAttributes (xml); // also decodes "base64:" attributes, as the framework does
-    for (const auto& property : properties)
-        tree.setProperty (property.name, property.value, nullptr);
+    // Every attribute stays the text it is: the framework's own conversion would decode
+    // "base64:" attributes into binary blocks sized by the text.
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+    {
+        const auto& name = xml.getAttributeName (i);
+        if (name.isNotEmpty() && ! isBinaryAttribute (std::string_view (name.toRawUTF8(), name.getNumBytesAsUTF8())))
+            tree.setProperty (name, xml.getAttributeValue (i), nullptr);
+    }
 
     for (auto* child : xml.getChildIterator())
         if (! child->isTextElement())
@@ -330,6 +341,14 @@ juce::String numberText (const juce::String& text)
         }
     }
     return changed ? juce::String::fromUTF8 (out.data(), (int) out.size()) : text;
+}
+
+juce::String boundedText (const juce::String& text, int maxCharacters)
+{
+    auto end = text.getCharPointer();
+    for (int n = 0; n < maxCharacters && ! end.isEmpty(); ++n)
+        ++end;
+    return end.isEmpty() ? text : juce::String (text.getCharPointer(), end);
 }
 
 double number (const juce::var& value)

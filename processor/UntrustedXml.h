@@ -15,13 +15,15 @@ namespace untrusted
 {
 // Parses UTF-8 text held in memory. Null when the text is not valid UTF-8, declares a DTD or a
 // non-UTF encoding, uses an entity other than the five predefined ones and character
-// references, holds a name the framework would refuse, nests deeper than a few levels or has
-// more elements or attributes than any stored state could need. Nothing outside the bytes is
-// ever read.
+// references, holds a name the framework would refuse or an attribute whose name begins
+// "base64:" (which the framework would decode), nests deeper than a few levels or has more
+// elements or attributes than any stored state could need. Nothing outside the bytes is ever
+// read.
 std::unique_ptr<juce::XmlElement> parseXml (const char* text, size_t numBytes);
 
 // The framework's element-to-tree conversion, except that text elements (which a tree cannot
-// hold) are skipped instead of asserting.
+// hold) are skipped instead of asserting and every attribute becomes a text property: nothing is
+// decoded, so nothing the text declares sizes an allocation.
 juce::ValueTree toValueTree (const juce::XmlElement& xml);
 
 // The text with everything the framework's number reading cannot take safely removed: it stops at
@@ -29,6 +31,9 @@ juce::ValueTree toValueTree (const juce::XmlElement& xml);
 // double needs (the framework gathers its digits in an int) is shortened to one that reads as
 // the same overflow or underflow. Numbers this system writes come back unchanged.
 juce::String numberText (const juce::String& text);
+
+// The text cut to its first maxCharacters characters (code points).
+juce::String boundedText (const juce::String& text, int maxCharacters);
 
 // A number read the framework's way (a text that does not begin with a number reads as 0).
 double number (const juce::var& value);

@@ -167,7 +167,7 @@ TEST (PanelLayout, FreshLayoutTreeAndRoundTrip)
     p.knobOrder.move (3, 15);
     p.soundOrder = { "rhodes", "bass", "strings" };
     p.settingOrder = { "tuning", "preset", "mono", "bansuri" };
-    p.knobLabels.set ("space", "ROOM \"B\" & <C>");
+    p.knobLabels.set ("space", "RM \"B\" & <C>");
     p.rebuildFxOrder();
 
     VeltoProcessor q;
@@ -177,4 +177,24 @@ TEST (PanelLayout, FreshLayoutTreeAndRoundTrip)
     EXPECT_EQ (q.settingOrder, p.settingOrder);
     EXPECT_EQ (q.knobLabels, p.knobLabels);
     EXPECT_EQ (fxOrderOf (q), fxOrderOf (p));
+}
+
+TEST (PanelLayout, OverlongStoredTextsAreCutBeforeTheyAreRead)
+{
+    VeltoProcessor p;
+    const auto previous = p.knobOrder;
+    juce::ValueTree layout ("LAYOUT");
+    // Ids beyond a list many times the longest one written are not read.
+    layout.setProperty ("knobs", juce::String::repeatedString ("nothing,", 200000) + "shine,attack", nullptr);
+    juce::ValueTree labels ("LABELS");
+    labels.setProperty ("tone", juce::String::repeatedString ("W", 1 << 20), nullptr);
+    labels.setProperty ("drive", juce::String (juce::CharPointer_UTF8 ("\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84")), nullptr);
+    labels.setProperty (juce::String::repeatedString ("n", 65), "LONG NAME", nullptr);
+    layout.appendChild (labels, nullptr);
+    p.readLayout (layout);
+
+    EXPECT_EQ (p.knobOrder, previous);
+    EXPECT_EQ (p.labelFor ("tone", "TONE"), "WWWWWWWWWWWW") << "a label is cut to what the caption field takes";
+    EXPECT_EQ (p.labelFor ("drive", "DRIVE").length(), 12);
+    EXPECT_EQ (p.knobLabels.size(), 2) << "a name longer than any id is not kept";
 }

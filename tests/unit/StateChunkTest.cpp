@@ -30,7 +30,7 @@ void editEverything (VeltoProcessor& p)
     p.rebuildFxOrder();
     p.soundOrder = { "rhodes", "bass", "strings" };
     p.settingOrder = { "tuning", "mono", "preset", "bansuri" };
-    p.knobLabels.set ("tone", juce::String (juce::CharPointer_UTF8 ("Bright & \"airy\" <\xc3\xa9>")));
+    p.knobLabels.set ("tone", juce::String (juce::CharPointer_UTF8 ("B & \"a\" <\xc3\xa9>")));
     p.knobLabels.set ("space", "");
     p.uiScale = 1.3f;
     p.split = 300.25f;
@@ -137,6 +137,15 @@ TEST (StateChunk, RejectedChunksChangeNothing)
         { "name the parser refuses", chunkFromText ("<QK159 uiScale=\"2.0\"><1PARAM id=\"volume\" value=\"0\"/></QK159>") },
         { "too deep", chunkFromText ("<QK159 uiScale=\"2.0\">" + juce::String::repeatedString ("<a>", 100)
                                      + juce::String::repeatedString ("</a>", 100) + "</QK159>") },
+        // Binary attributes: the framework would allocate whatever size their text declares.
+        { "binary root attribute of negative size",
+          chunkFromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QK159 base64:presetName=\"-8.AAAA\"/>") },
+        { "binary label of two gigabytes",
+          chunkFromText ("<QK159><LAYOUT><LABELS base64:tone=\"2000000000.AAAA\"/></LAYOUT></QK159>") },
+        { "duplicate binary attributes",
+          chunkFromText (replaced (goodText, "<LABELS/>", "<LABELS base64:tone=\"4.AAAA\" base64:tone=\".AAAA\"/>")) },
+        { "binary parameter value", chunkFromText (replaced (goodText, "<PARAM id=\"air\" value=", "<PARAM id=\"air\" base64:value=")) },
+        { "binary attribute without a size", chunkFromText (replaced (goodText, "<QK159 ", "<QK159 base64:note=\"AAAA\" ")) },
     };
 
     auto p = freshProcessor();
@@ -253,4 +262,67 @@ TEST (StateChunk, ForeignAttributesAndChildrenAreCarriedAlong)
     const auto written = textOf (chunkOf (*p));
     EXPECT_TRUE (written.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QK159 colour=\"red\" uiScale=\"1.0\""));
     EXPECT_TRUE (written.contains ("<NOTE id=\"nothing\"/><LAYOUT"));
+}
+
+TEST (StateChunk, TheSavedStateHoldsTheValuesTheHostIsShown)
+{
+    auto source = freshProcessor();
+    const auto text = textOf (chunkOf (*source));
+    const auto withValue = [&] (const juce::String& in, const char* id, const char* value)
+    {
+        const auto from = in.fromFirstOccurrenceOf ("<PARAM id=\"" + juce::String (id) + "\" value=\"", true, false)
+                              .upToFirstOccurrenceOf ("/>", true, false);
+        return in.replace (from, "<PARAM id=\"" + juce::String (id) + "\" value=\"" + value + "\"/>");
+    };
+
+    // Values outside a parameter's range or off its grid, restored over parameters that already
+    // hold the value they come to: the framework then leaves its stored text as it was.
+    auto p = freshProcessor();
+    setValue (*p, "volume", 1.0f);
+    setValue (*p, "basstype", 3.0f);
+    setValue (*p, "tuning", 480.0f);
+    auto outside = withValue (withValue (withValue (text, "volume", "5"), "basstype", "7.2"), "tuning", "900");
+    outside = withValue (withValue (outside, "src_bass", "0.3"), "mono", "-2");
+    restore (*p, chunkFromText (outside));
+    const auto saved = juce::parseXML (textOf (chunkOf (*p)));
+    ASSERT_NE (saved, nullptr);
+    const std::pair<const char*, double> held[] = { { "volume", 1.0 }, { "basstype", 3.0 }, { "tuning", 480.0 }, { "src_bass", 0.0 }, { "mono", 0.0 } };
+    for (const auto& [id, value] : held)
+    {
+        EXPECT_EQ (saved->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), value) << id;
+        EXPECT_EQ (valueOf (*p, id), (float) value) << id;
+    }
+
+    // A chunk without an entry for "decay", whose layout carries that id: the entry the framework
+    // ties the parameter to must not be the layout, which every save replaces.
+    auto q = freshProcessor();
+    setValue (*q, "decay", 0.25f);
+    const auto decayEntry = text.fromFirstOccurrenceOf ("<PARAM id=\"decay\"", true, false).upToFirstOccurrenceOf ("/>", true, false);
+    const auto noDecay = replaced (replaced (text, decayEntry, ""), "<LAYOUT ", "<LAYOUT id=\"decay\" value=\"0.75\" ");
+    restore (*q, chunkFromText (noDecay));
+    EXPECT_FLOAT_EQ (valueOf (*q, "decay"), 0.25f);
+    const auto written = juce::parseXML (textOf (chunkOf (*q)));
+    ASSERT_NE (written, nullptr);
+    const auto* decay = written->getChildByAttribute ("id", "decay");
+    ASSERT_NE (decay, nullptr) << "the saved state keeps an entry for every parameter";
+    EXPECT_EQ (decay->getTagName(), "PARAM");
+    EXPECT_FLOAT_EQ ((float) decay->getDoubleAttribute ("value"), 0.25f);
+}
+
+TEST (StateChunk, SwitchesHoldExactlyTheRestoredValueWhateverTheHostWroteBefore)
+{
+    auto source = freshProcessor();
+    const auto chunk = chunkOf (*source);
+    const char* const switches[] = { "src_rhodes", "src_strings", "src_bass", "fx_drive", "fx_phase", "fx_tone",
+                                     "fx_trem", "fx_hall", "fx_chorus", "mono", "bansuri" };
+    for (const float offGrid : { 0.45f, 0.55f, 0.01f, 0.99f })
+    {
+        auto p = freshProcessor();
+        for (const auto* id : switches)
+            param (*p, id).setValueNotifyingHost (offGrid);
+        restore (*p, chunk);
+        for (const auto* id : switches)
+            EXPECT_EQ (param (*p, id).getValue(), param (*source, id).getValue()) << id << " after " << offGrid;
+        EXPECT_EQ (normalisedValues (*p), normalisedValues (*source));
+    }
 }

@@ -1,4 +1,5 @@
 #include "StateTestSupport.h"
+#include "tests/support/ChunkMutator.h"
 
 #include <fstream>
 
@@ -12,78 +13,27 @@ namespace
 constexpr int chunkMutations = 3000;
 constexpr int presetMutations = 1500;
 
-const char* const hostileNumbers[] = { "nan", "-nan", "inf", "-inf", "1e39", "-1e308", "1e-320", "4294967296",
-                                       "-2147483648", "99999999999999999999", "0x10", "", " ", "1,5", "-0" };
-
-juce::MemoryBlock mutate (const juce::MemoryBlock& original, const juce::Array<juce::MemoryBlock>& donors, juce::Random& random)
+// A saved state holds one entry per parameter, and that entry is the value the host is shown.
+void expectSavedStateIsWhatTheHostSees (VeltoProcessor& p, const std::string& context)
 {
-    auto data = original;
-    auto* bytes = static_cast<uint8_t*> (data.getData());
-    const auto size = (int) data.getSize();
-
-    switch (random.nextInt (7))
+    const auto xml = juce::parseXML (textOf (chunkOf (p)));
+    ASSERT_NE (xml, nullptr) << context;
+    for (auto* parameter : p.getParameters())
     {
-        case 0: // bit flips
-            for (int n = 1 + random.nextInt (8); --n >= 0;)
-                bytes[random.nextInt (size)] ^= (uint8_t) (1u << random.nextInt (8));
-            break;
-
-        case 1: // truncation
-            data.setSize ((size_t) random.nextInt (size));
-            break;
-
-        case 2: // splice a piece of another input in, over a random range
-        {
-            const auto& donor = donors[random.nextInt (donors.size())];
-            const auto from = random.nextInt ((int) donor.getSize());
-            const auto length = random.nextInt ((int) donor.getSize() - from + 1);
-            const auto at = random.nextInt (size);
-            const auto rest = at + random.nextInt (size - at + 1);
-            juce::MemoryBlock spliced (bytes, (size_t) at);
-            spliced.append (static_cast<const char*> (donor.getData()) + from, (size_t) length);
-            spliced.append (bytes + rest, (size_t) (size - rest));
-            data = spliced;
-            break;
-        }
-
-        case 3: // replace a quoted value by a hostile number, keeping the chunk's framing intact
-        {
-            const bool isChunk = size > 9 && std::memcmp (bytes, "VC2!", 4) == 0;
-            const auto textStart = isChunk ? 8 : 0;
-            const auto textEnd = isChunk ? size - 1 : size;
-            auto text = juce::String::fromUTF8 ((const char*) bytes + textStart, textEnd - textStart);
-            const auto quote = text.indexOfChar (random.nextInt (juce::jmax (1, text.length())), '"');
-            const auto end = quote < 0 ? -1 : text.indexOfChar (quote + 1, '"');
-            if (end > quote)
-            {
-                text = text.replaceSection (quote + 1, end - quote - 1, hostileNumbers[random.nextInt ((int) std::size (hostileNumbers))]);
-                data = isChunk ? chunkFromText (text) : juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
-            }
-            break;
-        }
-
-        case 4: // duplicate a range
-        {
-            const auto from = random.nextInt (size);
-            const auto length = random.nextInt (size - from + 1);
-            juce::MemoryBlock copy (bytes + from, (size_t) length);
-            data.insert (copy.getData(), copy.getSize(), (size_t) random.nextInt (size + 1));
-            break;
-        }
-
-        case 5: // random length field or random bytes at the start
-        {
-            const auto value = (uint32_t) random.nextInt();
-            if (size >= 8)
-                std::memcpy (bytes + 4, &value, 4);
-            break;
-        }
-
-        default: // a random byte anywhere, including zero
-            bytes[random.nextInt (size)] = (uint8_t) random.nextInt (256);
-            break;
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        // The framework ties a parameter to the last child carrying its id, whatever its tag.
+        const juce::XmlElement* entry = nullptr;
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == ranged->getParameterID())
+                entry = child;
+        ASSERT_NE (entry, nullptr) << context << ": no entry for " << ranged->getParameterID();
+        ASSERT_NE (entry->getTagName(), "LAYOUT") << context << " " << ranged->getParameterID();
+        const auto stored = (float) entry->getDoubleAttribute ("value");
+        ASSERT_NEAR (stored, ranged->convertFrom0to1 (ranged->getValue()), 1.0e-6f * juce::jmax (1.0f, std::abs (stored)))
+            << context << " " << ranged->getParameterID();
+        ASSERT_EQ (ranged->getValue(), ranged->convertTo0to1 (stored)) << context << " " << ranged->getParameterID();
     }
-    return data;
 }
 
 juce::Array<juce::MemoryBlock> validChunks()
@@ -117,9 +67,16 @@ TEST (StateMutation, CorruptChunksNeverLeaveAnUnsoundState)
     for (int i = 0; i < chunkMutations; ++i)
     {
         const auto& original = chunks[i % chunks.size()];
-        const auto mutated = mutate (original, chunks, random);
-        restore (p, mutated);
-        expectSoundState (p, "chunk mutation " + std::to_string (i));
+        const auto mutated = mutation::mutate (original, chunks, random);
+        const auto before = chunkOf (p);
+        const auto context = "chunk mutation " + std::to_string (i);
+        restore (p, mutated.data);
+        if (mutated.mustBeRefused)
+        {
+            ASSERT_EQ (chunkOf (p), before) << context << ": " << mutation::textOf (mutated.data);
+        }
+        expectSoundState (p, context);
+        expectSavedStateIsWhatTheHostSees (p, context);
         if (testing::Test::HasFatalFailure())
             return;
 
@@ -154,14 +111,20 @@ TEST (StateMutation, CorruptPresetFilesNeverLeaveAnUnsoundState)
     juce::Random random (0xf11e);
     for (int i = 0; i < presetMutations; ++i)
     {
-        const auto mutated = mutate (files[i % files.size()], files, random);
+        const auto mutated = mutation::mutate (files[i % files.size()], files, random);
         {
             // A plain stream: the framework's file streams sync to disk on every close.
             std::ofstream out (temporary.getFile().getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
-            out.write (static_cast<const char*> (mutated.getData()), (std::streamsize) mutated.getSize());
+            out.write (static_cast<const char*> (mutated.data.getData()), (std::streamsize) mutated.data.getSize());
             ASSERT_TRUE (out.good());
         }
-        p.applyUserPresetFile (temporary.getFile());
+        const auto before = chunkOf (p);
+        const auto applied = p.applyUserPresetFile (temporary.getFile());
+        if (mutated.mustBeRefused)
+        {
+            ASSERT_FALSE (applied) << "preset mutation " << i;
+            ASSERT_EQ (chunkOf (p), before) << "preset mutation " << i;
+        }
         expectSoundState (p, "preset mutation " + std::to_string (i));
         if (testing::Test::HasFatalFailure())
             return;

@@ -217,3 +217,34 @@ TEST (UserPresetFiles, SavedNames)
     }
     EXPECT_EQ (p.userPresetFiles().size(), 3);
 }
+
+TEST (UserPresetFiles, FilesWithBinaryAttributesChangeNothing)
+{
+    const PresetFolder folder;
+    const juce::String hostile[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QK159 base64:presetName=\"-8.AAAA\"/>",
+        presetXml ("<LAYOUT><LABELS base64:tone=\"2000000000.AAAA\"/></LAYOUT>"),
+        presetXml (paramXml ("decay", "0.5") + "<LAYOUT knobs=\"shine\"><LABELS base64:tone=\"4.AAAA\" base64:tone=\".AAAA\"/></LAYOUT>"),
+        presetXml ("<PARAM id=\"decay\" base64:value=\"16.AAAA\"/>"),
+    };
+
+    const NoFrameworkAssertions watch;
+    for (const auto& content : hostile)
+    {
+        SCOPED_TRACE (content);
+        const auto file = folder.write ("QK.5 HOSTILE.qk159", content);
+        VeltoProcessor p;
+        setValue (p, "decay", 0.125f);
+        p.knobLabels.set ("tone", "MINE");
+        const auto before = chunkOf (p);
+        EXPECT_FALSE (p.applyUserPresetFile (file));
+        EXPECT_EQ (chunkOf (p), before);
+
+        const auto layout = p.layoutTree();
+        const auto values = normalisedValues (p);
+        p.loadPreset (7);
+        EXPECT_EQ (p.presetName, "QK.5 HOSTILE") << "the entry still becomes the current preset";
+        EXPECT_EQ (normalisedValues (p), values);
+        EXPECT_TRUE (p.layoutTree().isEquivalentTo (layout));
+    }
+}
