@@ -42,7 +42,10 @@ constexpr int kSpliceBefore = 1024;    // frames before and after the loop end t
 constexpr int kSpliceAfter = 1024;     // exactly as those around the loop start
 constexpr float kPeak = 0.8912509f;    // -1 dBFS
 constexpr float kQuality = 0.4f;       // Vorbis quality of the layers (oggenc -q 4)
-constexpr float kKeyQualities[] = { 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f }; // tried in turn for a key
+// Tried in turn for a key. Above 0.8 the lowest keys gain next to nothing between their
+// harmonics (note 28: -53.5 dB at 0.8, -53.7 dB at 1.0) while their files grow by half
+// again and take longer to decode.
+constexpr float kKeyQualities[] = { 0.4f, 0.5f, 0.6f, 0.7f, 0.8f };
 constexpr double kFloorAimDb = -80.0;   // a key's loudest gap between harmonics, below its strongest harmonic
 constexpr double kFloorLimitDb = -50.0; // what even the lowest keys reach at the top quality
 constexpr int kSerial = 159;
@@ -101,6 +104,8 @@ void say(const char* fmt, ...)
 
 void quietLog(int, const char*, void*) {}
 
+std::mutex sampleCacheMutex;
+
 //==============================================================================
 // Rendering. A fresh synth per note keeps every render bit-identical between runs.
 
@@ -122,10 +127,15 @@ bool render(const std::string& soundFont, Job& job)
         fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
         fluid_settings_setint(settings, "synth.cpu-cores", 1);
         fluid_settings_setnum(settings, "synth.gain", 0.2);
+        // fluidsynth's sample cache is shared by all synths of the process and loads and
+        // frees a preset's samples as it is selected and its synth deleted; one at a time,
+        // or a render now and then reads samples another thread is freeing.
+        std::unique_lock<std::mutex> cacheLock(sampleCacheMutex);
         fluid_synth_t* synth = new_fluid_synth(settings);
         const int id = fluid_synth_sfload(synth, soundFont.c_str(), 0);
         bool ok = id != FLUID_FAILED
                && fluid_synth_program_select(synth, 0, id, (unsigned) voice.bank, (unsigned) voice.program) == FLUID_OK;
+        cacheLock.unlock();
         if (ok)
         {
             fluid_synth_set_interp_method(synth, -1, FLUID_INTERP_HIGHEST);
@@ -157,7 +167,9 @@ bool render(const std::string& soundFont, Job& job)
                 job.right[(size_t) i] += voice.weight * r[(size_t) i];
             }
         }
+        cacheLock.lock();
         delete_fluid_synth(synth);
+        cacheLock.unlock();
         delete_fluid_settings(settings);
         if (! ok)
         {
