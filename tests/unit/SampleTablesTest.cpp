@@ -122,12 +122,21 @@ TEST (SampleTables, EveryEmbeddedRecordingDecodesAndHoldsItsLoop)
         }
         // the player's interpolation reads two frames past the loop end
         ASSERT_GE (n, row.loopEnd + 2) << row.file;
-        // the jump back from the loop end is no larger than the file's own steps before it
+        ASSERT_GE (n, row.loopEnd + 1024) << row.file;
         for (int c = 0; c < buffer.getNumChannels(); ++c)
         {
             const float* s = buffer.getReadPointer (c);
+            // what a player reads across the wrap, up to the loop end and on from the loop start,
+            // is what the file holds around the loop start: the encoding left no seam
+            int differing = 0;
+            for (int k = -1024; k < 1024; ++k)
+                differing += s[row.loopEnd + k] != s[row.loopStart + k] ? 1 : 0;
+            EXPECT_EQ (differing, 0) << row.file << " channel " << c;
+            // and the jump back from the loop end is no larger than the steps read on either side
             float local = 0.0f;
             for (int i = row.loopEnd - 4096; i < row.loopEnd - 1; ++i)
+                local = std::max (local, std::abs (s[i + 1] - s[i]));
+            for (int i = row.loopStart; i < row.loopStart + 4096; ++i)
                 local = std::max (local, std::abs (s[i + 1] - s[i]));
             EXPECT_LE (std::abs (s[row.loopEnd - 1] - s[row.loopStart]), local) << row.file << " channel " << c;
         }

@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 soundfont=/usr/share/sounds/sf2/MuseScore_General_Full.sf2
 
-packages="g++ pkg-config libfluidsynth-dev libvorbis-dev vorbis-tools musescore-general-soundfont-lossless fonts-jetbrains-mono"
+packages="g++ pkg-config libfluidsynth-dev libogg-dev libvorbis-dev musescore-general-soundfont-lossless fonts-jetbrains-mono"
 missing=""
 for p in $packages; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -24,7 +24,7 @@ build=$(mktemp -d)
 trap 'rm -rf "$build"' EXIT
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -ffp-contract=off -o "$build/samplegen" "$here/samplegen.cpp" \
-    $(pkg-config --cflags --libs fluidsynth vorbisfile) -pthread
+    $(pkg-config --cflags --libs fluidsynth vorbisenc vorbisfile vorbis ogg) -pthread
 
 mkdir -p "$root/resources/samples"
 rm -f "$root"/resources/samples/*.ogg

@@ -5,6 +5,8 @@
 // Usage: samplegen <soundfont.sf2> <repo root> [threads]
 
 #include <fluidsynth.h>
+#include <ogg/ogg.h>
+#include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -30,12 +32,22 @@ constexpr int kRate = 44100;
 constexpr int kLoopStart = 128000;
 constexpr int kLoopEndMin = 230480;
 constexpr int kLoopEndMax = 252784;
-constexpr int kCrossfade = 6144;      // frames baked before the loop end
-constexpr int kTailFlat = 2048;        // frames after the loop end kept at full level
+constexpr int kLongBlock = 2048;       // the encoder's long block at 44.1 kHz
+constexpr int kBlockStep = kLongBlock / 2; // frames from one long block to the next
+constexpr int kCopied = 4096;          // frames before the loop end that repeat those before the loop start
+constexpr int kCrossfade = 6144;       // frames of crossfade before those
+constexpr int kTailFlat = 4096;        // frames after the loop end kept at full level
 constexpr int kTailFade = 6144;        // then faded out
-constexpr int kMatchHalf = 1024;       // half width of the neighbourhood compared in the loop search
+constexpr int kSpliceBefore = 1024;    // frames before and after the loop end that decode
+constexpr int kSpliceAfter = 1024;     // exactly as those around the loop start
 constexpr float kPeak = 0.8912509f;    // -1 dBFS
-constexpr int kQuality = 4;
+constexpr float kQuality = 0.4f;       // Vorbis quality of the layers (oggenc -q 4)
+// Tried in turn for a key. Above 0.8 the lowest keys gain next to nothing between their
+// harmonics (note 28: -53.5 dB at 0.8, -53.7 dB at 1.0) while their files grow by half
+// again and take longer to decode.
+constexpr float kKeyQualities[] = { 0.4f, 0.5f, 0.6f, 0.7f, 0.8f };
+constexpr double kFloorAimDb = -80.0;   // a key's loudest gap between harmonics, below its strongest harmonic
+constexpr double kFloorLimitDb = -50.0; // what even the lowest keys reach at the top quality
 constexpr int kSerial = 159;
 
 enum class Kind { key, looped, oneShot };
@@ -69,6 +81,11 @@ struct Job
     double gain = 1.0;
     bool seamOk = true;
     double seamJump = 0.0, seamLocal = 0.0;
+    double floorDb = 0.0, sourceFloorDb = 0.0; // keys: loudest gap between harmonics, decoded and lossless
+    double wrapDb = 0.0, elsewhereDb = 0.0;    // loops: predictor error at the wrap and around it, dBFS
+    double mismatchDb = -999.0;                // loops: decoded frames around the loop end against the loop start
+    float quality = kQuality;
+    int loopPhase = 0; // loops: the loop length modulo the encoder's long-block step
     std::string error;
 };
 
@@ -86,6 +103,8 @@ void say(const char* fmt, ...)
 }
 
 void quietLog(int, const char*, void*) {}
+
+std::mutex sampleCacheMutex;
 
 //==============================================================================
 // Rendering. A fresh synth per note keeps every render bit-identical between runs.
@@ -108,10 +127,15 @@ bool render(const std::string& soundFont, Job& job)
         fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
         fluid_settings_setint(settings, "synth.cpu-cores", 1);
         fluid_settings_setnum(settings, "synth.gain", 0.2);
+        // fluidsynth's sample cache is shared by all synths of the process and loads and
+        // frees a preset's samples as it is selected and its synth deleted; one at a time,
+        // or a render now and then reads samples another thread is freeing.
+        std::unique_lock<std::mutex> cacheLock(sampleCacheMutex);
         fluid_synth_t* synth = new_fluid_synth(settings);
         const int id = fluid_synth_sfload(synth, soundFont.c_str(), 0);
         bool ok = id != FLUID_FAILED
                && fluid_synth_program_select(synth, 0, id, (unsigned) voice.bank, (unsigned) voice.program) == FLUID_OK;
+        cacheLock.unlock();
         if (ok)
         {
             fluid_synth_set_interp_method(synth, -1, FLUID_INTERP_HIGHEST);
@@ -143,7 +167,9 @@ bool render(const std::string& soundFont, Job& job)
                 job.right[(size_t) i] += voice.weight * r[(size_t) i];
             }
         }
+        cacheLock.lock();
         delete_fluid_synth(synth);
+        cacheLock.unlock();
         delete_fluid_settings(settings);
         if (! ok)
         {
@@ -169,30 +195,31 @@ int channels(const Job& job) { return job.right.empty() ? 1 : 2; }
 const std::vector<float>& channel(const Job& job, int c) { return c == 0 ? job.left : job.right; }
 std::vector<float>& channel(Job& job, int c) { return c == 0 ? job.left : job.right; }
 
-// The loop end whose neighbourhood looks most like the neighbourhood of the loop start.
+// The loop end whose crossfade joins the most alike audio: the span that fades out
+// against the span one loop length earlier, which fades in. Loop lengths are whole
+// steps of the encoder's long blocks, so that the blocks around the loop end can be the
+// very blocks around the loop start (spliceLoop).
 int findLoopEnd(const Job& job)
 {
-    double refEnergy = 0.0;
-    for (int c = 0; c < channels(job); ++c)
-        for (int k = -kMatchHalf; k < kMatchHalf; ++k)
-            refEnergy += (double) channel(job, c)[(size_t) (kLoopStart + k)] * channel(job, c)[(size_t) (kLoopStart + k)];
-
-    int best = kLoopEndMin;
+    int best = -1;
     double bestScore = -2.0;
-    for (int end = kLoopEndMin; end <= kLoopEndMax; ++end)
+    const int first = kLoopStart + job.loopPhase + (kLoopEndMin - kLoopStart - job.loopPhase + kBlockStep - 1) / kBlockStep * kBlockStep;
+    for (int end = first; end <= kLoopEndMax; end += kBlockStep)
     {
-        double dot = 0.0, energy = 0.0;
+        const int length = end - kLoopStart, from = end - kCopied - kCrossfade;
+        double dot = 0.0, energyA = 0.0, energyB = 0.0;
         for (int c = 0; c < channels(job); ++c)
         {
-            const float* a = channel(job, c).data() + kLoopStart - kMatchHalf;
-            const float* b = channel(job, c).data() + end - kMatchHalf;
-            for (int k = 0; k < 2 * kMatchHalf; ++k)
+            const float* a = channel(job, c).data() + from - length;
+            const float* b = channel(job, c).data() + from;
+            for (int k = 0; k < kCrossfade; ++k)
             {
                 dot += (double) a[k] * b[k];
-                energy += (double) b[k] * b[k];
+                energyA += (double) a[k] * a[k];
+                energyB += (double) b[k] * b[k];
             }
         }
-        const double score = dot / std::sqrt(refEnergy * energy + 1e-30);
+        const double score = dot / std::sqrt(energyA * energyB + 1e-30);
         if (score > bestScore)
         {
             bestScore = score;
@@ -202,8 +229,11 @@ int findLoopEnd(const Job& job)
     return best;
 }
 
-// Equal-power crossfade into the frames before the loop end, then the audio that
-// follows the loop start, fading out, so that the loop jump and a play-through are seamless.
+// An equal-power crossfade into the audio one loop length earlier, then that audio
+// itself for kCopied frames up to the loop end, and after the loop end the audio that
+// follows the loop start, fading out. So the frames around the loop end equal those
+// around the loop start, a player that reads a few frames past the loop end reads the
+// right audio, and the encoder sees the same audio at both ends.
 void bakeLoop(Job& job)
 {
     const int end = findLoopEnd(job);
@@ -218,10 +248,12 @@ void bakeLoop(Job& job)
         dst.resize((size_t) frames);
         for (int k = 0; k < kCrossfade; ++k)
         {
-            const int f = end - kCrossfade + k;
+            const int f = end - kCopied - kCrossfade + k;
             const double t = (k + 1) / (double) kCrossfade * M_PI * 0.5;
             dst[(size_t) f] = (float) (std::cos(t) * src[(size_t) f] + std::sin(t) * src[(size_t) (f - length)]);
         }
+        for (int f = end - kCopied; f < end; ++f)
+            dst[(size_t) f] = src[(size_t) (f - length)];
         for (int k = 0; k < kTailFlat + kTailFade; ++k)
         {
             double fade = 1.0;
@@ -484,33 +516,158 @@ double measureLoudness(const Job& job, int from, int to)
 //==============================================================================
 // Encoding
 
-void put32(FILE* f, uint32_t v) { std::fwrite(&v, 4, 1, f); }
-void put16(FILE* f, uint16_t v) { std::fwrite(&v, 2, 1, f); }
+// One Vorbis packet as the encoder gave it, with the frame count its block ends at.
+struct Packet
+{
+    std::vector<unsigned char> bytes;
+    ogg_int64_t granule = 0, number = 0;
+    bool last = false;
+    long blockSize = 0;
+};
 
-bool writeFloatWav(const std::string& path, const Job& job)
+Packet keep(const ogg_packet& op, long blockSize)
+{
+    return { std::vector<unsigned char>(op.packet, op.packet + op.bytes), op.granulepos, op.packetno, op.e_o_s != 0, blockSize };
+}
+
+// Encodes the job's audio at a Vorbis quality (0 ... 1, as oggenc's -q divided by 10).
+bool encodePackets(const Job& job, float quality, std::vector<Packet>& headers, std::vector<Packet>& audio)
+{
+    vorbis_info info;
+    vorbis_info_init(&info);
+    const int ch = channels(job);
+    if (vorbis_encode_init_vbr(&info, ch, kRate, quality) != 0)
+    {
+        vorbis_info_clear(&info);
+        return false;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block block;
+    vorbis_block_init(&dsp, &block);
+
+    ogg_packet id, tags, books;
+    vorbis_analysis_headerout(&dsp, &comment, &id, &tags, &books);
+    headers = { keep(id, 0), keep(tags, 0), keep(books, 0) };
+    audio.clear();
+
+    auto drain = [&] {
+        while (vorbis_analysis_blockout(&dsp, &block) == 1)
+        {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet op;
+            while (vorbis_bitrate_flushpacket(&dsp, &op) == 1)
+                audio.push_back(keep(op, vorbis_packet_blocksize(&info, &op)));
+        }
+    };
+    const int frames = (int) job.left.size();
+    constexpr int chunk = 4096;
+    for (int pos = 0; pos < frames; pos += chunk)
+    {
+        const int n = std::min(chunk, frames - pos);
+        float** buffer = vorbis_analysis_buffer(&dsp, n);
+        for (int c = 0; c < ch; ++c)
+            std::memcpy(buffer[c], channel(job, c).data() + pos, sizeof(float) * (size_t) n);
+        vorbis_analysis_wrote(&dsp, n);
+        drain();
+    }
+    vorbis_analysis_wrote(&dsp, 0);
+    drain();
+
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return ! audio.empty() && audio.back().last;
+}
+
+bool writeOgg(const std::string& path, const std::vector<Packet>& headers, const std::vector<Packet>& audio)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
-    const uint32_t ch = (uint32_t) channels(job), frames = (uint32_t) job.left.size();
-    const uint32_t bytes = frames * ch * 4;
-    std::fwrite("RIFF", 1, 4, f);
-    put32(f, 36 + bytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put32(f, 16);
-    put16(f, 3); // IEEE float
-    put16(f, (uint16_t) ch);
-    put32(f, kRate);
-    put32(f, kRate * ch * 4);
-    put16(f, (uint16_t) (ch * 4));
-    put16(f, 32);
-    std::fwrite("data", 1, 4, f);
-    put32(f, bytes);
-    std::vector<float> frame(ch);
-    for (uint32_t i = 0; i < frames; ++i)
-        for (uint32_t c = 0; c < ch; ++c)
-            std::fwrite(&channel(job, (int) c)[i], 4, 1, f);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, kSerial);
+    ogg_page page;
+    auto put = [&](const Packet& p, bool first) {
+        ogg_packet op {};
+        op.packet = const_cast<unsigned char*>(p.bytes.data());
+        op.bytes = (long) p.bytes.size();
+        op.b_o_s = first ? 1 : 0;
+        op.e_o_s = p.last ? 1 : 0;
+        op.granulepos = p.granule;
+        op.packetno = p.number;
+        ogg_stream_packetin(&stream, &op);
+    };
+    auto write = [&] {
+        std::fwrite(page.header, 1, (size_t) page.header_len, f);
+        std::fwrite(page.body, 1, (size_t) page.body_len, f);
+    };
+    // the headers on pages of their own, as players expect
+    for (size_t i = 0; i < headers.size(); ++i)
+        put(headers[i], i == 0);
+    while (ogg_stream_flush(&stream, &page) != 0)
+        write();
+    for (const auto& p : audio)
+    {
+        put(p, false);
+        while (ogg_stream_pageout(&stream, &page) != 0)
+            write();
+    }
+    while (ogg_stream_flush(&stream, &page) != 0)
+        write();
+    ogg_stream_clear(&stream);
     return std::fclose(f) == 0;
+}
+
+// Makes the decoded frames around the loop end the very frames around the loop start:
+// the packets whose blocks cover the last kSpliceBefore frames before the loop end and
+// the first kSpliceAfter frames after it are replaced by the packets one loop length
+// earlier. A decoded frame depends only on the two packets whose blocks overlap it, so
+// those frames then decode bit for bit alike, and the wrap carries no encoder noise. The
+// audio there is already the same before encoding, so the join where the copies begin
+// is as smooth as any other block boundary. Needs long blocks on both sides and a loop
+// length of whole blocks; when they do not line up, sets the job's loopPhase to the
+// loop length modulo the long-block step that would make them line up.
+bool spliceLoop(Job& job, std::vector<Packet>& audio)
+{
+    const int length = job.loopEnd - job.loopStart;
+    auto isLong = [&](size_t i) { return i < audio.size() && audio[i].blockSize == kLongBlock; };
+    // packet i decodes the frames [granule(i - 1), granule(i))
+    size_t first = 0, end = 0;
+    for (size_t i = 1; i < audio.size(); ++i)
+    {
+        if (audio[i].granule <= job.loopEnd - kSpliceBefore)
+            first = i;
+        if (end == 0 && audio[i].granule >= job.loopEnd + kSpliceAfter)
+            end = i + 1;
+    }
+    if (first == 0 || end == 0)
+        return false;
+    size_t source = 0;
+    while (source < first && audio[source].granule < audio[first].granule - length)
+        ++source;
+    if (source == 0 || audio[source].granule != audio[first].granule - length)
+    {
+        const long long step = audio[first].granule - audio[source].granule;
+        job.loopPhase = (int) (((step % kBlockStep) + kBlockStep) % kBlockStep);
+        return false;
+    }
+    for (size_t k = 0; first + k < end; ++k)
+        if (audio[source + k].granule != audio[first + k].granule - length)
+            return false;
+    for (size_t i = source - 1; i <= source + (end - first); ++i)
+        if (! isLong(i))
+            return false;
+    for (size_t i = first - 1; i <= end; ++i)
+        if (! isLong(i))
+            return false;
+    for (size_t k = 0; first + k < end; ++k)
+        audio[first + k].bytes = audio[source + k].bytes;
+    return true;
 }
 
 bool decodeOgg(const std::string& path, std::vector<std::vector<float>>& out)
@@ -534,16 +691,125 @@ bool decodeOgg(const std::string& path, std::vector<std::vector<float>>& out)
     return true;
 }
 
+//==============================================================================
+// Figures after decoding
+
+double dB(double ratio) { return 10.0 * std::log10(ratio + 1e-30); }
+
+// The loudest stretch between two neighbouring harmonics, in dB below the strongest
+// harmonic: the mean power over the middle half of each gap up to 20 kHz, in one
+// Hann-windowed span from 50 ms on. The encoder's noise shows here first.
+double floorBetweenHarmonics(const std::vector<float>& x, int note, double cents)
+{
+    constexpr int start = 2205;
+    int size = 65536;
+    while (size > 4096 && start + size > (int) x.size())
+        size /= 2;
+    std::vector<std::complex<double>> a((size_t) size);
+    for (int i = 0; i < size; ++i)
+    {
+        const int f = start + i;
+        const double v = f < (int) x.size() ? x[(size_t) f] : 0.0;
+        a[(size_t) i] = v * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / size));
+    }
+    fft(a);
+    std::vector<double> power((size_t) size / 2);
+    double top = 0.0;
+    for (int i = 0; i < size / 2; ++i)
+    {
+        power[(size_t) i] = std::norm(a[(size_t) i]);
+        top = std::max(top, power[(size_t) i]);
+    }
+    const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0 + cents / 1200.0);
+    const double binHz = (double) kRate / size;
+    double worst = 0.0;
+    for (int h = 1; (h + 1) * f0 < 20000.0; ++h)
+    {
+        const int lo = (int) std::ceil((h + 0.25) * f0 / binHz), hi = (int) std::floor((h + 0.75) * f0 / binHz);
+        double sum = 0.0;
+        for (int b = lo; b <= hi; ++b)
+            sum += power[(size_t) b];
+        if (hi >= lo)
+            worst = std::max(worst, sum / (hi - lo + 1));
+    }
+    return dB(worst / top);
+}
+
+// Coefficients of a linear predictor of the given order (autocorrelation method, Hann window).
+std::vector<double> predictor(const std::vector<double>& x, int order)
+{
+    const int n = (int) x.size();
+    std::vector<double> w((size_t) n);
+    for (int i = 0; i < n; ++i)
+        w[(size_t) i] = x[(size_t) i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / n));
+    std::vector<double> r((size_t) order + 1, 0.0);
+    for (int lag = 0; lag <= order; ++lag)
+        for (int i = lag; i < n; ++i)
+            r[(size_t) lag] += w[(size_t) i] * w[(size_t) (i - lag)];
+    r[0] = r[0] * (1.0 + 1e-9) + 1e-30;
+    std::vector<double> a((size_t) order + 1, 0.0), previous;
+    a[0] = 1.0;
+    double error = r[0];
+    for (int m = 1; m <= order; ++m)
+    {
+        double acc = r[(size_t) m];
+        for (int k = 1; k < m; ++k)
+            acc += a[(size_t) k] * r[(size_t) (m - k)];
+        const double reflection = -acc / error;
+        previous = a;
+        for (int k = 1; k < m; ++k)
+            a[(size_t) k] = previous[(size_t) k] + reflection * previous[(size_t) (m - k)];
+        a[(size_t) m] = reflection;
+        error *= 1.0 - reflection * reflection;
+    }
+    return a; // prediction error e[i] = sum a[k] x[i - k], a[0] = 1
+}
+
+// What a player reads across the wrap: the frames up to the loop end, then those from
+// the loop start. A click shows as a predictor error at the wrap that stands out from
+// the error over the frames around it.
+void measureSeam(Job& job, const std::vector<std::vector<float>>& decoded)
+{
+    constexpr int before = 4096, after = 4096, order = 32;
+    double wrap = 0.0, elsewhere = 0.0, mismatch = 0.0;
+    for (const auto& d : decoded)
+    {
+        std::vector<double> played((size_t) (before + after));
+        for (int i = 0; i < before; ++i)
+            played[(size_t) i] = d[(size_t) (job.loopEnd - before + i)];
+        for (int i = 0; i < after; ++i)
+            played[(size_t) (before + i)] = d[(size_t) (job.loopStart + i)];
+        const std::vector<double> a = predictor(std::vector<double>(played.begin(), played.begin() + before), order);
+        for (int i = order; i < before + after; ++i)
+        {
+            double e = 0.0;
+            for (int k = 0; k <= order; ++k)
+                e += a[(size_t) k] * played[(size_t) (i - k)];
+            double& worst = i >= before && i < before + order ? wrap : elsewhere;
+            worst = std::max(worst, std::abs(e));
+        }
+        for (int k = -kSpliceBefore; k < kSpliceAfter; ++k)
+            mismatch = std::max(mismatch, (double) std::abs(d[(size_t) (job.loopEnd + k)] - d[(size_t) (job.loopStart + k)]));
+    }
+    job.wrapDb = 20.0 * std::log10(wrap + 1e-30);
+    job.elsewhereDb = 20.0 * std::log10(elsewhere + 1e-30);
+    job.mismatchDb = 20.0 * std::log10(mismatch + 1e-30);
+    // the frames a player reads across the wrap are the very frames around the loop start
+    if (mismatch > 0.0 || wrap > elsewhere)
+        job.seamOk = false;
+}
+
 // After decoding, the jump from the last frame of the loop back to its first frame
-// must be no larger than the file's own frame-to-frame steps around the loop end.
+// must be no larger than the steps a player reads in the 4096 frames on either side.
 void checkSeam(Job& job, const std::vector<std::vector<float>>& decoded)
 {
-    job.seamOk = true;
     for (const auto& d : decoded)
     {
         const float jump = std::abs(d[(size_t) job.loopEnd - 1] - d[(size_t) job.loopStart]);
         float local = 0.0f;
         for (int i = job.loopEnd - 4096; i < job.loopEnd - 1; ++i)
+            local = std::max(local, std::abs(d[(size_t) i + 1] - d[(size_t) i]));
+        for (int i = job.loopStart; i < job.loopStart + 4096; ++i)
             local = std::max(local, std::abs(d[(size_t) i + 1] - d[(size_t) i]));
         job.seamJump = std::max(job.seamJump, (double) jump);
         job.seamLocal = std::max(job.seamLocal, (double) local);
@@ -552,32 +818,53 @@ void checkSeam(Job& job, const std::vector<std::vector<float>>& decoded)
     }
 }
 
-bool encode(Job& job, const std::string& outDir, const std::string& tmpDir)
+// Encodes, writes and decodes the file again, and measures what the decoding gives. A key
+// tries rising qualities until the encoder's noise between its harmonics is low enough.
+bool encode(Job& job, const std::string& outDir)
 {
-    const std::string wav = tmpDir + "/" + job.file + ".wav";
     const std::string ogg = outDir + "/" + job.file;
-    if (! writeFloatWav(wav, job))
-    {
-        job.error = "cannot write " + wav;
-        return false;
-    }
-    const std::string cmd = "oggenc -Q -q " + std::to_string(kQuality) + " --serial " + std::to_string(kSerial)
-                          + " -o '" + ogg + "' '" + wav + "'";
-    if (std::system(cmd.c_str()) != 0)
-    {
-        job.error = "oggenc failed";
-        return false;
-    }
-    std::remove(wav.c_str());
+    std::vector<float> qualities { kQuality };
+    if (job.kind == Kind::key)
+        qualities.assign(std::begin(kKeyQualities), std::end(kKeyQualities));
 
     std::vector<std::vector<float>> decoded;
-    if (! decodeOgg(ogg, decoded) || decoded.size() != (size_t) channels(job) || decoded[0].size() != job.left.size())
+    for (float quality : qualities)
     {
-        job.error = "decoded file differs in layout";
-        return false;
+        std::vector<Packet> headers, audio;
+        if (! encodePackets(job, quality, headers, audio))
+        {
+            job.error = "the encoder failed";
+            return false;
+        }
+        if (job.kind == Kind::looped && ! spliceLoop(job, audio))
+        {
+            job.error = "the encoder's blocks do not line up across the loop";
+            return false;
+        }
+        if (! writeOgg(ogg, headers, audio))
+        {
+            job.error = "cannot write " + ogg;
+            return false;
+        }
+        if (! decodeOgg(ogg, decoded) || decoded.size() != (size_t) channels(job) || decoded[0].size() != job.left.size())
+        {
+            job.error = "decoded file differs in layout";
+            return false;
+        }
+        job.quality = quality;
+        if (job.kind != Kind::key)
+            break;
+        job.floorDb = floorBetweenHarmonics(decoded[0], job.note, job.tuneCents);
+        if (job.floorDb <= kFloorAimDb)
+            break;
     }
+    if (job.kind == Kind::key)
+        job.sourceFloorDb = floorBetweenHarmonics(job.left, job.note, job.tuneCents);
     if (job.kind == Kind::looped)
+    {
         checkSeam(job, decoded);
+        measureSeam(job, decoded);
+    }
     return true;
 }
 
@@ -728,6 +1015,18 @@ bool writeResourceList(const std::vector<Job>& jobs, const std::string& path)
     return std::fclose(f) == 0 && names.size() == 216;
 }
 
+std::string figures(const Job& job)
+{
+    char text[160] = "";
+    if (job.kind == Kind::key)
+        std::snprintf(text, sizeof text, "  q %.1f, between harmonics %6.1f dB (lossless %6.1f dB)", 10.0 * job.quality,
+                      job.floorDb, job.sourceFloorDb);
+    else if (job.kind == Kind::looped)
+        std::snprintf(text, sizeof text, "  loop %d, wrap %6.1f dBFS, around %6.1f dBFS, mismatch %6.1f dBFS%s", job.loopEnd,
+                      job.wrapDb, job.elsewhereDb, job.mismatchDb, job.seamOk ? "" : " SEAM JUMP");
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -741,11 +1040,6 @@ int main(int argc, char** argv)
     const std::string root = argv[2];
     const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : (int) std::max(1u, std::thread::hardware_concurrency());
     const std::string outDir = root + "/resources/samples";
-    char tmpTemplate[] = "/tmp/samplegen.XXXXXX";
-    const char* tmp = mkdtemp(tmpTemplate);
-    if (tmp == nullptr)
-        return 1;
-    const std::string tmpDir = tmp;
 
     fluid_set_log_function(FLUID_WARN, quietLog, nullptr);
     fluid_set_log_function(FLUID_INFO, quietLog, nullptr);
@@ -778,8 +1072,13 @@ int main(int argc, char** argv)
                 return;
             Job& job = jobs[order[k]];
             bool ok = render(soundFont, job);
-            if (ok)
+            const std::vector<float> renderedLeft = job.left, renderedRight = job.right;
+            // A loop whose blocks do not line up is baked again with a loop length that
+            // makes up for the short blocks the encoder chose inside the loop.
+            for (int attempt = 0; ok && attempt < 3; ++attempt)
             {
+                job.left = renderedLeft;
+                job.right = renderedRight;
                 if (job.kind == Kind::looped)
                     bakeLoop(job);
                 else
@@ -788,7 +1087,11 @@ int main(int argc, char** argv)
                 job.tuneCents = measureCents(job);
                 job.loudness = job.kind == Kind::looped ? measureLoudness(job, 0, job.loopEnd)
                                                         : measureLoudness(job, 0, (int) job.left.size());
-                ok = encode(job, outDir, tmpDir);
+                const int phase = job.loopPhase;
+                ok = encode(job, outDir);
+                if (ok || job.loopPhase == phase)
+                    break;
+                ok = true;
             }
             if (! ok)
             {
@@ -798,9 +1101,7 @@ int main(int argc, char** argv)
             }
             say("%-12s %2d ch %7d frames  %+7.2f ct  %6.1f LUFS%s\n", job.file.c_str(), channels(job),
                 (int) job.left.size(), job.tuneCents, job.loudness,
-                job.kind == Kind::looped ? (" loop " + std::to_string(job.loopEnd)
-                                            + (job.seamOk ? " seam ok" : " SEAM JUMP")).c_str()
-                                         : "");
+                figures(job).c_str());
             // the audio is no longer needed once encoded
             job.left = {};
             job.right = {};
@@ -811,16 +1112,45 @@ int main(int argc, char** argv)
         pool.emplace_back(worker);
     for (auto& t : pool)
         t.join();
-    rmdir(tmpDir.c_str());
+
+    const Job* worstKey = nullptr;
+    const Job* worstWrap = nullptr;
+    for (const auto& j : jobs)
+    {
+        if (j.kind == Kind::key && (worstKey == nullptr || j.floorDb > worstKey->floorDb))
+            worstKey = &j;
+        if (j.kind == Kind::looped && (worstWrap == nullptr || j.wrapDb - j.elsewhereDb > worstWrap->wrapDb - worstWrap->elsewhereDb))
+            worstWrap = &j;
+    }
+    if (worstKey != nullptr)
+        std::printf("loudest gap between harmonics: %s %.1f dB\n", worstKey->file.c_str(), worstKey->floorDb);
+    if (worstWrap != nullptr)
+        std::printf("worst wrap: %s %.1f dBFS against %.1f dBFS around it\n", worstWrap->file.c_str(), worstWrap->wrapDb,
+                    worstWrap->elsewhereDb);
 
     int badSeams = 0;
     for (const auto& j : jobs)
         if (j.kind == Kind::looped && ! j.seamOk)
         {
             ++badSeams;
-            std::printf("seam of %s: jump %.5f, local steps up to %.5f\n", j.file.c_str(), j.seamJump, j.seamLocal);
+            std::printf("seam of %s: jump %.5f, local steps up to %.5f; predictor error %.1f dBFS at the wrap, "
+                        "%.1f dBFS around it; frames around the loop end differ by %.1f dBFS\n",
+                        j.file.c_str(), j.seamJump, j.seamLocal, j.wrapDb, j.elsewhereDb, j.mismatchDb);
         }
-    if (failed || badSeams > 0)
+    int noisyKeys = 0, keysAboveAim = 0;
+    for (const auto& j : jobs)
+        if (j.kind == Kind::key && j.floorDb > kFloorAimDb)
+        {
+            ++keysAboveAim;
+            if (j.floorDb > kFloorLimitDb)
+            {
+                ++noisyKeys;
+                std::printf("%s: %.1f dB between harmonics, above the limit of %.0f dB\n", j.file.c_str(), j.floorDb,
+                            kFloorLimitDb);
+            }
+        }
+    std::printf("%d keys stay above %.0f dB between harmonics at the top quality\n", keysAboveAim, kFloorAimDb);
+    if (failed || badSeams > 0 || noisyKeys > 0)
         return 1;
 
     assignGains(jobs);
