@@ -170,6 +170,7 @@ void Engine::updateTineVoices() noexcept
         t.a2 = t.g * t.a1;
         t.a3 = t.g * t.a2;
 
+        t.primed = true;
         t.shaperDrive = driveBase * (1.25f - 0.5f * keyPosition (t.note)) * (0.4f * t.velocity + 0.6f) * bansuriDrive;
         t.makeup = (float) std::pow (10.0, 0.065 * std::min (t.shaperDrive, 5.0f));
     }
@@ -214,7 +215,9 @@ void Engine::renderVoices (float* mono, int n) noexcept
         }
 
         const double lastStart = (double) numFrames - 2.0;
-        const double step = t.step;
+        // Until its first chunk start a voice is silent and stays at the start of
+        // its recording, so it begins there instead of skipping into its attack.
+        const double step = t.primed ? t.step : 0.0;
         double position = t.position;
         float x0s[kChunkSize], x1s[kChunkSize], x2s[kChunkSize], x3s[kChunkSize], frs[kChunkSize];
         int m = 0;
