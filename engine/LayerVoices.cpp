@@ -243,6 +243,61 @@ struct Layers::CallValues
     double pitch;
 };
 
+// Voices that add nothing to the buses in this call: no player loud enough to be
+// read and a low-pass at rest. They only move their players and envelopes on, all
+// of them side by side in vector lanes; every lane does the arithmetic of the
+// per-sample form, so the positions and envelopes come out the same.
+struct Layers::QuietVoices
+{
+    static constexpr int kVoices = kNumLayerVoices + kNumFadingLayerVoices;
+    static constexpr int kPlayers = kVoices * kNumLayerPlayers;
+
+    int voices = 0;
+    LayerVoice* voice[kVoices];
+    float env[kVoices], releaseMult[kVoices], releasing[kVoices];
+
+    int players = 0;
+    LayerPlayer* player[kPlayers];
+    // Looped players wrap back by `back` at `wrapAt`; one-shots stop at `stopAt`.
+    double position[kPlayers], increment[kPlayers], wrapAt[kPlayers], back[kPlayers], stopAt[kPlayers],
+        playing[kPlayers];
+
+    void run (int n, float attackCoef) noexcept
+    {
+        for (int t = 0; t < n; ++t)
+        {
+            for (int j = 0; j < players; ++j)
+            {
+                double q = position[j] + increment[j] * playing[j];
+                q = q >= wrapAt[j] ? q - back[j] : q;
+                position[j] = q;
+                playing[j] = q >= stopAt[j] ? 0.0 : playing[j];
+            }
+            for (int v = 0; v < voices; ++v)
+            {
+                const float e = env[v];
+                env[v] = releasing[v] != 0.0f ? e * releaseMult[v] : e + (1.0f - e) * attackCoef;
+            }
+        }
+
+        for (int j = 0; j < players; ++j)
+        {
+            player[j]->position = position[j];
+            player[j]->active = playing[j] != 0.0;
+        }
+        for (int v = 0; v < voices; ++v)
+        {
+            LayerVoice& lv = *voice[v];
+            lv.env = env[v];
+            bool anyPlayer = false;
+            for (const auto& pl : lv.players)
+                anyPlayer = anyPlayer || pl.active;
+            if (! anyPlayer || (lv.releasing && lv.env < 0.0001f))
+                lv.active = false;
+        }
+    }
+};
+
 void Layers::render (float* busLeft, float* busRight, int n) noexcept
 {
     // Spans never cross the 32-sample grid; the scratch buffers hold one chunk.
@@ -257,6 +312,14 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
         if (std::abs (p.groupOn[j] - groupSwitch[j]) < 1.0e-12f)
             groupSwitch[j] = p.groupOn[j];
     }
+
+    bool anyActive = false;
+    for (const auto& voice : layerVoices)
+        anyActive = anyActive || voice.active;
+    for (const auto& voice : fadingVoices)
+        anyActive = anyActive || voice.active;
+    if (! anyActive)
+        return;
 
     const float attackTime = std::max ({ p.attackTime, p.bansuriMix * p.attackFloor,
                                          (float) (0.02 * std::exp2 (7.5 * p.swell)) });
@@ -277,15 +340,18 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
         std::exp2 ((double) layerPitch / 12.0),
     };
 
+    QuietVoices quiet;
     for (auto& voice : layerVoices)
         if (voice.active)
-            renderVoice (voice, call, busLeft, busRight, n);
+            renderVoice (voice, call, quiet, busLeft, busRight, n);
     for (auto& voice : fadingVoices)
         if (voice.active)
-            renderVoice (voice, call, busLeft, busRight, n);
+            renderVoice (voice, call, quiet, busLeft, busRight, n);
+    quiet.run (n, call.attackCoef);
 }
 
-void Layers::renderVoice (LayerVoice& voice, const CallValues& call, float* busLeft, float* busRight, int n) noexcept
+void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, float* busLeft,
+                          float* busRight, int n) noexcept
 {
     const LayerParams& p = layerParams;
     const float attackCoef = call.attackCoef;
@@ -361,6 +427,33 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, float* busL
         run.stereo = sample.right != nullptr && sample.right != sample.left;
         run.looped = looped;
         run.playing = true;
+    }
+
+    // A voice that adds nothing in this call joins the quiet ones, unless a player's
+    // step is so large that it could wrap more than once in a sample.
+    bool quietVoice = voice.lpLeft == 0.0f && voice.lpRight == 0.0f;
+    for (int k = 0; k < count && quietVoice; ++k)
+        quietVoice = ! running[k].audible && ! (running[k].looped && running[k].increment >= 0.5 * running[k].loopLength);
+    if (quietVoice)
+    {
+        const int v = quiet.voices++;
+        quiet.voice[v] = &voice;
+        quiet.env[v] = voice.env;
+        quiet.releaseMult[v] = voice.releaseMult;
+        quiet.releasing[v] = voice.releasing ? 1.0f : 0.0f;
+        for (int k = 0; k < count; ++k)
+        {
+            const Running& q = running[k];
+            const int j = quiet.players++;
+            quiet.player[j] = q.player;
+            quiet.position[j] = q.position;
+            quiet.increment[j] = q.increment;
+            quiet.wrapAt[j] = q.looped ? q.loopEnd : HUGE_VAL;
+            quiet.back[j] = q.looped ? q.loopLength : 0.0;
+            quiet.stopAt[j] = q.looped ? HUGE_VAL : q.oneShotEnd;
+            quiet.playing[j] = 1.0;
+        }
+        return;
     }
 
     // Players too quiet to hear only move on, all of them side by side.

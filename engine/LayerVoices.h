@@ -101,10 +101,12 @@ public:
 
 private:
     struct CallValues;
+    struct QuietVoices;
 
     void release (LayerVoice& v) noexcept;
     void fadeOut (const LayerVoice& v) noexcept;
-    void renderVoice (LayerVoice& voice, const CallValues& call, float* busLeft, float* busRight, int n) noexcept;
+    void renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, float* busLeft, float* busRight,
+                      int n) noexcept;
 };
 
 } // namespace velto
