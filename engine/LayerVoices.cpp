@@ -243,6 +243,79 @@ struct Layers::CallValues
     double pitch;
 };
 
+// Voices that are heard in this call: their players' sums wait here, and their
+// envelopes and low-passes then run four voices at a time, one vector lane per
+// voice, with the arithmetic of the per-sample form. The lanes are added into
+// the buses in voice order, as one voice after the other would be.
+struct HeardVoices
+{
+    static constexpr int kVoices = kNumLayerVoices + kNumFadingLayerVoices;
+    typedef float Lanes __attribute__ ((vector_size (16)));
+    typedef int32_t LaneMask __attribute__ ((vector_size (16)));
+
+    int voices = 0;
+    LayerVoice* voice[kVoices];
+    bool anyPlayer[kVoices];
+    float sumL[kVoices][kChunkSize], sumR[kVoices][kChunkSize];
+
+    void run (int n, float attackCoef, float* busLeft, float* busRight) noexcept
+    {
+        for (int first = 0; first < voices; first += 4)
+        {
+            const int lanes = std::min (4, voices - first);
+            Lanes env {}, mult {}, lpCoef {}, lpLeft {}, lpRight {};
+            LaneMask releasing {};
+            const float* inL[4];
+            const float* inR[4];
+            for (int l = 0; l < 4; ++l)
+            {
+                const int v = first + (l < lanes ? l : 0);
+                inL[l] = sumL[v];
+                inR[l] = sumR[v];
+                if (l >= lanes)
+                    continue;
+                const LayerVoice& lv = *voice[v];
+                env[l] = lv.env;
+                mult[l] = lv.releaseMult;
+                lpCoef[l] = lv.lpCoef;
+                lpLeft[l] = lv.lpLeft;
+                lpRight[l] = lv.lpRight;
+                releasing[l] = lv.releasing ? -1 : 0;
+            }
+            const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
+            const Lanes a { attackCoef, attackCoef, attackCoef, attackCoef };
+            for (int t = 0; t < n; ++t)
+            {
+                const Lanes xl { inL[0][t], inL[1][t], inL[2][t], inL[3][t] };
+                const Lanes xr { inR[0][t], inR[1][t], inR[2][t], inR[3][t] };
+                const Lanes fading = env * mult;
+                const Lanes rising = env + (one - env) * a;
+                env = releasing != 0 ? fading : rising;
+                lpLeft += lpCoef * (xl - lpLeft);
+                lpRight += lpCoef * (xr - lpRight);
+                const Lanes outL = lpLeft * env, outR = lpRight * env;
+                float bl = busLeft[t], br = busRight[t];
+                for (int l = 0; l < lanes; ++l)
+                {
+                    bl += outL[l];
+                    br += outR[l];
+                }
+                busLeft[t] = bl;
+                busRight[t] = br;
+            }
+            for (int l = 0; l < lanes; ++l)
+            {
+                LayerVoice& lv = *voice[first + l];
+                lv.env = env[l];
+                lv.lpLeft = std::abs (lpLeft[l]) < 1.0e-20f ? 0.0f : lpLeft[l];
+                lv.lpRight = std::abs (lpRight[l]) < 1.0e-20f ? 0.0f : lpRight[l];
+                if (! anyPlayer[first + l] || (lv.releasing && lv.env < 0.0001f))
+                    lv.active = false;
+            }
+        }
+    }
+};
+
 // Voices that add nothing to the buses in this call: no player loud enough to be
 // read and a low-pass at rest. They only move their players and envelopes on, all
 // of them side by side in vector lanes; every lane does the arithmetic of the
@@ -262,6 +335,10 @@ struct Layers::QuietVoices
     double position[kPlayers], increment[kPlayers], wrapAt[kPlayers], back[kPlayers], stopAt[kPlayers],
         playing[kPlayers];
 
+    // The voices that are heard in the same call, whose envelopes and low-passes
+    // run together after the players.
+    HeardVoices heard;
+
     void run (int n, float attackCoef) noexcept
     {
         for (int t = 0; t < n; ++t)
@@ -276,14 +353,14 @@ struct Layers::QuietVoices
             for (int v = 0; v < voices; ++v)
             {
                 const float e = env[v];
-                env[v] = releasing[v] != 0.0f ? e * releaseMult[v] : e + (1.0f - e) * attackCoef;
+                env[v] = releasing[v] > 0.5f ? e * releaseMult[v] : e + (1.0f - e) * attackCoef;
             }
         }
 
         for (int j = 0; j < players; ++j)
         {
             player[j]->position = position[j];
-            player[j]->active = playing[j] != 0.0;
+            player[j]->active = playing[j] > 0.5;
         }
         for (int v = 0; v < voices; ++v)
         {
@@ -347,14 +424,17 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
     for (auto& voice : fadingVoices)
         if (voice.active)
             renderVoice (voice, call, quiet, busLeft, busRight, n);
+    quiet.heard.run (n, call.attackCoef, busLeft, busRight);
     quiet.run (n, call.attackCoef);
 }
 
-void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, float* busLeft,
-                          float* busRight, int n) noexcept
+// Reads the voice's players for this call; its envelope and low-pass run with the
+// other heard voices (or with the quiet ones) afterwards, so the buses are not
+// touched here.
+void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, float*, float*,
+                          int n) noexcept
 {
     const LayerParams& p = layerParams;
-    const float attackCoef = call.attackCoef;
     const float* const busWeight = call.busWeight;
     const double dt = call.dt;
     const float e1 = call.e1, e2 = call.e2;
@@ -431,7 +511,7 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
 
     // A voice that adds nothing in this call joins the quiet ones, unless a player's
     // step is so large that it could wrap more than once in a sample.
-    bool quietVoice = voice.lpLeft == 0.0f && voice.lpRight == 0.0f;
+    bool quietVoice = std::fpclassify (voice.lpLeft) == FP_ZERO && std::fpclassify (voice.lpRight) == FP_ZERO;
     for (int k = 0; k < count && quietVoice; ++k)
         quietVoice = ! running[k].audible && ! (running[k].looped && running[k].increment >= 0.5 * running[k].loopLength);
     if (quietVoice)
@@ -481,7 +561,13 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
 
     // Each player: first the reads (sequential positions), then the interpolation,
     // which has no feedback and runs as vector arithmetic across the samples.
-    float sumL[kChunkSize] {}, sumR[kChunkSize] {};
+    HeardVoices& heard = quiet.heard;
+    const int slot = heard.voices++;
+    heard.voice[slot] = &voice;
+    float* const sumL = heard.sumL[slot];
+    float* const sumR = heard.sumR[slot];
+    std::fill (sumL, sumL + n, 0.0f);
+    std::fill (sumR, sumR + n, 0.0f);
     for (int k = 0; k < count; ++k)
     {
         Running& q = running[k];
@@ -535,21 +621,6 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
         }
     }
 
-    const bool releasing = voice.releasing;
-    const float releaseMult = voice.releaseMult, lpCoef = voice.lpCoef;
-    float env = voice.env, lpLeft = voice.lpLeft, lpRight = voice.lpRight;
-    for (int t = 0; t < n; ++t)
-    {
-        env = releasing ? env * releaseMult : env + (1.0f - env) * attackCoef;
-        lpLeft += lpCoef * (sumL[t] - lpLeft);
-        lpRight += lpCoef * (sumR[t] - lpRight);
-        busLeft[t] += lpLeft * env;
-        busRight[t] += lpRight * env;
-    }
-    voice.env = env;
-    voice.lpLeft = std::abs (lpLeft) < 1.0e-20f ? 0.0f : lpLeft;
-    voice.lpRight = std::abs (lpRight) < 1.0e-20f ? 0.0f : lpRight;
-
     bool anyPlayer = false;
     for (int k = 0; k < count; ++k)
     {
@@ -557,9 +628,7 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
         running[k].player->active = running[k].playing;
         anyPlayer = anyPlayer || running[k].playing;
     }
-
-    if (! anyPlayer || (releasing && voice.env < 0.0001f))
-        voice.active = false;
+    heard.anyPlayer[slot] = anyPlayer;
 }
 
 void Engine::renderLayerVoices (int n) noexcept
