@@ -302,7 +302,40 @@ void Engine::renderVoices (float* mono, int n) noexcept
         const float* in2 = lanes > 2 ? input[first + 2] : nullptr;
         const float* in3 = lanes > 3 ? input[first + 3] : nullptr;
 
-        for (int j = 0; j < n; ++j)
+        // Every lane sounding the whole span (the usual case): no masks needed.
+        // An empty lane reads zeros and, with its states at zero, adds exactly 0.
+        bool allLive = true;
+        for (int l = 0; l < lanes; ++l)
+            allLive = allLive && lastSample[l] == n;
+        if (allLive)
+        {
+            static const float zeros[kChunkSize] {};
+            const float* const z0 = in0;
+            const float* const z1 = in1 != nullptr ? in1 : zeros;
+            const float* const z2 = in2 != nullptr ? in2 : zeros;
+            const float* const z3 = in3 != nullptr ? in3 : zeros;
+            for (int j = 0; j < n; ++j)
+            {
+                const Lanes y { z0[j], z1[j], z2[j], z3[j] };
+                const Lanes d = y - ic2;
+                const Lanes band = a1 * ic1 + a2 * d;
+                const Lanes low = ic2 + a2 * ic1 + a3 * d;
+                ic1 = two * band - ic1;
+                ic2 = two * low - ic2;
+
+                damperEnv *= damperMult;
+                decayEnv *= decayMult;
+                killEnv *= killMult;
+                Lanes rise = attackEnv + (one - attackEnv) * attackCoef;
+                rise = rise > almostOne ? one : rise;
+                attackEnv = attackEnv < one ? rise : attackEnv;
+
+                const Lanes out = low * decayEnv * damperEnv * killEnv * attackEnv;
+                mono[j] = (((mono[j] + out[0]) + out[1]) + out[2]) + out[3];
+                sum += out * out;
+            }
+        }
+        for (int j = 0; j < n && ! allLive; ++j)
         {
             const LaneMask live { j < lastSample[0] ? -1 : 0, j < lastSample[1] ? -1 : 0, j < lastSample[2] ? -1 : 0,
                                   j < lastSample[3] ? -1 : 0 };
