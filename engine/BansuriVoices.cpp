@@ -48,7 +48,10 @@ void Engine::renderBansuriVoices (int n) noexcept
 {
     // Spans never cross the 32-sample grid; the scratch buffers hold one chunk.
     n = std::clamp (n, 0, kChunkSize);
-    if (n == 0)
+    bool anyActive = false;
+    for (const auto& b : bansuriVoices)
+        anyActive = anyActive || b.active;
+    if (n == 0 || ! anyActive)
         return;
     const float gainCommon = bansuriMix * smoothed.bansuriLevel;
     const double dt = n / sampleRate;

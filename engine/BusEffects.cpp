@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "FastTanh.h"
+#include "Inaudible.h"
 
 #include <cmath>
 #include <cstdint>
@@ -178,8 +179,8 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
     for (int c = 0; c < 2; ++c)
     {
         for (int s = 0; s < 4; ++s)
-            e.phaserState[c][s] = z[c][s];
-        e.phaserFeedback[c] = feedback[c];
+            e.phaserState[c][s] = zeroIfInaudible (z[c][s]);
+        e.phaserFeedback[c] = zeroIfInaudible (feedback[c]);
     }
 }
 
@@ -203,7 +204,7 @@ void tone (Engine& e, float* left, float* right, int n, float a) noexcept
             lp += (in - lp) * c;
             x[i] = lp / g + (in - lp) * g;
         }
-        e.toneLow[ch] = lp;
+        e.toneLow[ch] = zeroIfInaudible (lp);
     }
 }
 
@@ -281,7 +282,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             float* buf = line[ch];
             const float x = channel[ch][i];
             inLow[ch] += ((x + feedback[ch]) - inLow[ch]) * inCoeff;
-            buf[write] = fastTanh (1.4f * inLow[ch]) / 1.4f;
+            buf[write] = zeroIfInaudible (fastTanh (1.4f * inLow[ch]) / 1.4f);
 
             float sum = 0.0f;
             for (int j = 0; j < 3; ++j)
@@ -307,10 +308,10 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        e.chorusInLow[ch] = inLow[ch];
-        e.chorusWetLow[ch][0] = wetLow[ch][0];
-        e.chorusWetLow[ch][1] = wetLow[ch][1];
-        e.chorusFeedback[ch] = feedback[ch];
+        e.chorusInLow[ch] = zeroIfInaudible (inLow[ch]);
+        e.chorusWetLow[ch][0] = zeroIfInaudible (wetLow[ch][0]);
+        e.chorusWetLow[ch][1] = zeroIfInaudible (wetLow[ch][1]);
+        e.chorusFeedback[ch] = zeroIfInaudible (feedback[ch]);
     }
     e.chorusWrite = write;
 }

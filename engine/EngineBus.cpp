@@ -1,5 +1,6 @@
 #include "BusEffects.h"
 #include "Engine.h"
+#include "Inaudible.h"
 
 #include <cmath>
 
@@ -81,7 +82,7 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
             right[i] = gR * s;
         }
         dcIn = in;
-        dcOut = out;
+        dcOut = zeroIfInaudible (out);
     }
 
     for (int i = 0; i < n; ++i)

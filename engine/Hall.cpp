@@ -1,6 +1,7 @@
 #include "Hall.h"
 
 #include "FastTanh.h"
+#include "Inaudible.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,8 +188,8 @@ struct InputStage
             h.diffusers[d].pos = diffuserPos[d];
         for (int c = 0; c < 2; ++c)
         {
-            h.inLowA[c] = inLowA[c];
-            h.inLowB[c] = inLowB[c];
+            h.inLowA[c] = zeroIfInaudible (inLowA[c]);
+            h.inLowB[c] = zeroIfInaudible (inLowB[c]);
         }
     }
 
@@ -220,7 +221,7 @@ struct InputStage
         for (int i = 0; i < m; ++i)
         {
             const float delayed = pre[r];
-            pre[preWrite] = mid[i];
+            pre[preWrite] = zeroIfInaudible (mid[i]);
             if (++r == preLength)
                 r = 0;
             if (++preWrite == preLength)
@@ -239,7 +240,7 @@ struct InputStage
             {
                 const float in = io[i];
                 const float out = buf[p] - Hall::kDiffuserGain * in;
-                buf[p] = in + Hall::kDiffuserGain * out;
+                buf[p] = zeroIfInaudible (in + Hall::kDiffuserGain * out);
                 io[i] = out;
                 if (++p == len)
                     p = 0;
@@ -430,7 +431,7 @@ void Hall::process (float* left, float* right, int n, float wet)
             s[i] = 0.0f;
             if (shimmerOn)
             {
-                shimmerData[shWrite] = shIn;
+                shimmerData[shWrite] = zeroIfInaudible (shIn);
                 shPhase += phaseStep;
                 if (shPhase >= 1.0)
                     shPhase -= 1.0;
@@ -479,7 +480,7 @@ void Hall::process (float* left, float* right, int n, float wet)
             saturate (drive, feedback);
             for (int j = 0; j < kLines; ++j)
             {
-                line[j][write[j]] = feedback[j];
+                line[j][write[j]] = zeroIfInaudible (feedback[j]);
                 if (++write[j] == length[j])
                     write[j] = 0;
             }
@@ -506,9 +507,9 @@ void Hall::process (float* left, float* right, int n, float wet)
     input.storeInto (*this);
     shimmerWrite = shWrite;
     shimmerPhase = shPhase;
-    shimmerIn = shIn;
-    shimmerLow[0] = shLow[0];
-    shimmerLow[1] = shLow[1];
+    shimmerIn = zeroIfInaudible (shIn);
+    shimmerLow[0] = zeroIfInaudible (shLow[0]);
+    shimmerLow[1] = zeroIfInaudible (shLow[1]);
     for (int k = 0; k < kLfos; ++k)
     {
         lfoRe[k] = re[k];
@@ -518,12 +519,12 @@ void Hall::process (float* left, float* right, int n, float wet)
     for (int j = 0; j < kLines; ++j)
     {
         lineWrite[j] = write[j];
-        lineLow[j] = low[j];
+        lineLow[j] = zeroIfInaudible (low[j]);
     }
     for (int c = 0; c < 2; ++c)
     {
-        outLowA[c] = outA[c];
-        outLowB[c] = outB[c];
+        outLowA[c] = zeroIfInaudible (outA[c]);
+        outLowB[c] = zeroIfInaudible (outB[c]);
     }
 }
 

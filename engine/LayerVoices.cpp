@@ -69,6 +69,32 @@ void Layers::reset (double sampleRate) noexcept
     layerRate = sampleRate;
     for (auto& v : layerVoices)
         v.active = false;
+    for (auto& v : fadingVoices)
+        v.active = false;
+}
+
+// A voice taken over while it still sounds goes on in a fading slot and dies away
+// in a few milliseconds, so the take-over does not cut it off with a click. With
+// every slot busy, the slot that has faded furthest is given up.
+void Layers::fadeOut (const LayerVoice& voice) noexcept
+{
+    int slot = -1;
+    for (int i = 0; i < kNumFadingLayerVoices && slot < 0; ++i)
+        if (! fadingVoices[i].active)
+            slot = i;
+    if (slot < 0)
+    {
+        slot = 0;
+        for (int i = 1; i < kNumFadingLayerVoices; ++i)
+            if (fadingVoices[i].env < fadingVoices[slot].env)
+                slot = i;
+    }
+    LayerVoice& fading = fadingVoices[slot];
+    fading = voice;
+    fading.gate = false;
+    fading.sustained = false;
+    fading.releasing = true;
+    fading.releaseMult = (float) std::exp (-1.0 / (layerRate * kTakeOverFade));
 }
 
 void Layers::noteOn (int note, float v, float g, float gf) noexcept
@@ -96,6 +122,7 @@ void Layers::noteOn (int note, float v, float g, float gf) noexcept
         for (int i = 1; i < kNumLayerVoices; ++i)
             if (layerVoices[i].serial < layerVoices[chosen].serial)
                 chosen = i;
+        fadeOut (layerVoices[chosen]);
     }
 
     LayerVoice& voice = layerVoices[chosen];
@@ -206,6 +233,148 @@ void Layers::releaseSustained() noexcept
     }
 }
 
+// What every voice of one render call shares.
+struct Layers::CallValues
+{
+    float attackCoef;
+    float busWeight[kNumLayerPlayers];
+    double dt;
+    float e1, e2;
+    double pitch;
+};
+
+// Voices that are heard in this call: their players' sums wait here, and their
+// envelopes and low-passes then run four voices at a time, one vector lane per
+// voice, with the arithmetic of the per-sample form. The lanes are added into
+// the buses in voice order, as one voice after the other would be.
+struct HeardVoices
+{
+    static constexpr int kVoices = kNumLayerVoices + kNumFadingLayerVoices;
+    typedef float Lanes __attribute__ ((vector_size (16)));
+    typedef int32_t LaneMask __attribute__ ((vector_size (16)));
+
+    int voices = 0;
+    LayerVoice* voice[kVoices];
+    bool anyPlayer[kVoices];
+    float sumL[kVoices][kChunkSize], sumR[kVoices][kChunkSize];
+
+    void run (int n, float attackCoef, float* busLeft, float* busRight) noexcept
+    {
+        for (int first = 0; first < voices; first += 4)
+        {
+            const int lanes = std::min (4, voices - first);
+            Lanes env {}, mult {}, lpCoef {}, lpLeft {}, lpRight {};
+            LaneMask releasing {};
+            const float* inL[4];
+            const float* inR[4];
+            for (int l = 0; l < 4; ++l)
+            {
+                const int v = first + (l < lanes ? l : 0);
+                inL[l] = sumL[v];
+                inR[l] = sumR[v];
+                if (l >= lanes)
+                    continue;
+                const LayerVoice& lv = *voice[v];
+                env[l] = lv.env;
+                mult[l] = lv.releaseMult;
+                lpCoef[l] = lv.lpCoef;
+                lpLeft[l] = lv.lpLeft;
+                lpRight[l] = lv.lpRight;
+                releasing[l] = lv.releasing ? -1 : 0;
+            }
+            const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
+            const Lanes a { attackCoef, attackCoef, attackCoef, attackCoef };
+            for (int t = 0; t < n; ++t)
+            {
+                const Lanes xl { inL[0][t], inL[1][t], inL[2][t], inL[3][t] };
+                const Lanes xr { inR[0][t], inR[1][t], inR[2][t], inR[3][t] };
+                const Lanes fading = env * mult;
+                const Lanes rising = env + (one - env) * a;
+                env = releasing != 0 ? fading : rising;
+                lpLeft += lpCoef * (xl - lpLeft);
+                lpRight += lpCoef * (xr - lpRight);
+                const Lanes outL = lpLeft * env, outR = lpRight * env;
+                float bl = busLeft[t], br = busRight[t];
+                for (int l = 0; l < lanes; ++l)
+                {
+                    bl += outL[l];
+                    br += outR[l];
+                }
+                busLeft[t] = bl;
+                busRight[t] = br;
+            }
+            for (int l = 0; l < lanes; ++l)
+            {
+                LayerVoice& lv = *voice[first + l];
+                lv.env = env[l];
+                lv.lpLeft = std::abs (lpLeft[l]) < 1.0e-20f ? 0.0f : lpLeft[l];
+                lv.lpRight = std::abs (lpRight[l]) < 1.0e-20f ? 0.0f : lpRight[l];
+                if (! anyPlayer[first + l] || (lv.releasing && lv.env < 0.0001f))
+                    lv.active = false;
+            }
+        }
+    }
+};
+
+// Voices that add nothing to the buses in this call: no player loud enough to be
+// read and a low-pass at rest. They only move their players and envelopes on, all
+// of them side by side in vector lanes; every lane does the arithmetic of the
+// per-sample form, so the positions and envelopes come out the same.
+struct Layers::QuietVoices
+{
+    static constexpr int kVoices = kNumLayerVoices + kNumFadingLayerVoices;
+    static constexpr int kPlayers = kVoices * kNumLayerPlayers;
+
+    int voices = 0;
+    LayerVoice* voice[kVoices];
+    float env[kVoices], releaseMult[kVoices], releasing[kVoices];
+
+    int players = 0;
+    LayerPlayer* player[kPlayers];
+    // Looped players wrap back by `back` at `wrapAt`; one-shots stop at `stopAt`.
+    double position[kPlayers], increment[kPlayers], wrapAt[kPlayers], back[kPlayers], stopAt[kPlayers],
+        playing[kPlayers];
+
+    // The voices that are heard in the same call, whose envelopes and low-passes
+    // run together after the players.
+    HeardVoices heard;
+
+    void run (int n, float attackCoef) noexcept
+    {
+        for (int t = 0; t < n; ++t)
+        {
+            for (int j = 0; j < players; ++j)
+            {
+                double q = position[j] + increment[j] * playing[j];
+                q = q >= wrapAt[j] ? q - back[j] : q;
+                position[j] = q;
+                playing[j] = q >= stopAt[j] ? 0.0 : playing[j];
+            }
+            for (int v = 0; v < voices; ++v)
+            {
+                const float e = env[v];
+                env[v] = releasing[v] > 0.5f ? e * releaseMult[v] : e + (1.0f - e) * attackCoef;
+            }
+        }
+
+        for (int j = 0; j < players; ++j)
+        {
+            player[j]->position = position[j];
+            player[j]->active = playing[j] > 0.5;
+        }
+        for (int v = 0; v < voices; ++v)
+        {
+            LayerVoice& lv = *voice[v];
+            lv.env = env[v];
+            bool anyPlayer = false;
+            for (const auto& pl : lv.players)
+                anyPlayer = anyPlayer || pl.active;
+            if (! anyPlayer || (lv.releasing && lv.env < 0.0001f))
+                lv.active = false;
+        }
+    }
+};
+
 void Layers::render (float* busLeft, float* busRight, int n) noexcept
 {
     // Spans never cross the 32-sample grid; the scratch buffers hold one chunk.
@@ -221,204 +390,245 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
             groupSwitch[j] = p.groupOn[j];
     }
 
+    bool anyActive = false;
+    for (const auto& voice : layerVoices)
+        anyActive = anyActive || voice.active;
+    for (const auto& voice : fadingVoices)
+        anyActive = anyActive || voice.active;
+    if (! anyActive)
+        return;
+
     const float attackTime = std::max ({ p.attackTime, p.bansuriMix * p.attackFloor,
                                          (float) (0.02 * std::exp2 (7.5 * p.swell)) });
-    const float attackCoef = (float) (1.0 - std::exp (-1.0 / (attackTime * 0.33 * layerRate)));
-
     const float l2 = 2.0f * p.stringsLevel * p.stringsLevel;
-    const float busWeight[kNumLayerPlayers] {
-        groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
-        groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
-        groupSwitch[0] * p.swell * l2 * 0.9f,
-        groupSwitch[0] * p.air * l2 * 1.1f,
-        groupSwitch[1] * 2.0f * p.bassLevel * p.bassLevel,
+    const double dt = n / layerRate;
+    const CallValues call {
+        (float) (1.0 - std::exp (-1.0 / (attackTime * 0.33 * layerRate))),
+        {
+            groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
+            groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
+            groupSwitch[0] * p.swell * l2 * 0.9f,
+            groupSwitch[0] * p.air * l2 * 1.1f,
+            groupSwitch[1] * 2.0f * p.bassLevel * p.bassLevel,
+        },
+        dt,
+        (float) std::exp (-dt / std::max ((double) p.glideTau, 0.01)),
+        (float) std::exp (-dt / 0.022),
+        std::exp2 ((double) layerPitch / 12.0),
     };
 
-    const double dt = n / layerRate;
-    const float e1 = (float) std::exp (-dt / std::max ((double) p.glideTau, 0.01));
-    const float e2 = (float) std::exp (-dt / 0.022);
-    const double pitch = std::exp2 ((double) layerPitch / 12.0);
-
-
+    QuietVoices quiet;
     for (auto& voice : layerVoices)
+        if (voice.active)
+            renderVoice (voice, call, quiet, busLeft, busRight, n);
+    for (auto& voice : fadingVoices)
+        if (voice.active)
+            renderVoice (voice, call, quiet, busLeft, busRight, n);
+    quiet.heard.run (n, call.attackCoef, busLeft, busRight);
+    quiet.run (n, call.attackCoef);
+}
+
+// Reads the voice's players for this call; its envelope and low-pass run with the
+// other heard voices (or with the quiet ones) afterwards, so the buses are not
+// touched here.
+void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, float*, float*,
+                          int n) noexcept
+{
+    const LayerParams& p = layerParams;
+    const float* const busWeight = call.busWeight;
+    const double dt = call.dt;
+    const float e1 = call.e1, e2 = call.e2;
+    const double pitch = call.pitch;
+
+    const float x = std::clamp ((voice.age - 0.3f) / 0.9f, 0.0f, 1.0f);
+    const float c = (3.0f - 2.0f * x) * x * x * p.vibratoCents * p.vibratoLfo + voice.glideFast + voice.glide;
+    const double r = std::fpclassify (c) == FP_ZERO ? 1.0 : std::exp2 ((double) c / 1200.0);
+    voice.age += (float) dt;
+    voice.glide *= e1;
+    voice.glideFast *= e2;
+
+    if (p.bansuriMix > 0.001f)
     {
-        if (! voice.active)
+        const float f0 = (float) (440.0 * std::exp2 ((voice.note - 69) / 12.0));
+        const float fc = (1.0f - p.bansuriMix) * voice.baseCutoff
+                       + p.bansuriMix * std::min (f0 * p.filterCap, voice.baseCutoff);
+        voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * fc / layerRate));
+    }
+
+    // The voice's players, read side by side sample by sample.
+    struct Running
+    {
+        LayerPlayer* player;
+        const int16_t* left;
+        const int16_t* right;
+        double position, increment, loopEnd, loopLength, loopStart, oneShotEnd;
+        float gainLeft, gainRight;
+        int numFrames;
+        bool stereo, audible, looped, playing;
+    };
+    Running running[kNumLayerPlayers];
+    int count = 0;
+    for (int pl = 0; pl < kNumLayerPlayers; ++pl)
+    {
+        LayerPlayer& player = voice.players[pl];
+        if (! player.active)
             continue;
-
-        const float x = std::clamp ((voice.age - 0.3f) / 0.9f, 0.0f, 1.0f);
-        const float c = (3.0f - 2.0f * x) * x * x * p.vibratoCents * p.vibratoLfo + voice.glideFast + voice.glide;
-        const double r = std::fpclassify (c) == FP_ZERO ? 1.0 : std::exp2 ((double) c / 1200.0);
-        voice.age += (float) dt;
-        voice.glide *= e1;
-        voice.glideFast *= e2;
-
-        if (p.bansuriMix > 0.001f)
+        const double increment = player.step * pitch * r;
+        if (! (increment > 0.0 && increment < 65536.0))
         {
-            const float f0 = (float) (440.0 * std::exp2 ((voice.note - 69) / 12.0));
-            const float fc = (1.0f - p.bansuriMix) * voice.baseCutoff
-                           + p.bansuriMix * std::min (f0 * p.filterCap, voice.baseCutoff);
-            voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * fc / layerRate));
+            player.active = false; // no sane pitch: never read from it
+            continue;
         }
+        const LayerSample& sample = layerSamples[player.sample];
+        const int numFrames = sample.numFrames;
+        const float w = player.gain * busWeight[pl];
+        // A loop that does not fit the decoded frames plays as a one-shot.
+        const int loopEnd = std::min (sample.loopEnd, numFrames);
+        const bool looped = sample.loopEnd >= 1 && sample.loopStart >= 0 && sample.loopStart < loopEnd;
 
-        // The voice's players, read side by side sample by sample.
-        struct Running
+        Running& run = running[count++];
+        run.player = &player;
+        run.left = sample.left;
+        run.right = sample.right;
+        run.position = player.position;
+        run.increment = increment;
+        run.loopEnd = (double) loopEnd;
+        run.loopStart = (double) sample.loopStart;
+        run.loopLength = looped ? (double) (loopEnd - sample.loopStart) : 0.0;
+        run.oneShotEnd = (double) numFrames - 3.0;
+        run.gainLeft = run.gainRight = 0.0f;
+        run.audible = w > 0.00001f;
+        if (run.audible)
         {
-            LayerPlayer* player;
-            const int16_t* left;
-            const int16_t* right;
-            double position, increment, loopEnd, loopLength, loopStart, oneShotEnd;
-            float gainLeft, gainRight;
-            int numFrames;
-            bool stereo, audible, looped, playing;
-        };
-        Running running[kNumLayerPlayers];
-        int count = 0;
-        for (int pl = 0; pl < kNumLayerPlayers; ++pl)
-        {
-            LayerPlayer& player = voice.players[pl];
-            if (! player.active)
-                continue;
-            const double increment = player.step * pitch * r;
-            if (! (increment > 0.0 && increment < 65536.0))
-            {
-                player.active = false; // no sane pitch: never read from it
-                continue;
-            }
-            const LayerSample& sample = layerSamples[player.sample];
-            const int numFrames = sample.numFrames;
-            const float w = player.gain * busWeight[pl];
-            // A loop that does not fit the decoded frames plays as a one-shot.
-            const int loopEnd = std::min (sample.loopEnd, numFrames);
-            const bool looped = sample.loopEnd >= 1 && sample.loopStart >= 0 && sample.loopStart < loopEnd;
-
-            Running& run = running[count++];
-            run.player = &player;
-            run.left = sample.left;
-            run.right = sample.right;
-            run.position = player.position;
-            run.increment = increment;
-            run.loopEnd = (double) loopEnd;
-            run.loopStart = (double) sample.loopStart;
-            run.loopLength = looped ? (double) (loopEnd - sample.loopStart) : 0.0;
-            run.oneShotEnd = (double) numFrames - 3.0;
-            run.gainLeft = run.gainRight = 0.0f;
-            run.audible = w > 0.00001f;
-            if (run.audible)
-            {
-                run.gainLeft = layerParams.panLeft[kGroup[pl]] * w;
-                run.gainRight = layerParams.panRight[kGroup[pl]] * w;
-            }
-            run.numFrames = numFrames;
-            run.stereo = sample.right != nullptr && sample.right != sample.left;
-            run.looped = looped;
-            run.playing = true;
+            run.gainLeft = layerParams.panLeft[kGroup[pl]] * w;
+            run.gainRight = layerParams.panRight[kGroup[pl]] * w;
         }
+        run.numFrames = numFrames;
+        run.stereo = sample.right != nullptr && sample.right != sample.left;
+        run.looped = looped;
+        run.playing = true;
+    }
 
-        // Players too quiet to hear only move on, all of them side by side.
-        auto advance = [] (Running& q, double& position) noexcept
-        {
-            position += q.increment;
-            if (q.looped)
-            {
-                if (position >= q.loopEnd)
-                {
-                    position -= q.loopLength;
-                    if (position >= q.loopEnd)
-                        position = q.loopStart + std::fmod (position - q.loopStart, q.loopLength);
-                }
-            }
-            else if (position >= q.oneShotEnd)
-            {
-                q.playing = false;
-            }
-        };
-        for (int t = 0; t < n; ++t)
-            for (int k = 0; k < count; ++k)
-                if (! running[k].audible && running[k].playing)
-                    advance (running[k], running[k].position);
-
-        // Each player: first the reads (sequential positions), then the interpolation,
-        // which has no feedback and runs as vector arithmetic across the samples.
-        float sumL[kChunkSize] {}, sumR[kChunkSize] {};
+    // A voice that adds nothing in this call joins the quiet ones, unless a player's
+    // step is so large that it could wrap more than once in a sample.
+    bool quietVoice = std::fpclassify (voice.lpLeft) == FP_ZERO && std::fpclassify (voice.lpRight) == FP_ZERO;
+    for (int k = 0; k < count && quietVoice; ++k)
+        quietVoice = ! running[k].audible && ! (running[k].looped && running[k].increment >= 0.5 * running[k].loopLength);
+    if (quietVoice)
+    {
+        const int v = quiet.voices++;
+        quiet.voice[v] = &voice;
+        quiet.env[v] = voice.env;
+        quiet.releaseMult[v] = voice.releaseMult;
+        quiet.releasing[v] = voice.releasing ? 1.0f : 0.0f;
         for (int k = 0; k < count; ++k)
         {
-            Running& q = running[k];
-            if (! q.audible)
-                continue;
-            float x0l[kChunkSize], x1l[kChunkSize], x2l[kChunkSize], x3l[kChunkSize];
-            float x0r[kChunkSize], x1r[kChunkSize], x2r[kChunkSize], x3r[kChunkSize], frs[kChunkSize];
-            const int last = q.numFrames - 1;
-            double position = q.position;
-            int m = 0;
-            while (m < n && q.playing)
-            {
-                const int i = (int) position;
-                frs[m] = (float) (position - i);
-                const int i0 = std::max (i - 1, 0);
-                const int i2 = std::min (i + 1, last);
-                const int i3 = std::min (i + 2, last);
-                x0l[m] = q.left[i0];
-                x1l[m] = q.left[i];
-                x2l[m] = q.left[i2];
-                x3l[m] = q.left[i3];
-                if (q.stereo)
-                {
-                    x0r[m] = q.right[i0];
-                    x1r[m] = q.right[i];
-                    x2r[m] = q.right[i2];
-                    x3r[m] = q.right[i3];
-                }
-                ++m;
-                advance (q, position);
-            }
-            q.position = position;
+            const Running& q = running[k];
+            const int j = quiet.players++;
+            quiet.player[j] = q.player;
+            quiet.position[j] = q.position;
+            quiet.increment[j] = q.increment;
+            quiet.wrapAt[j] = q.looped ? q.loopEnd : HUGE_VAL;
+            quiet.back[j] = q.looped ? q.loopLength : 0.0;
+            quiet.stopAt[j] = q.looped ? HUGE_VAL : q.oneShotEnd;
+            quiet.playing[j] = 1.0;
+        }
+        return;
+    }
 
-            const float gl = q.gainLeft, gr = q.gainRight;
+    // Players too quiet to hear only move on, all of them side by side.
+    auto advance = [] (Running& q, double& position) noexcept
+    {
+        position += q.increment;
+        if (q.looped)
+        {
+            if (position >= q.loopEnd)
+            {
+                position -= q.loopLength;
+                if (position >= q.loopEnd)
+                    position = q.loopStart + std::fmod (position - q.loopStart, q.loopLength);
+            }
+        }
+        else if (position >= q.oneShotEnd)
+        {
+            q.playing = false;
+        }
+    };
+    for (int t = 0; t < n; ++t)
+        for (int k = 0; k < count; ++k)
+            if (! running[k].audible && running[k].playing)
+                advance (running[k], running[k].position);
+
+    // Each player: first the reads (sequential positions), then the interpolation,
+    // which has no feedback and runs as vector arithmetic across the samples.
+    HeardVoices& heard = quiet.heard;
+    const int slot = heard.voices++;
+    heard.voice[slot] = &voice;
+    float* const sumL = heard.sumL[slot];
+    float* const sumR = heard.sumR[slot];
+    std::fill (sumL, sumL + n, 0.0f);
+    std::fill (sumR, sumR + n, 0.0f);
+    for (int k = 0; k < count; ++k)
+    {
+        Running& q = running[k];
+        if (! q.audible)
+            continue;
+        float x0l[kChunkSize], x1l[kChunkSize], x2l[kChunkSize], x3l[kChunkSize];
+        float x0r[kChunkSize], x1r[kChunkSize], x2r[kChunkSize], x3r[kChunkSize], frs[kChunkSize];
+        const int last = q.numFrames - 1;
+        double position = q.position;
+        int m = 0;
+        while (m < n && q.playing)
+        {
+            const int i = (int) position;
+            frs[m] = (float) (position - i);
+            const int i0 = std::max (i - 1, 0);
+            const int i2 = std::min (i + 1, last);
+            const int i3 = std::min (i + 2, last);
+            x0l[m] = q.left[i0];
+            x1l[m] = q.left[i];
+            x2l[m] = q.left[i2];
+            x3l[m] = q.left[i3];
             if (q.stereo)
             {
-                for (int t = 0; t < m; ++t)
-                {
-                    sumL[t] += gl * (catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f);
-                    sumR[t] += gr * (catmullRom (x0r[t], x1r[t], x2r[t], x3r[t], frs[t]) / 32768.0f);
-                }
+                x0r[m] = q.right[i0];
+                x1r[m] = q.right[i];
+                x2r[m] = q.right[i2];
+                x3r[m] = q.right[i3];
             }
-            else
+            ++m;
+            advance (q, position);
+        }
+        q.position = position;
+
+        const float gl = q.gainLeft, gr = q.gainRight;
+        if (q.stereo)
+        {
+            for (int t = 0; t < m; ++t)
             {
-                for (int t = 0; t < m; ++t)
-                {
-                    const float y = catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f;
-                    sumL[t] += gl * y;
-                    sumR[t] += gr * y;
-                }
+                sumL[t] += gl * (catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f);
+                sumR[t] += gr * (catmullRom (x0r[t], x1r[t], x2r[t], x3r[t], frs[t]) / 32768.0f);
             }
         }
-
-        const bool releasing = voice.releasing;
-        const float releaseMult = voice.releaseMult, lpCoef = voice.lpCoef;
-        float env = voice.env, lpLeft = voice.lpLeft, lpRight = voice.lpRight;
-        for (int t = 0; t < n; ++t)
+        else
         {
-            env = releasing ? env * releaseMult : env + (1.0f - env) * attackCoef;
-            lpLeft += lpCoef * (sumL[t] - lpLeft);
-            lpRight += lpCoef * (sumR[t] - lpRight);
-            busLeft[t] += lpLeft * env;
-            busRight[t] += lpRight * env;
+            for (int t = 0; t < m; ++t)
+            {
+                const float y = catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f;
+                sumL[t] += gl * y;
+                sumR[t] += gr * y;
+            }
         }
-        voice.env = env;
-        voice.lpLeft = std::abs (lpLeft) < 1.0e-20f ? 0.0f : lpLeft;
-        voice.lpRight = std::abs (lpRight) < 1.0e-20f ? 0.0f : lpRight;
-
-        bool anyPlayer = false;
-        for (int k = 0; k < count; ++k)
-        {
-            running[k].player->position = running[k].position;
-            running[k].player->active = running[k].playing;
-            anyPlayer = anyPlayer || running[k].playing;
-        }
-
-        if (! anyPlayer || (releasing && voice.env < 0.0001f))
-            voice.active = false;
     }
+
+    bool anyPlayer = false;
+    for (int k = 0; k < count; ++k)
+    {
+        running[k].player->position = running[k].position;
+        running[k].player->active = running[k].playing;
+        anyPlayer = anyPlayer || running[k].playing;
+    }
+    heard.anyPlayer[slot] = anyPlayer;
 }
 
 void Engine::renderLayerVoices (int n) noexcept

@@ -10,6 +10,10 @@ namespace velto
 constexpr int kMaxLayerSamples = 192;
 constexpr int kNumLayerVoices = 32;
 constexpr int kNumLayerPlayers = 5;
+// Room for voices that were taken over while sounding and fade out under the new ones.
+constexpr int kNumFadingLayerVoices = 8;
+// Time constant of that fade, in seconds.
+constexpr double kTakeOverFade = 0.006;
 
 // What the layer voices read of the engine's parameters, copied at every chunk
 // start and at every note-on.
@@ -74,6 +78,7 @@ public:
     uint64_t layerSerial = 0;
     float layerPitch = 0.0f;
     float groupSwitch[2] { 0.0f, 0.0f };
+    LayerVoice fadingVoices[kNumFadingLayerVoices] {};
 
     Layers() noexcept;
 
@@ -95,7 +100,13 @@ public:
     static int foldNote (int note, int lo, int hi) noexcept;
 
 private:
+    struct CallValues;
+    struct QuietVoices;
+
     void release (LayerVoice& v) noexcept;
+    void fadeOut (const LayerVoice& v) noexcept;
+    void renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, float* busLeft, float* busRight,
+                      int n) noexcept;
 };
 
 } // namespace velto

@@ -13,6 +13,7 @@ struct TineVoice
     bool gate = false;
     bool sustained = false;
     bool killed = false;
+    bool primed = false; // a chunk start has set its coefficients: it sounds
     int32_t note = 0;
     int32_t key = 0;
     uint64_t serial = 0;

@@ -170,6 +170,7 @@ void Engine::updateTineVoices() noexcept
         t.a2 = t.g * t.a1;
         t.a3 = t.g * t.a2;
 
+        t.primed = true;
         t.shaperDrive = driveBase * (1.25f - 0.5f * keyPosition (t.note)) * (0.4f * t.velocity + 0.6f) * bansuriDrive;
         t.makeup = (float) std::pow (10.0, 0.065 * std::min (t.shaperDrive, 5.0f));
     }
@@ -214,7 +215,9 @@ void Engine::renderVoices (float* mono, int n) noexcept
         }
 
         const double lastStart = (double) numFrames - 2.0;
-        const double step = t.step;
+        // Until its first chunk start a voice is silent and stays at the start of
+        // its recording, so it begins there instead of skipping into its attack.
+        const double step = t.primed ? t.step : 0.0;
         double position = t.position;
         float x0s[kChunkSize], x1s[kChunkSize], x2s[kChunkSize], x3s[kChunkSize], frs[kChunkSize];
         int m = 0;
@@ -299,7 +302,40 @@ void Engine::renderVoices (float* mono, int n) noexcept
         const float* in2 = lanes > 2 ? input[first + 2] : nullptr;
         const float* in3 = lanes > 3 ? input[first + 3] : nullptr;
 
-        for (int j = 0; j < n; ++j)
+        // Every lane sounding the whole span (the usual case): no masks needed.
+        // An empty lane reads zeros and, with its states at zero, adds exactly 0.
+        bool allLive = true;
+        for (int l = 0; l < lanes; ++l)
+            allLive = allLive && lastSample[l] == n;
+        if (allLive)
+        {
+            static const float zeros[kChunkSize] {};
+            const float* const z0 = in0;
+            const float* const z1 = in1 != nullptr ? in1 : zeros;
+            const float* const z2 = in2 != nullptr ? in2 : zeros;
+            const float* const z3 = in3 != nullptr ? in3 : zeros;
+            for (int j = 0; j < n; ++j)
+            {
+                const Lanes y { z0[j], z1[j], z2[j], z3[j] };
+                const Lanes d = y - ic2;
+                const Lanes band = a1 * ic1 + a2 * d;
+                const Lanes low = ic2 + a2 * ic1 + a3 * d;
+                ic1 = two * band - ic1;
+                ic2 = two * low - ic2;
+
+                damperEnv *= damperMult;
+                decayEnv *= decayMult;
+                killEnv *= killMult;
+                Lanes rise = attackEnv + (one - attackEnv) * attackCoef;
+                rise = rise > almostOne ? one : rise;
+                attackEnv = attackEnv < one ? rise : attackEnv;
+
+                const Lanes out = low * decayEnv * damperEnv * killEnv * attackEnv;
+                mono[j] = (((mono[j] + out[0]) + out[1]) + out[2]) + out[3];
+                sum += out * out;
+            }
+        }
+        for (int j = 0; j < n && ! allLive; ++j)
         {
             const LaneMask live { j < lastSample[0] ? -1 : 0, j < lastSample[1] ? -1 : 0, j < lastSample[2] ? -1 : 0,
                                   j < lastSample[3] ? -1 : 0 };

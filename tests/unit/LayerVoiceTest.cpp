@@ -463,3 +463,53 @@ TEST (LayerVoices, AttackTimeFromAttackSwellAndBansuri)
     }
 }
 } // namespace
+
+// A voice that adds nothing (strings and bass switched off, its low-pass at rest)
+// skips the reading but moves its players and envelope on exactly as a voice that
+// is heard: same positions, same loop wraps, same end of the one-shot bass, same
+// envelope, in attack and in release.
+TEST (LayerVoices, UnheardVoicesMoveOnExactlyAsHeardOnes)
+{
+    for (bool released : { false, true })
+    {
+        auto layers = fullSet();
+        auto heard = layerEngine (layers);
+        auto unheard = layerEngine (layers);
+        unheard->targets.stringsOn = unheard->targets.bassOn = false;
+        unheard->layers.groupSwitch[0] = unheard->layers.groupSwitch[1] = 0.0f;
+        unheard->updateChunk();
+        for (auto* e : { heard.get(), unheard.get() })
+        {
+            e->layers.layerPitch = 0.37f; // steps that are not whole frames
+            e->noteOn (60, 0.7f);
+            e->noteOn (67, 0.3f);
+        }
+        for (int call = 0; call < 1000; ++call)
+        {
+            if (released && call == 300)
+            {
+                heard->noteOff (60);
+                unheard->noteOff (60);
+            }
+            renderLayers (*heard, 32);
+            const auto silent = renderLayers (*unheard, 32);
+            for (float x : silent.left)
+                ASSERT_EQ (x, 0.0f);
+            for (int v = 0; v < 2; ++v)
+            {
+                const auto& a = heard->layers.layerVoices[v];
+                const auto& b = unheard->layers.layerVoices[v];
+                ASSERT_EQ (a.active, b.active) << call;
+                ASSERT_EQ (a.env, b.env) << call;
+                for (int p = 0; p < velto::kNumLayerPlayers; ++p)
+                {
+                    ASSERT_EQ (a.players[p].active, b.players[p].active) << call << " player " << p;
+                    ASSERT_EQ (a.players[p].position, b.players[p].position) << call << " player " << p;
+                }
+            }
+        }
+        EXPECT_FALSE (heard->layers.layerVoices[0].players[4].active); // the one-shot bass has ended
+        EXPECT_TRUE (heard->layers.layerVoices[1].active);
+        EXPECT_TRUE (! released || heard->layers.layerVoices[0].releasing);
+    }
+}

@@ -80,8 +80,9 @@ TEST (TineStart, SilentUntilTheNextChunkStart)
     for (int i = 32; i < 64; ++i)
         loudest = std::max (loudest, std::abs (l[(size_t) i]));
     EXPECT_GT (loudest, 0.001f);
-    // The position ran on through the silent part: 27 frames, then one per sample.
-    EXPECT_DOUBLE_EQ (e->tineVoices[0].position, 59.0);
+    // The position waited at the recording's start through the silent part, then
+    // moved one frame per sample.
+    EXPECT_DOUBLE_EQ (e->tineVoices[0].position, 32.0);
 }
 
 TEST (TineStart, EndsAtTheEndOfItsRecording)
