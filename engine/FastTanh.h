@@ -4,7 +4,7 @@ namespace velto
 {
 
 // tanh for the per-sample saturators of the effects and the hall: a 13/6
-// rational minimax fit, within 4e-7 of tanh everywhere (below -120 dB), odd,
+// rational minimax fit, within 4.2e-7 of tanh everywhere (below -120 dB), odd,
 // exactly 0 at 0 and exactly +-1 beyond +-7.9. NaN stays NaN.
 constexpr float kFastTanhLimit = 7.90531110763549805f;
 
