@@ -36,13 +36,13 @@ step configure-test cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -
       -DQK_VALIDATOR="$root/build/validator/validator/validator"
 step build-test cmake --build build/test -j "$jobs"
 step configure-sanitize cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQK_TESTS=ON -DQK_SANITIZE=ON
-step build-sanitize cmake --build build/sanitize --target qk_unit_tests -j "$jobs"
+step build-sanitize cmake --build build/sanitize --target qk_unit_tests qk_engine_tests -j "$jobs"
 
 status=0
 ctest --test-dir build/test --output-on-failure || status=1
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize -R '^unit$' --output-on-failure || status=1
+  ctest --test-dir build/sanitize -R '^unit(_engine)?$' --output-on-failure || status=1
 
 exit $status
