@@ -161,10 +161,10 @@ bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
     }
     else
     {
-        // An image fill rather than an image draw: the framework renders a fill the same inside
-        // any clip, so a partial repaint matches the full paint pixel for pixel.
-        g.setFillType (juce::FillType (backdrop.image, {}));
-        g.fillRect (backdrop.image.getBounds());
+        // A plain copy at whole device pixels: the same inside any clip, and without the
+        // per-pixel wrapping of a tiled image fill.
+        g.setColour (juce::Colours::black);
+        g.drawImageAt (backdrop.image, 0, 0);
     }
     return true;
 }
