@@ -1,11 +1,20 @@
-// The editor's costs outside the tine field: building a view (fonts, both background
-// images, wordmark), a full paint of the canvas at window scales 0.55, 1.0 and 1.6 through
-// the framework's software renderer, and one hit test per mouse move over the panel.
+// The editor's painting and opening costs through the framework's software renderer:
+// - the first opening in a fresh process (the shared images made, a full paint) and a later
+//   one, printed once before the benchmarks, while the processor's samples decode;
+// - a full paint of the canvas at window scales 0.55, 1.0 and 1.6;
+// - the tick's partial repaint (the tine field and the title box, as two regions) at rest and
+//   with 16 tines vibrating, at 1.0 and 1.6;
+// - one frame of a resize drag at about 1.0: a new window size, then the window painted;
+// - one hit test per mouse move over the panel;
+// - a yardstick (a fixed image fill) to compare runs on machines under different loads.
+// Run with --benchmark_repetitions=5: each figure then comes with its median, min and max.
 
-#include "editor/VeltoView.h"
+#include "editor/PluginEditor.h"
+#include "editor/TineShape.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -13,6 +22,38 @@
 namespace
 {
 VeltoProcessor* processor = nullptr;
+
+juce::Image canvasImage (float scale)
+{
+    return juce::Image (juce::Image::ARGB, juce::roundToInt (1170 * scale), juce::roundToInt (428 * scale), true,
+                        juce::SoftwareImageType());
+}
+
+void paintAt (VeltoView& view, juce::Image& image, float scale, const juce::RectangleList<int>& clip)
+{
+    juce::Graphics g (image);
+    g.reduceClipRegion (clip);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    view.paintEntireComponent (g, true);
+}
+
+// The two areas the tick repaints between its whole repaints, in device pixels.
+juce::RectangleList<int> tickAreas (const VeltoView& view, float scale)
+{
+    juce::RectangleList<int> areas;
+    const auto tines = juce::Rectangle<float> (0.0f, 0.0f, std::ceil (velto::ui::tine::rightmostReach (view.tineWidth)), 428.0f);
+    for (const auto area : { tines, view.wordmarkArea.getSmallestIntegerContainer().toFloat() })
+        areas.add ((area * scale).getSmallestIntegerContainer());
+    return areas;
+}
+
+void excite (VeltoView& view, int sounding)
+{
+    for (int i = 0; i < VeltoProcessor::numKeys; ++i)
+        view.excitation[i] = view.glow[i] = 0.0f;
+    for (int n = 0; n < sounding; ++n)
+        view.excitation[(12 + 3 * n) % VeltoProcessor::numKeys] = 0.5f;
+}
 
 void construction (benchmark::State& state)
 {
@@ -28,13 +69,42 @@ void fullPaint (benchmark::State& state)
     VeltoView view (*processor);
     view.now = view.openTime + 2.0; // tines grown in
     const auto scale = (float) state.range (0) / 100.0f;
-    juce::Image image (juce::Image::ARGB, juce::roundToInt (1170 * scale), juce::roundToInt (428 * scale), true,
-                       juce::SoftwareImageType());
+    view.setTransform (juce::AffineTransform::scale (scale)); // as a window scales it
+    auto image = canvasImage (scale);
+    const juce::RectangleList<int> everything (image.getBounds());
+    for (auto _ : state)
+        paintAt (view, image, scale, everything);
+}
+
+void tickPartialPaint (benchmark::State& state)
+{
+    VeltoView view (*processor);
+    view.now = view.openTime + 2.0;
+    const auto scale = (float) state.range (0) / 100.0f;
+    view.setTransform (juce::AffineTransform::scale (scale));
+    excite (view, (int) state.range (1));
+    auto image = canvasImage (scale);
+    paintAt (view, image, scale, juce::RectangleList<int> (image.getBounds()));
+    const auto areas = tickAreas (view, scale);
+    for (auto _ : state)
+        paintAt (view, image, scale, areas);
+}
+
+// The window's corner dragged in steps of 2 pixels around 1.0: each frame a new size, then the
+// whole window painted at it, as the framework does after every size change.
+void resizeFrame (benchmark::State& state)
+{
+    VeltoEditor editor (*processor);
+    editor.view.now = editor.view.openTime + 2.0;
+    int step = 0;
     for (auto _ : state)
     {
+        const auto width = 1170 + 2 * (step % 40);
+        ++step;
+        editor.setSize (width, juce::roundToInt (width * 428.0 / 1170.0));
+        juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), false, juce::SoftwareImageType());
         juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        view.paintEntireComponent (g, true);
+        editor.paintEntireComponent (g, true);
     }
 }
 
@@ -54,9 +124,49 @@ void hitTestPerMove (benchmark::State& state)
     }
 }
 
-BENCHMARK (construction)->Unit (benchmark::kMillisecond);
-BENCHMARK (fullPaint)->Arg (55)->Arg (100)->Arg (160)->Unit (benchmark::kMillisecond);
-BENCHMARK (hitTestPerMove)->Unit (benchmark::kMicrosecond);
+void yardstick (benchmark::State& state)
+{
+    auto image = canvasImage (1.0f);
+    int i = 0;
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colour (0x80406080u).withRotatedHue (0.01f * (float) (i++ % 100)));
+        g.fillRect (image.getBounds().toFloat().reduced (0.5f));
+    }
+}
+
+void withRange (benchmark::internal::Benchmark* b)
+{
+    b->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });
+    b->ComputeStatistics ("max", [] (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); });
+}
+
+BENCHMARK (yardstick)->Unit (benchmark::kMillisecond)->Apply (withRange);
+BENCHMARK (construction)->Unit (benchmark::kMillisecond)->Apply (withRange);
+BENCHMARK (fullPaint)->Arg (55)->Arg (100)->Arg (160)->Unit (benchmark::kMillisecond)->Apply (withRange);
+BENCHMARK (tickPartialPaint)->Args ({ 100, 0 })->Args ({ 160, 0 })->Args ({ 100, 16 })->Unit (benchmark::kMillisecond)->Apply (withRange);
+BENCHMARK (resizeFrame)->Unit (benchmark::kMillisecond)->Apply (withRange);
+BENCHMARK (hitTestPerMove)->Unit (benchmark::kMicrosecond)->Apply (withRange);
+
+// The first editor of a fresh process: the view built (fonts, the shared images, wordmark)
+// and its first full paint at 1.0; then a second one, which finds the images made.
+void printOpenings()
+{
+    for (const auto* which : { "first in the process", "a later one" })
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        {
+            VeltoEditor editor (*processor);
+            juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), false, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            editor.paintEntireComponent (g, true);
+        }
+        std::printf ("Opening, %s (samples %s): %.1f ms\n", which,
+                     processor->bank->layersReady.load() ? "decoded" : "decoding",
+                     juce::Time::getMillisecondCounterHiRes() - t0);
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -70,6 +180,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
     auto proc = std::make_unique<VeltoProcessor>();
     processor = proc.get();
+    printOpenings();
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,8 +2,8 @@
 #include "editor/GestureSupport.h"
 #include "editor/VeltoView.h"
 
-// Double-click resets and wheel steps: each change is one complete automation gesture. The
-// panel shows the new value at the timer's next whole repaint.
+// Double-click resets and wheel steps: each change is one complete automation gesture, and the
+// slot showing the value is repainted at once rather than at the timer's next whole repaint.
 
 using namespace velto::ui;
 
@@ -27,11 +27,13 @@ void VeltoView::mouseDoubleClick (const juce::MouseEvent& e)
         const auto id = regionParameterId (proc, hit);
         if (auto* p = id.isEmpty() ? nullptr : proc.parameterState.getParameter (id))
             changeAsGesture (id, p->getDefaultValue());
+        repaintValueOf (hit);
     }
     else if (kind == HitKind::tuningSetting)
     {
         if (auto* p = proc.parameterState.getParameter ("tuning"))
             changeAsGesture ("tuning", p->convertTo0to1 (defaultPitch));
+        repaintValueOf (hit);
     }
     else if (kind == HitKind::knobLabel)
     {
@@ -55,6 +57,7 @@ void VeltoView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhee
         const auto id = regionParameterId (proc, hit);
         if (auto* p = id.isEmpty() ? nullptr : proc.parameterState.getParameter (id))
             changeAsGesture (id, p->getValue() + dir * (fine ? fineWheelStep : wheelStep));
+        repaintValueOf (hit);
     }
     else if (kind == HitKind::tuningSetting)
     {
@@ -63,6 +66,30 @@ void VeltoView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhee
             const auto hz = juce::jlimit (pitchLow, pitchHigh, p->convertFrom0to1 (p->getValue()) + dir * (fine ? 0.1f : 1.0f));
             changeAsGesture ("tuning", p->convertTo0to1 (hz));
         }
+        repaintValueOf (hit);
     }
     // Anything else: nothing, and the event is not handed on to the window.
+}
+
+void VeltoView::repaintValueOf (Hit hit)
+{
+    const auto id = regionParameterId (proc, hit);
+    const auto repaintSlot = [this] (juce::Rectangle<float> area)
+    {
+        // A knob cell's caption reaches 4 units past its sides.
+        repaint (area.expanded (6.0f).getSmallestIntegerContainer());
+    };
+
+    if (hit.kind == HitKind::soundLevel || hit.kind == HitKind::soundPan)
+        repaintSlot (soundSlot (hit.index));
+    else if (hit.kind == HitKind::tuningSetting)
+        repaintSlot (settingSlot (hit.index));
+    else if (hit.kind == HitKind::knob || hit.kind == HitKind::knobLabel)
+        for (int c = 0; c < VeltoProcessor::numKnobs; ++c)
+        {
+            // The "speed" knob shows dimmed while the "chorus" knob is at zero.
+            const auto& shown = proc.knobOrder[c];
+            if (shown == id || (id == "chorus" && shown == "speed"))
+                repaintSlot (knobSlot (c));
+        }
 }

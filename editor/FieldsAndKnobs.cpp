@@ -126,7 +126,21 @@ void VeltoView::drawFadedKnob (juce::Graphics& g, juce::Point<float> c, float r,
                                float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth,
                                float opacity) const
 {
-    const auto fade = [opacity] (juce::Colour x) { return opacity < 1.0f ? x.withMultipliedAlpha (opacity) : x; };
+    drawKnobBody (g, c, r, ringRadius, opacity);
+    drawKnobValue (g, c, r, ringRadius, arcStart, arcEnd, pointerAngle, colour, arcWidth, opacity);
+}
+
+namespace
+{
+juce::Colour faded (juce::Colour x, float opacity)
+{
+    return opacity < 1.0f ? x.withMultipliedAlpha (opacity) : x;
+}
+} // namespace
+
+void VeltoView::drawKnobBody (juce::Graphics& g, juce::Point<float> c, float r, float ringRadius, float opacity) const
+{
+    const auto fade = [opacity] (juce::Colour x) { return faded (x, opacity); };
 
     g.setColour (fade (withAlphaByte (kBlack, 0x73)));
     g.fillEllipse (c.x - r, c.y - r + 2.0f, 2.0f * r, 2.0f * r);
@@ -155,14 +169,19 @@ void VeltoView::drawFadedKnob (juce::Graphics& g, juce::Point<float> c, float r,
 
     g.setColour (fade (withAlphaByte (kInk, 0x29)));
     strokeArc (g, c, ringRadius, -kTravel, kTravel, 1.0f);
+}
 
+void VeltoView::drawKnobValue (juce::Graphics& g, juce::Point<float> c, float r, float ringRadius, float arcStart,
+                               float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth,
+                               float opacity) const
+{
     if (std::abs (arcEnd - arcStart) > 0.005f)
     {
-        g.setColour (fade (colour));
+        g.setColour (faded (colour, opacity));
         strokeArc (g, c, ringRadius, std::min (arcStart, arcEnd), std::max (arcStart, arcEnd), arcWidth);
     }
 
-    g.setColour (fade (kInk));
+    g.setColour (faded (kInk, opacity));
     g.drawLine ({ polar (c, 0.33f * r, pointerAngle), polar (c, 0.85f * r, pointerAngle) }, 1.5f);
 }
 
@@ -176,9 +195,14 @@ void VeltoView::drawGrip (juce::Graphics& g, juce::Rectangle<float> area) const
 
 void VeltoView::drawKnobField (juce::Graphics& g, int slot, juce::Rectangle<float> area)
 {
+    drawKnobCell (g, slot, area, true);
+}
+
+// Grip, switch square and the knob's body: what a knob cell shows before its value.
+void VeltoView::drawKnobCellFixed (juce::Graphics& g, int slot, juce::Rectangle<float> area) const
+{
     const auto x = area.getX(), y = area.getY(), w = area.getWidth();
     const auto id = proc.knobOrder[slot];
-    const auto k = knobIndex (id);
 
     drawGrip (g, area);
 
@@ -198,9 +222,32 @@ void VeltoView::drawKnobField (juce::Graphics& g, int slot, juce::Rectangle<floa
     }
 
     // Knob and caption of an inactive knob at 40 %; grip and switch square stay as they are.
-    const auto opacity = knobDimmed (id) ? 0.4f : 1.0f;
+    drawKnobBody (g, knobCentre (area), knobRadius, knobRingRadius, knobCellOpacity (id));
+}
+
+float VeltoView::knobCellOpacity (const juce::String& id) const
+{
+    return knobDimmed (id) ? 0.4f : 1.0f;
+}
+
+juce::Point<float> VeltoView::knobCentre (juce::Rectangle<float> cell)
+{
+    return { cell.getX() + cell.getWidth() / 2.0f, cell.getY() + 29.0f };
+}
+
+void VeltoView::drawKnobCell (juce::Graphics& g, int slot, juce::Rectangle<float> area, bool withBody)
+{
+    const auto x = area.getX(), y = area.getY(), w = area.getWidth();
+    const auto id = proc.knobOrder[slot];
+    const auto k = knobIndex (id);
+
+    if (withBody)
+        drawKnobCellFixed (g, slot, area);
+
+    // Knob and caption of an inactive knob at 40 %; grip and switch square stay as they are.
+    const auto opacity = knobCellOpacity (id);
     const auto angle = kSweep * value (id) - kTravel;
-    drawFadedKnob (g, { x + w / 2.0f, y + 29.0f }, 14.0f, 18.0f, -kTravel, angle, angle, knobColour (id), 1.5f, opacity);
+    drawKnobValue (g, knobCentre (area), knobRadius, knobRingRadius, -kTravel, angle, angle, knobColour (id), 1.5f, opacity);
 
     const auto showValue = ((hover.kind == HitKind::knob || hover.kind == HitKind::knobLabel) && hover.index == slot)
                            || (pressed.kind == HitKind::knob && pressed.index == slot);

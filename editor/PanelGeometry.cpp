@@ -1,8 +1,9 @@
 #include "editor/EditorLook.h"
 #include "editor/VeltoView.h"
 
-// Where everything is on the canvas. Drawing and input both ask these functions, and
-// nothing is cached, so a moved item or a new preset name shows in both at once.
+// Where everything is on the canvas. Drawing and input both ask these functions; rectangles
+// are computed on every call and text widths kept only until their text changes, so a moved
+// item or a new preset name shows in both at once.
 
 using namespace velto::ui;
 
@@ -47,8 +48,9 @@ juce::Rectangle<float> VeltoView::knobSlot (int slot) const
 juce::Rectangle<float> VeltoView::bassTypeBox (int slot) const
 {
     const auto column = soundSlot (slot);
-    const auto number = juce::String (VeltoProcessor::soundNumber[soundIndex ("bass")]);
-    const auto dw = textWidth (mono (13.0f, false), number);
+    if (bassNumberWidth < 0.0f)
+        bassNumberWidth = textWidth (mono (13.0f, false), juce::String (VeltoProcessor::soundNumber[soundIndex ("bass")]));
+    const auto dw = bassNumberWidth;
     return { column.getX() + column.getWidth() / 2.0f + dw / 2.0f + 3.0f, soundRowY + 6.0f, 16.0f, 24.0f };
 }
 
@@ -65,10 +67,20 @@ std::array<juce::Rectangle<float>, 4> VeltoView::presetParts() const
     const auto w = area.getWidth();
     const auto y = settingRowY;
 
-    const auto font = mono (10.0f, false);
-    const auto wL = textWidth (font, juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xb9")));
-    const auto wS = textWidth (font, "SAVE");
-    const auto wN = textWidth (font, proc.displayPresetName());
+    // Measured again only when the displayed name changes; the face and size never do.
+    auto& widths = presetTextWidths;
+    const auto name = proc.displayPresetName();
+    if (widths.arrow < 0.0f || name != widths.name)
+    {
+        const auto font = mono (10.0f, false);
+        widths.arrow = textWidth (font, juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xb9")));
+        widths.save = textWidth (font, "SAVE");
+        widths.nameWidth = textWidth (font, name);
+        widths.name = name;
+    }
+    const auto wL = widths.arrow;
+    const auto wS = widths.save;
+    const auto wN = widths.nameWidth;
 
     const auto nameX = x + 25.0f + wL;
     const auto saveX = x + w - 8.0f - wS;

@@ -1,93 +1,211 @@
 #include "editor/EditorLook.h"
+#include "editor/SharedImages.h"
 #include "editor/VeltoView.h"
 
 #include <cmath>
 
-// The order of painting. Every slot is drawn whatever the repaint area; the framework
-// clips to the area being repainted.
+// The order of painting. What changes only with the layout (paper, title box, the slots'
+// fields, the knob cells' bodies at their opacity) is drawn once per device scale into the
+// backdrop and copied; what shows values is drawn over it, and only for the slots that reach
+// into the area being repainted. Nothing drawn over the backdrop overlaps what it holds except
+// in the original order, so the pixels are those of drawing everything in turn.
 
 using namespace velto::ui;
 
-const VeltoView::ScaledImages* VeltoView::imagesAt (float deviceScale) const
+namespace
 {
-    // At twice the canvas and above the images are drawn as they are.
-    if (! (deviceScale > 0.0f && deviceScale < 1.999f))
-        return nullptr;
-    if (std::abs (scaledImages.scale - deviceScale) > 1.0e-4f || ! scaledImages.paper.isValid())
-    {
-        const auto w = juce::roundToInt (kCanvasWidth * deviceScale);
-        const auto h = juce::roundToInt (kCanvasHeight * deviceScale);
-        scaledImages.scale = deviceScale;
-        scaledImages.paper = paper.rescaled (w, h, juce::Graphics::highResamplingQuality);
-        scaledImages.texture = texture.rescaled (w, h, juce::Graphics::highResamplingQuality);
-    }
-    return &scaledImages;
+// Paints at twice the canvas and above use the full-size images as they are.
+bool scaledCopiesServe (float deviceScale)
+{
+    return deviceScale > 0.0f && deviceScale < 1.999f;
 }
 
-void VeltoView::paint (juce::Graphics& g)
+constexpr float sameScale = 1.0e-4f;
+// A window whose size changed again within this many seconds is being dragged.
+constexpr double resizeSettle = 0.2;
+
+// How far a slot's content may reach past its rectangle (a knob cell's caption 4 units), with
+// anti-aliasing to spare.
+constexpr float contentReach = 6.0f;
+
+double wallSeconds()
 {
-    // Image fills rather than scaled image draws: the framework renders a fill the same
-    // inside any clip, so a partial repaint matches the full paint pixel for pixel.
-    const auto deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    return juce::Time::getMillisecondCounterHiRes() * 0.001;
+}
+} // namespace
+
+const SharedImages::Scaled* VeltoView::imagesAt (float deviceScale) const
+{
+    if (! scaledCopiesServe (deviceScale))
+        return nullptr;
+    return &SharedImages::getInstance()->at (deviceScale);
+}
+
+std::array<juce::Rectangle<float>, 4> VeltoView::settingSlots() const
+{
+    return { settingSlot (0), settingSlot (1), settingSlot (2), settingSlot (3) };
+}
+
+std::array<juce::String, VeltoProcessor::numKnobs> VeltoView::knobCells() const
+{
+    // The knob id, its switch and its opacity: everything the fixed part of a cell shows.
+    std::array<juce::String, VeltoProcessor::numKnobs> cells {};
+    for (int c = 0; c < VeltoProcessor::numKnobs; ++c)
+    {
+        if (reordering && reorderKind == HitKind::knobGrip && reorderIndex == c)
+            continue;
+        const auto& id = proc.knobOrder[c];
+        const auto m = VeltoProcessor::moduleOf (id);
+        const auto on = m >= 0 && value (VeltoProcessor::fxIds[m]) > 0.5f;
+        cells[(size_t) c] = id + (on ? "|on|" : "|off|") + juce::String (knobCellOpacity (id));
+    }
+    return cells;
+}
+
+void VeltoView::windowResized()
+{
+    const auto t = wallSeconds();
+    resizing = t - lastResize < resizeSettle;
+    lastResize = t;
+}
+
+bool VeltoView::backdropStale() const
+{
+    return backdrop.image.isValid() && resizing && wallSeconds() - lastResize >= resizeSettle;
+}
+
+void VeltoView::drawUnchanging (juce::Graphics& g)
+{
+    drawTitle (g);
+    for (int s = 0; s < VeltoProcessor::numSounds; ++s)
+        drawField (g, soundSlot (s), false);
+    for (int j = 0; j < 4; ++j)
+        drawField (g, settingSlot (j), false);
+    for (int c = 0; c < VeltoProcessor::numKnobs; ++c)
+        drawField (g, knobSlot (c), false);
+
+    // The knob cells' grips, switch squares and bodies, as the cells show them now.
+    const auto cells = knobCells();
+    for (int c = 0; c < VeltoProcessor::numKnobs; ++c)
+        if (cells[(size_t) c].isNotEmpty())
+            drawKnobCellFixed (g, c, knobSlot (c));
+}
+
+void VeltoView::makeBackdrop (float deviceScale)
+{
+    const auto scaledPaper = imagesAt (deviceScale)->paper;
+
+    // The scaled paper as it is, then the same drawing calls a paint would make, at the same
+    // scale: the copy equals what painting them straight into the window gives.
+    backdrop.image = scaledPaper.createCopy();
+    {
+        juce::Graphics g (backdrop.image);
+        g.addTransform (juce::AffineTransform::scale (deviceScale));
+        drawUnchanging (g);
+    }
+    backdrop.scale = deviceScale;
+    backdrop.settings = settingSlots();
+    backdrop.knobCells = knobCells();
+}
+
+void VeltoView::drawPaper (juce::Graphics& g, float deviceScale) const
+{
+    // Image fills rather than scaled image draws: the framework renders a fill the same inside
+    // any clip, so a partial repaint matches the full paint pixel for pixel.
     if (const auto* scaled = imagesAt (deviceScale))
     {
-        g.saveState();
+        juce::Graphics::ScopedSaveState state (g);
         g.addTransform (juce::AffineTransform::scale (1.0f / deviceScale));
         g.setFillType (juce::FillType (scaled->paper, {}));
         g.fillRect (scaled->paper.getBounds());
-        g.restoreState();
     }
     else
     {
         g.setFillType (juce::FillType (paper, juce::AffineTransform::scale (0.5f)));
         g.fillRect (juce::Rectangle<int> (0, 0, (int) kCanvasWidth, (int) kCanvasHeight));
     }
+}
+
+bool VeltoView::paintsAtWindowScale (float deviceScale) const
+{
+    // The backdrop is made with a uniform scale; a paint through any other transform (a snapshot
+    // stretched to whole pixels in each direction) draws everything itself.
+    auto expected = getApproximateScaleFactorForComponent (this);
+    if (auto* peer = getPeer())
+        expected *= (float) peer->getPlatformScaleFactor();
+    return std::abs (deviceScale - expected) <= 1.0e-4f * expected;
+}
+
+bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
+{
+    if (! scaledCopiesServe (deviceScale) || ! paintsAtWindowScale (deviceScale))
+        return false;
+
+    if (resizing && wallSeconds() - lastResize >= resizeSettle)
+        resizing = false;
+
+    const auto layoutChanged = backdrop.settings != settingSlots() || backdrop.knobCells != knobCells();
+    const auto scaleChanged = std::abs (backdrop.scale - deviceScale) > sameScale;
+    // While the window is dragged, the last backdrop stretched stands in for a new one; the
+    // tick has it made exactly once the size rests.
+    const auto standIn = scaleChanged && ! layoutChanged && resizing && backdrop.image.isValid();
+    if (! backdrop.image.isValid() || layoutChanged || (scaleChanged && ! standIn))
+        makeBackdrop (deviceScale);
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / deviceScale));
+    if (standIn)
+    {
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (backdrop.image, juce::AffineTransform::scale (deviceScale / backdrop.scale));
+    }
+    else
+    {
+        // A plain copy at whole device pixels: the same inside any clip, and without the
+        // per-pixel wrapping of a tiled image fill.
+        g.setColour (juce::Colours::black);
+        g.drawImageAt (backdrop.image, 0, 0);
+    }
+    return true;
+}
+
+void VeltoView::paint (juce::Graphics& g)
+{
+    const auto deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto fromBackdrop = paintBackdrop (g, deviceScale);
+    if (! fromBackdrop)
+        drawPaper (g, deviceScale);
 
     drawTines (g);
-    drawTitle (g);
+    if (! fromBackdrop)
+        drawTitle (g);
 
     const auto hole = juce::Colour (0x2e000000u);
-    const auto isMoving = [this] (HitKind kind, int slot)
-    { return reordering && reorderKind == kind && reorderIndex == slot; };
+    // Fields first (from the backdrop, or drawn here), then the hole or the content, and only
+    // where the slot reaches into the area being repainted.
+    const auto slot = [&] (juce::Rectangle<float> area, bool moving, auto&& drawContent)
+    {
+        if (! fromBackdrop)
+            drawField (g, area, false);
+        if (! g.clipRegionIntersects (area.expanded (contentReach).getSmallestIntegerContainer()))
+            return;
+        if (moving)
+        {
+            g.setColour (hole);
+            g.fillRect (area);
+        }
+        else
+            drawContent (area);
+    };
+    const auto isMoving = [this] (HitKind kind, int index)
+    { return reordering && reorderKind == kind && reorderIndex == index; };
 
     for (int s = 0; s < VeltoProcessor::numSounds; ++s)
-    {
-        const auto area = soundSlot (s);
-        drawField (g, area, false);
-        if (isMoving (HitKind::soundGrip, s))
-        {
-            g.setColour (hole);
-            g.fillRect (area);
-        }
-        else
-            drawSound (g, s, area);
-    }
-
+        slot (soundSlot (s), isMoving (HitKind::soundGrip, s), [&] (auto area) { drawSound (g, s, area); });
     for (int j = 0; j < 4; ++j)
-    {
-        const auto area = settingSlot (j);
-        drawField (g, area, false);
-        if (isMoving (HitKind::settingGrip, j))
-        {
-            g.setColour (hole);
-            g.fillRect (area);
-        }
-        else
-            drawSetting (g, j, area);
-    }
-
+        slot (settingSlot (j), isMoving (HitKind::settingGrip, j), [&] (auto area) { drawSetting (g, j, area); });
     for (int c = 0; c < VeltoProcessor::numKnobs; ++c)
-    {
-        const auto area = knobSlot (c);
-        drawField (g, area, false);
-        if (isMoving (HitKind::knobGrip, c))
-        {
-            g.setColour (hole);
-            g.fillRect (area);
-        }
-        else
-            drawKnobField (g, c, area);
-    }
+        slot (knobSlot (c), isMoving (HitKind::knobGrip, c), [&] (auto area) { drawKnobCell (g, c, area, ! fromBackdrop); });
 
     if (reordering)
     {

@@ -19,6 +19,9 @@ VeltoEditor::VeltoEditor (VeltoProcessor& p)
     : juce::AudioProcessorEditor (p), proc (p), view (p)
 {
     addAndMakeVisible (view);
+    // The window's own fill covers every pixel: nothing behind it needs painting. (The view is
+    // not opaque: the resampled paper's last column and row let the fill show through a little.)
+    setOpaque (true);
 
     constrainer.setFixedAspectRatio (1170.0 / 428.0);
     constrainer.setSizeLimits (644, 235, 1872, 685);
@@ -41,6 +44,7 @@ void VeltoEditor::resized()
     const auto s = (float) getWidth() / kCanvasWidth;
     view.setTransform (juce::AffineTransform::scale (s));
     view.setBounds (0, 0, (int) kCanvasWidth, (int) kCanvasHeight);
+    view.windowResized();
 
     if (std::abs (s - proc.uiScale) > 0.001f)
     {

@@ -49,13 +49,21 @@ void VeltoView::drawSetting (juce::Graphics& g, int slot, juce::Rectangle<float>
     else if (id == "mono")
     {
         const auto isMono = value ("mono") > 0.5f;
-        juce::AttributedString text;
-        text.setJustification (juce::Justification::centred);
-        text.setWordWrap (juce::AttributedString::none);
-        text.append ("POLY", font, isMono ? dim : kInk);
-        text.append (" / ", font, dim);
-        text.append ("MONO", font, isMono ? kInk : dim);
-        text.draw (g, textArea);
+        // Laid out again only when the switch or the slot's width changes.
+        if (modeText.isMono != (isMono ? 1 : 0) || modeText.width != textArea.getWidth())
+        {
+            juce::AttributedString text;
+            text.setJustification (juce::Justification::centred);
+            text.setWordWrap (juce::AttributedString::none);
+            text.append ("POLY", font, isMono ? dim : kInk);
+            text.append (" / ", font, dim);
+            text.append ("MONO", font, isMono ? kInk : dim);
+            modeText.layout.createLayout (text, textArea.getWidth());
+            modeText.isMono = isMono ? 1 : 0;
+            modeText.width = textArea.getWidth();
+        }
+        if (g.clipRegionIntersects (textArea.getSmallestIntegerContainer()))
+            modeText.layout.draw (g, textArea);
     }
     else if (id == "bansuri")
     {

@@ -36,6 +36,10 @@ float sanitisedLevel (float level)
 void VeltoView::timerCallback()
 {
     tick (juce::Time::getMillisecondCounterHiRes() * 0.001);
+
+    // A drag of the window has come to rest: paint once more with a backdrop made exactly.
+    if (backdropStale())
+        repaint();
 }
 
 void VeltoView::tick (double seconds)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/PanelLook.h"
+#include "editor/SharedImages.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -83,6 +85,8 @@ public:
     juce::Rectangle<float> knobSlot (int slot) const;
     juce::Rectangle<float> bassTypeBox (int slot) const;
     static juce::MouseCursor cursorFor (HitKind);
+    // The panel area that shows the value of a region's parameter, for a repaint of just that.
+    void repaintValueOf (Hit);
 
     // Fields, knobs and value texts (FieldsAndKnobs.cpp)
     void drawField (juce::Graphics&, juce::Rectangle<float> area, bool raised) const;
@@ -92,6 +96,19 @@ public:
     void drawFadedKnob (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius, float arcStart,
                         float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth, float opacity) const;
     void drawKnobField (juce::Graphics&, int slot, juce::Rectangle<float> area);
+    // The knob's unchanging part (shadow, body, lines, outline, highlight, track) and the part
+    // that shows the value (value arc, pointer); drawFadedKnob draws both.
+    void drawKnobBody (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius, float opacity) const;
+    void drawKnobValue (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius, float arcStart,
+                        float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth, float opacity) const;
+    // A knob cell, its grip, switch square and knob body left out when the backdrop holds them.
+    void drawKnobCell (juce::Graphics&, int slot, juce::Rectangle<float> area, bool withBody);
+    void drawKnobCellFixed (juce::Graphics&, int slot, juce::Rectangle<float> area) const;
+    // Opacity of a knob cell's knob and caption: 0.4 while dimmed.
+    float knobCellOpacity (const juce::String& id) const;
+    static juce::Point<float> knobCentre (juce::Rectangle<float> cell);
+    static constexpr float knobRadius = 14.0f;
+    static constexpr float knobRingRadius = 18.0f;
     void drawGrip (juce::Graphics&, juce::Rectangle<float> area) const;
     juce::Colour knobColour (const juce::String& id) const;
     bool knobDimmed (const juce::String& id) const;
@@ -168,17 +185,58 @@ public:
     std::unique_ptr<juce::TextEditor> inlineEditor;
     juce::String editMode;
     std::unique_ptr<juce::AlertWindow> saveDialog;
-    juce::LookAndFeel_V4 lookAndFeel;
+    velto::ui::PanelLook lookAndFeel;
 
-    // Paper and texture resampled once to the device scale last painted at (below 2), so a
-    // paint copies pixels instead of resampling the large images every time.
-    struct ScaledImages
+    // The process's paper and texture resampled to a device scale below 2, or null at 2 and above.
+    const velto::ui::SharedImages::Scaled* imagesAt (float deviceScale) const;
+
+    // The window tells the view of every change of its size: a quick succession is a drag.
+    void windowResized();
+    // A backdrop stretched during a drag, now due to be made exactly at the size it rests at.
+    bool backdropStale() const;
+
+    // What a paint copies instead of drawing: paper, title box, every slot's field and the knob
+    // cells' bodies at the device scale, made again when the scale, the settings row's slots or
+    // a knob cell's opacity change.
+    struct Backdrop
     {
         float scale = 0.0f;
-        juce::Image paper, texture;
+        std::array<juce::Rectangle<float>, 4> settings {};
+        // Per knob cell, what its grip, switch square and body were drawn for (empty: a cell
+        // moved away).
+        std::array<juce::String, VeltoProcessor::numKnobs> knobCells {};
+        juce::Image image;
     };
-    mutable ScaledImages scaledImages;
-    const ScaledImages* imagesAt (float deviceScale) const;
+    Backdrop backdrop;
+    // Text widths kept until the text changes: the preset slot's parts (the fixed arrows and
+    // "SAVE", and the displayed preset name) and the bass sound's number.
+    struct PresetTextWidths
+    {
+        juce::String name;
+        float arrow = -1.0f, save = 0.0f, nameWidth = 0.0f;
+    };
+    mutable PresetTextWidths presetTextWidths;
+    mutable float bassNumberWidth = -1.0f;
+    // The "POLY / MONO" text as laid out for the switch's state and the slot's width.
+    struct ModeText
+    {
+        int isMono = -1;
+        float width = 0.0f;
+        juce::TextLayout layout;
+    };
+    ModeText modeText;
+    bool resizing = false;
+    double lastResize = -1.0e9;
+    std::array<juce::Rectangle<float>, 4> settingSlots() const;
+    std::array<juce::String, VeltoProcessor::numKnobs> knobCells() const;
+    void drawUnchanging (juce::Graphics&);
+    void makeBackdrop (float deviceScale);
+    // The paper over the whole canvas, resampled to the device scale below 2.
+    void drawPaper (juce::Graphics&, float deviceScale) const;
+    // Whether a paint at this device scale comes through the view's own uniform scale (a window).
+    bool paintsAtWindowScale (float deviceScale) const;
+    // Copies the backdrop for the area being painted; false when the paint draws everything itself.
+    bool paintBackdrop (juce::Graphics&, float deviceScale);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltoView)

@@ -1,4 +1,3 @@
-#include "editor/BackgroundImages.h"
 #include "editor/EditorLook.h"
 #include "editor/VeltoView.h"
 
@@ -40,7 +39,7 @@ VeltoView::VeltoView (VeltoProcessor& p) : proc (p)
                                    kInk,
                                    brighter (kBg, 0.15f),
                                    kInk });
-    lookAndFeel.setDefaultSansSerifTypeface (regularFace);
+    lookAndFeel.setFace (regularFace);
 
     for (int i = 0; i < VeltoProcessor::numKeys; ++i)
     {
@@ -53,8 +52,9 @@ VeltoView::VeltoView (VeltoProcessor& p) : proc (p)
     setSize ((int) kCanvasWidth, (int) kCanvasHeight);
     setWantsKeyboardFocus (false);
 
-    paper = makePaper();
-    texture = makeTexture();
+    // Made once per process and shared by every view.
+    paper = SharedImages::getInstance()->paper();
+    texture = SharedImages::getInstance()->texture();
 
     panelX = 688.0f;
     panelWidth = 434.0f;

@@ -344,3 +344,25 @@ TEST_F (SaveDialog, PressingSaveOpensTheDialogAndSaveWrites)
     answer ("WARM PAD", 1);
     EXPECT_EQ (filesInFolder(), juce::StringArray ("QK.59 WARM PAD.qk159"));
 }
+
+// The framework resolves a font without a face of its own through the process's global look,
+// which would give the system's sans-serif: the dialog's texts must come in the panel's face.
+TEST_F (SaveDialog, DrawsItsTextsInThePanelsFace)
+{
+    view->openSave();
+    ASSERT_NE (view->saveDialog, nullptr);
+    auto& dialog = *view->saveDialog;
+    auto* field = dialog.getTextEditor ("name");
+    ASSERT_NE (field, nullptr);
+    EXPECT_EQ (field->getFont().getTypefacePtr(), view->regularFace);
+
+    auto& look = dialog.getLookAndFeel();
+    EXPECT_EQ (look.getAlertWindowTitleFont().getTypefacePtr(), view->regularFace);
+    EXPECT_EQ (look.getAlertWindowMessageFont().getTypefacePtr(), view->regularFace);
+    for (int i = 0; i < dialog.getNumButtons(); ++i)
+        if (auto* button = dynamic_cast<juce::TextButton*> (dialog.getButton (i)))
+            EXPECT_EQ (button->getLookAndFeel().getTextButtonFont (*button, button->getHeight()).getTypefacePtr(),
+                       view->regularFace)
+                << button->getButtonText();
+    answer ("", 0);
+}

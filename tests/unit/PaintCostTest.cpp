@@ -1,0 +1,204 @@
+#include "EditorTestSupport.h"
+#include "ViewInputSupport.h"
+#include "ViewTestSupport.h"
+
+#include "editor/PluginEditor.h"
+
+#include <cstring>
+
+// What keeps an open editor cheap must not change what it shows: shared images, the backdrop
+// that stands for the unchanging panel, a drag's stretched frames, and repaints limited to the
+// slot that changed.
+
+using namespace velto::ui;
+
+namespace
+{
+// A paint the way a window does it: the view scaled uniformly, the context scaled to match.
+// Otherwise the view's own scale differs from the paint's, and the view draws everything itself.
+juce::Image paintAt (VeltoView& view, float scale, bool asWindow = true)
+{
+    view.setTransform (juce::AffineTransform::scale (asWindow ? scale : 2.0f * scale));
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (1170.0f * scale), juce::roundToInt (428.0f * scale), true,
+                       juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    view.paintEntireComponent (g, true);
+    return image;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (PaintCost, EveryViewSharesTheProcesssImages)
+{
+    VeltoProcessor proc;
+    VeltoView a (proc), b (proc);
+    EXPECT_EQ (a.paper.getPixelData(), b.paper.getPixelData());
+    EXPECT_EQ (a.texture.getPixelData(), b.texture.getPixelData());
+    EXPECT_EQ (a.imagesAt (1.0f)->paper.getPixelData(), b.imagesAt (1.0f)->paper.getPixelData());
+    EXPECT_EQ (a.imagesAt (1.0f)->paper.getWidth(), 1170);
+    EXPECT_EQ (a.imagesAt (2.0f), nullptr); // from twice the canvas on, the images serve as they are
+}
+
+// The backdrop only moves work: a window's paint gives the pixels of drawing everything in turn,
+// at every scale, also where the two partial areas of a tick cut through the panel.
+TEST (PaintCost, TheBackdropGivesThePixelsOfDrawingEverything)
+{
+    VeltoProcessor proc;
+    VeltoView view (proc);
+    view.now = view.openTime + 2.0;
+    view.hover = { HitKind::knob, 3 };
+    for (const auto scale : { 0.55f, 1.0f, 1.1f, 1.6f })
+    {
+        const auto drawn = paintAt (view, scale, false);
+        const auto copied = paintAt (view, scale, true);
+        EXPECT_TRUE (view.backdrop.image.isValid());
+        EXPECT_NEAR (view.backdrop.scale, scale, 1.0e-4f);
+        EXPECT_TRUE (samePixels (drawn, copied)) << scale;
+    }
+}
+
+TEST (PaintCost, TheWindowIsOpaque)
+{
+    VeltoProcessor proc;
+    VeltoEditor editor (proc);
+    // Its own fill covers it: whatever holds it (a host's frame) need not paint behind it.
+    EXPECT_TRUE (editor.isOpaque());
+}
+
+TEST (PaintCost, ADraggedWindowEndsOnTheExactPicture)
+{
+    VeltoProcessor proc;
+    VeltoView dragged (proc);
+    dragged.now = dragged.openTime + 2.0;
+    paintAt (dragged, 1.0f);
+
+    // Two size changes in quick succession: a drag. Its frames may be stretched stand-ins...
+    dragged.windowResized();
+    dragged.windowResized();
+    const auto during = paintAt (dragged, 1.1f);
+    EXPECT_EQ (during.getWidth(), 1287);
+    EXPECT_FALSE (dragged.backdropStale()); // the drag goes on
+
+    // ...but once the size rests, the tick asks for a paint that is exact again.
+    dragged.lastResize -= 1.0;
+    EXPECT_TRUE (dragged.backdropStale());
+    const auto rested = paintAt (dragged, 1.1f);
+    EXPECT_FALSE (dragged.backdropStale());
+
+    VeltoView fresh (proc);
+    fresh.now = fresh.openTime + 2.0;
+    fresh.openTime = dragged.openTime;
+    fresh.now = dragged.now;
+    EXPECT_TRUE (samePixels (rested, paintAt (fresh, 1.1f)));
+}
+
+TEST (PaintCost, MovingThePresetSlotMakesTheBackdropAgain)
+{
+    ViewFixture f;
+    f.view.now = f.view.openTime + 2.0;
+    paintAt (f.view, 1.0f);
+    f.proc.settingOrder = { "mono", "bansuri", "tuning", "preset" };
+    const auto moved = paintAt (f.view, 1.0f);
+
+    VeltoView fresh (f.proc);
+    fresh.openTime = f.view.openTime;
+    fresh.now = f.view.now;
+    EXPECT_TRUE (samePixels (moved, paintAt (fresh, 1.0f)));
+}
+
+namespace
+{
+struct ValueRepaints : viewinput::ViewFixture
+{
+    RepaintLog log;
+
+    void SetUp() override
+    {
+        view->setVisible (true);
+        view->setCachedComponentImage (new RepaintSpy (log));
+    }
+    void TearDown() override
+    {
+        view->setCachedComponentImage (nullptr);
+        viewinput::ViewFixture::TearDown();
+    }
+
+    bool repainted (juce::Rectangle<float> slot) const
+    {
+        for (const auto& area : log.areas)
+            if (area.toFloat().contains (slot))
+                return true;
+        return false;
+    }
+};
+} // namespace
+
+// A wheel step or a double-click shows its value at once: the slot showing it is repainted,
+// not the whole view.
+TEST_F (ValueRepaints, AWheelStepOrAResetRepaintsTheSlotShowingTheValue)
+{
+    const auto knob = knobSlotOf ("drive");
+    const auto bass = soundSlotOf ("bass");
+    const auto tuning = settingSlotOf ("tuning");
+    struct Case { const char* what; juce::Point<float> at; juce::Rectangle<float> slot; };
+    const std::vector<Case> cases = {
+        { "knob", inKnob (knob, 21.0f, 35.0f), view->knobSlot (knob) },
+        { "knob caption", inKnob (knob, 21.0f, 60.0f), view->knobSlot (knob) },
+        { "level", inSound (bass, 70.0f, 36.0f), view->soundSlot (bass) },
+        { "pan", inSound (bass, 70.0f, 80.0f), view->soundSlot (bass) },
+        { "concert pitch", inSetting (tuning, 60.0f, 14.0f), view->settingSlot (tuning) },
+    };
+    for (const auto& c : cases)
+    {
+        log.clear();
+        wheel (c.at, 0.0f, 1.0f);
+        EXPECT_EQ (log.whole, 0) << c.what;
+        EXPECT_TRUE (repainted (c.slot)) << c.what;
+        // The caption reaches 4 units past the cell's sides; nothing far beyond the slot.
+        for (const auto& area : log.areas)
+            EXPECT_TRUE (c.slot.expanded (8.0f).contains (area.toFloat())) << c.what;
+    }
+
+    log.clear();
+    view->mouseDoubleClick (event (inKnob (knob, 21.0f, 35.0f), juce::ModifierKeys(), false, 2));
+    EXPECT_TRUE (repainted (view->knobSlot (knob)));
+}
+
+TEST_F (ValueRepaints, TheChorusKnobAlsoRepaintsTheSpeedKnobItDims)
+{
+    const auto chorus = knobSlotOf ("chorus");
+    wheel (inKnob (chorus, 21.0f, 35.0f), 0.0f, -1.0f);
+    EXPECT_TRUE (repainted (view->knobSlot (chorus)));
+    EXPECT_TRUE (repainted (view->knobSlot (knobSlotOf ("speed"))));
+}
+
+TEST (PanelLook, TheMenuAndTheDialogAskForThePanelsFace)
+{
+    ViewFixture f;
+    auto& look = f.view.lookAndFeel;
+    juce::TextButton button ("SAVE");
+    const std::vector<std::pair<const char*, juce::Font>> fonts = {
+        { "menu", look.getPopupMenuFont() },
+        { "dialog title", look.getAlertWindowTitleFont() },
+        { "dialog message", look.getAlertWindowMessageFont() },
+        { "dialog", look.getAlertWindowFont() },
+        { "dialog button", look.getTextButtonFont (button, 28) },
+    };
+    for (const auto& [what, font] : fonts)
+    {
+        EXPECT_EQ (font.getTypefacePtr(), f.view.regularFace) << what;
+        EXPECT_GT (font.getHeight(), 8.0f) << what;
+    }
+}
