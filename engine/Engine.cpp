@@ -105,7 +105,7 @@ void Engine::updateChunk() noexcept
     const EngineParams& t = targets;
     EngineParams& s = smoothed;
 
-    // 1. Parameters
+    // Parameters glide towards their targets
     static constexpr float EngineParams::* smoothedFields[] = {
         &EngineParams::tone,       &EngineParams::pickupDrive,  &EngineParams::velocityCurve,
         &EngineParams::trem,       &EngineParams::rate,         &EngineParams::drive,
@@ -142,7 +142,7 @@ void Engine::updateChunk() noexcept
         smoothedPitch = 0.0f;
     smoothedPitch += (pitchTarget - smoothedPitch) * 0.35f;
 
-    // 2. Hall
+    // Hall settings follow the smoothed knobs
     if (std::abs (s.size - appliedSize) > 0.0001f || std::abs (s.shine - appliedShine) > 0.0001f)
     {
         hall.update (s.size, s.shine);
@@ -150,16 +150,16 @@ void Engine::updateChunk() noexcept
         appliedShine = s.shine;
     }
 
-    // 3, 4. Switches
+    // Effect and sound switches fade rather than jump
     for (int m = 0; m < 6; ++m)
         approach (effectAmount[m], t.effectOn[m] ? 1.0f : 0.0f, 0.2f);
     approach (rhodesAmount, t.rhodesOn ? 1.0f : 0.0f, 0.2f);
     approach (bansuriMix, t.bansuri ? 1.0f : 0.0f, 0.08f);
 
-    // 5. Clock
+    // Clock
     clock += kChunkSize / sampleRate;
 
-    // 6. Vibrato LFO with a slowly swaying rate
+    // Vibrato LFO with a slowly swaying rate
     vibratoRatePhase += 7.36 / sampleRate;
     if (vibratoRatePhase >= 1.0)
         vibratoRatePhase -= 1.0;
@@ -169,14 +169,14 @@ void Engine::updateChunk() noexcept
         vibratoPhase -= 1.0;
     vibratoLfo = (float) std::sin (kTwoPi * vibratoPhase);
 
-    // 7. Layers
+    // Layers
     refreshLayerParams (true);
     layers.layerPitch = smoothedPitch;
 
-    // 8. Tines
+    // Tines
     updateTineVoices();
 
-    // 9. Display levels
+    // Display levels
     updateKeyMeter();
 }
 

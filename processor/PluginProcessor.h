@@ -118,7 +118,7 @@ public:
 
     // Bounds on what a stored layout or state may bring in: a caption field takes 12 characters,
     // and a preset name comes from a file name. Longer stored texts are cut, and an order list
-    // is read no further than a list many times the longest this system writes.
+    // is read no further than a list many times the longest the plug-in writes.
     static constexpr int maxLabelLength = 12;
     static constexpr int maxLabelNameLength = 64;
     static constexpr int maxPresetNameLength = 255;

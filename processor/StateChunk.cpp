@@ -187,7 +187,7 @@ void VeltoProcessor::restoreState (const void* data, int sizeInBytes)
     if (state.hasProperty ("presetName"))
         presetName = untrusted::boundedText (state.getProperty ("presetName").toString(), maxPresetNameLength);
 
-    // Indexes and masks this system never writes are not taken over.
+    // Indexes and masks the plug-in never writes are not taken over.
     if (state.hasProperty ("presetIndex"))
         if (const auto v = untrusted::integer (state.getProperty ("presetIndex")); v && *v >= 0)
             presetIndex = *v;

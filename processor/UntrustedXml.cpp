@@ -220,7 +220,7 @@ private:
             i += 2;
             return skipPast ("?>");
         }
-        if (at (i + 1) == '!') // DOCTYPE, CDATA and the like: never written by this system
+        if (at (i + 1) == '!') // DOCTYPE, CDATA and the like: never written by the plug-in
             return false;
         if (at (i + 1) == '/')
         {
@@ -251,7 +251,7 @@ private:
             if (attributes >= maxAttributesPerElement || ! name (&attribute))
                 return false;
             // The framework's attribute reader decodes "base64:x" into a binary block of the size
-            // the text itself declares, before anything could check it; this system never writes
+            // the text itself declares, before anything could check it; the plug-in never writes
             // such an attribute, so none is let through.
             if (isBinaryAttribute (attribute))
                 return false;

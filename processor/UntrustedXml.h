@@ -10,7 +10,7 @@
 // Reading XML and numbers that come from outside the process (host projects, shared preset
 // files). The framework's parser follows DTDs, expands entities recursively, recurses once per
 // nesting level and asserts on odd names or encodings, so text is screened first and only the
-// plain subset this system writes is handed to it.
+// plain subset the plug-in writes is handed to it.
 namespace untrusted
 {
 // Parses UTF-8 text held in memory. Null when the text is not valid UTF-8, declares a DTD or a
@@ -29,7 +29,7 @@ juce::ValueTree toValueTree (const juce::XmlElement& xml);
 // The text with everything the framework's number reading cannot take safely removed: it stops at
 // the first non-ASCII character (no number goes on past one), and an exponent longer than any
 // double needs (the framework gathers its digits in an int) is shortened to one that reads as
-// the same overflow or underflow. Numbers this system writes come back unchanged.
+// the same overflow or underflow. Numbers the plug-in writes come back unchanged.
 juce::String numberText (const juce::String& text);
 
 // The text cut to its first maxCharacters characters (code points).
