@@ -1,5 +1,6 @@
 #include "editor/EditorLook.h"
 #include "editor/VeltoView.h"
+#include "engine/KnobLaws.h"
 
 #include <cmath>
 
@@ -303,29 +304,30 @@ float VeltoView::value (const juce::String& id) const
 juce::String VeltoView::valueText (const juce::String& id) const
 {
     // Thresholds compare the parameter's own single-precision value; the texts are computed in double.
+    namespace laws = velto::laws;
     const auto vf = value (id);
     const auto v = (double) vf;
 
     if (id == "attack")
-        return vf < 0.005f ? juce::String ("0 MS") : secondsText (4.0 * v * v);
+        return vf < 0.005f ? juce::String ("0 MS") : secondsText (laws::attackSeconds (v));
     if (id == "decay")
-        return vf >= 0.995f ? juce::String ("NATURAL") : secondsText (0.25 * std::exp2 (6.0 * v));
+        return vf >= laws::decayNaturalFrom ? juce::String ("NATURAL") : secondsText (laws::decaySeconds (v));
     if (id == "release")
-        return vf < 0.005f ? juce::String ("NATURAL") : secondsText (0.08 * std::pow (125.0, v));
+        return vf < laws::releaseNaturalBelow ? juce::String ("NATURAL") : secondsText (laws::releaseSeconds (v));
     if (id == "volume")
-        return decibelText (36.0 * v - 30.0);
+        return decibelText (laws::volumeDb (v));
     if (id == "tone")
-        return decibelText ((v - 0.5) * 18.0);
+        return decibelText (laws::toneDb (v));
     if (id == "rate")
-        return juce::String (0.6 * std::exp2 (4.0 * v), 1) + " HZ";
+        return juce::String (laws::tremoloRateHz (v), 1) + " HZ";
     if (id == "speed")
     {
-        const auto s = 0.08 * std::exp2 (6.5 * v);
+        const auto s = laws::chorusRateHz (v);
         return juce::String (s, s < 1.0 ? 2 : 1) + " HZ";
     }
     if (id == "meend")
-        return vf < 0.005f ? juce::String ("OFF") : secondsText ((0.45 * v * v + 0.012) * 2.3);
+        return vf < laws::glideOffBelow ? juce::String ("OFF") : secondsText (laws::glideShownSeconds (v));
     if (id == "size")
-        return secondsText (1.2 * std::exp2 (5.0 * v));
+        return secondsText (laws::hallReverbSeconds (v));
     return wholeNumber (100.0 * v) + " %";
 }

@@ -3,6 +3,7 @@
 #include "Engine.h"
 #include "FastTanh.h"
 #include "Inaudible.h"
+#include "KnobLaws.h"
 
 #include <cmath>
 #include <cstdint>
@@ -186,7 +187,7 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
 
 void tone (Engine& e, float* left, float* right, int n, float a) noexcept
 {
-    const float dB = a * (unit (e.smoothed.tone, 0.5f) - 0.5f) * 18.0f;
+    const float dB = laws::toneDb (unit (e.smoothed.tone, 0.5f), a);
     if (! (std::abs (dB) >= 0.01f))
         return;
 
@@ -213,7 +214,7 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
     const float trem = unit (e.smoothed.trem, 0.35f);
     const float wheel = unit (e.modWheel, 0.0f);
     const float depth = a * unit (trem + (1.0f - trem) * wheel, 0.0f);
-    const double f = 0.6 * std::exp2 (4.0 * unit (e.smoothed.rate, 0.62f));
+    const double f = laws::tremoloRateHz (unit (e.smoothed.rate, 0.62f));
     const float k = 1.0f / (1.0f - 0.5f * depth);
 
     Lfo lfo (e.tremPhase, f / e.sampleRate);
@@ -264,7 +265,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
     }
     int32_t write = e.chorusWrite;
 
-    Lfo lfo (e.chorusPhase, 0.08 * std::exp2 (6.5 * unit (e.smoothed.speed, 0.45f)) / e.chorusSampleRate);
+    Lfo lfo (e.chorusPhase, laws::chorusRateHz (unit (e.smoothed.speed, 0.45f)) / e.chorusSampleRate);
     for (int i = 0; i < n; ++i)
     {
         lfo.advance();

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "KnobLaws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,7 +202,7 @@ void Engine::refreshLayerParams (bool atChunkStart) noexcept
     p.vibratoCents = late.vibrato * 28.0f * bansuriMix;
     p.vibratoLfo = vibratoLfo;
     p.filterCap = (1.0f - late.bansuriShape) * 5.0f + 1.6f;
-    p.attackTime = 4.0f * t.attack * t.attack;
+    p.attackTime = laws::attackSeconds (t.attack);
     p.releaseTime = (float) releaseTime (t.release);
 
     const float pans[2] { s.stringsPan, s.bassPan };

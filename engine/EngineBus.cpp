@@ -1,6 +1,7 @@
 #include "BusEffects.h"
 #include "Engine.h"
 #include "Inaudible.h"
+#include "KnobLaws.h"
 
 #include <cmath>
 
@@ -115,7 +116,7 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
     }
 
     // Master gain and a peak limiter with instant attack.
-    const auto G = (float) (std::pow (10.0, (36.0 * fx::unit (smoothed.volume, 0.8333f) - 30.0) / 20.0) * 0.6);
+    const auto G = (float) (std::pow (10.0, laws::volumeDb (fx::unit (smoothed.volume, 0.8333f)) / 20.0) * 0.6);
     float gain = limiterGain;
     const float release = limiterRelease;
     for (int i = 0; i < n; ++i)

@@ -2,6 +2,7 @@
 
 #include "FastTanh.h"
 #include "Inaudible.h"
+#include "KnobLaws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,7 +96,7 @@ void Hall::update (float newSize, float newShine)
     size = unitOr (newSize, 0.55f);
     shine = unitOr (newShine, 0.45f);
 
-    rt60 = 1.2 * std::exp2 (5.0 * size);
+    rt60 = laws::hallReverbSeconds (size);
     scale = 0.85 * size + 0.75;
 
     for (int j = 0; j < kLines; ++j)

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "KnobLaws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,16 +20,16 @@ float Engine::velocityGain (float v, float curve, float c) noexcept
 
 double Engine::glideTime (float meend, bool bansuri) noexcept
 {
-    const double a = meend >= 0.005f ? 0.45 * (double) meend * meend + 0.012 : 0.0;
+    const double a = meend >= laws::glideOffBelow ? laws::glideSeconds (meend) : 0.0;
     const double b = bansuri ? 0.14 : 0.004;
     return std::max (a, b);
 }
 
 double Engine::releaseTime (float release) noexcept
 {
-    if (! (release >= 0.005f))
+    if (! (release >= laws::releaseNaturalBelow))
         return 0.0;
-    return 0.08 * std::pow (125.0, (double) release);
+    return laws::releaseSeconds (release);
 }
 
 namespace

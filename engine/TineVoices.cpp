@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "KnobLaws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,7 +106,7 @@ void Engine::startTineVoice (int note, float v, float g, float gf) noexcept
     t.shaperDrive = 0.0f;
 
     const float a = targets.attack;
-    const float attackTime = std::max (4.0f * a * a, targets.bansuri ? 0.16f * targets.bansuriShape + 0.02f : 0.0f);
+    const float attackTime = std::max (laws::attackSeconds (a), targets.bansuri ? 0.16f * targets.bansuriShape + 0.02f : 0.0f);
     if (attackTime > 0.001f)
     {
         t.attackEnv = 0.0f;
@@ -128,9 +129,9 @@ void Engine::startTineVoice (int note, float v, float g, float gf) noexcept
 
 void Engine::updateTineVoices() noexcept
 {
-    const float decayValue = smoothed.decay >= 0.995f
+    const float decayValue = smoothed.decay >= laws::decayNaturalFrom
                                ? 1.0f
-                               : (float) std::exp (-1.0 / (0.25 * std::exp2 (6.0 * smoothed.decay) * sampleRate));
+                               : (float) std::exp (-1.0 / (laws::decaySeconds (smoothed.decay) * sampleRate));
     const float dt = (float) kChunkSize / (float) sampleRate;
     const double tau = glideTime (smoothed.meend, smoothed.bansuri);
     const float glideMult = (float) std::exp (-dt / tau);
