@@ -36,6 +36,18 @@ namespace
 {
 // MIDI gives 0..127; anything far outside would only overflow the pitch arithmetic.
 inline int saneNote (int note) noexcept { return std::clamp (note, -256, 383); }
+
+// Per-sample release multipliers of a note let go (by its key or by the pedal), from the
+// release time r of releaseTime (0 when "release" is natural).
+inline float bansuriReleaseMult (double r, double sampleRate) noexcept
+{
+    return (float) std::exp (-1.0 / (std::max (0.4 * r, 0.28) * sampleRate));
+}
+
+inline float tineDamperMult (double r, float dampTime, double sampleRate) noexcept
+{
+    return (float) std::exp (-1.0 / ((r > 0.0 ? 0.33 * r : (double) dampTime) * sampleRate));
+}
 } // namespace
 
 void Engine::noteOn (int note, float velocity) noexcept
@@ -112,7 +124,7 @@ void Engine::noteOff (int note) noexcept
     layers.noteOff (note);
 
     const double r = releaseTime (targets.release);
-    const float bansuriMult = (float) std::exp (-1.0 / (std::max (0.4 * r, 0.28) * sampleRate));
+    const float bansuriMult = bansuriReleaseMult (r, sampleRate);
     for (auto& b : bansuriVoices)
     {
         if (! b.active || ! b.gate || b.note != note)
@@ -132,7 +144,7 @@ void Engine::noteOff (int note) noexcept
         if (sustain)
             t.sustained = true;
         else
-            t.damperMult = (float) std::exp (-1.0 / ((r > 0.0 ? 0.33 * r : (double) t.dampTime) * sampleRate));
+            t.damperMult = tineDamperMult (r, t.dampTime, sampleRate);
     }
 }
 
@@ -172,7 +184,7 @@ void Engine::releaseSustained() noexcept
     layers.releaseSustained();
 
     const double r = releaseTime (targets.release);
-    const float bansuriMult = (float) std::exp (-1.0 / (std::max (0.4 * r, 0.28) * sampleRate));
+    const float bansuriMult = bansuriReleaseMult (r, sampleRate);
     for (auto& b : bansuriVoices)
     {
         if (! b.active || ! b.sustained)
@@ -185,7 +197,7 @@ void Engine::releaseSustained() noexcept
         if (! t.active || ! t.sustained)
             continue;
         t.sustained = false;
-        t.damperMult = (float) std::exp (-1.0 / ((r > 0.0 ? 0.33 * r : (double) t.dampTime) * sampleRate));
+        t.damperMult = tineDamperMult (r, t.dampTime, sampleRate);
     }
 }
 
