@@ -5,6 +5,7 @@
 // Run a Release build: ./state_restore_bench [repeats]
 
 #include "processor/PluginProcessor.h"
+#include "tests/support/ChunkMutator.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,17 +51,7 @@ void operator delete[] (void* p, std::size_t) noexcept { operator delete (p); }
 
 namespace
 {
-juce::MemoryBlock chunkFromText (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
+using mutation::chunkFromText;
 
 // A chunk of the processor's own state whose layout carries a knob list or a label of about
 // the given size.

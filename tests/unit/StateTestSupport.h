@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "tests/support/ChunkMutator.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,7 @@ inline juce::String textOf (const juce::MemoryBlock& chunk)
     return juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8, (int) chunk.getSize() - 9);
 }
 
-// Wraps XML text the way the host stores it: magic, little-endian length, text, zero byte.
-inline juce::MemoryBlock chunkFromText (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
+using mutation::chunkFromText;
 
 inline void restore (VeltoProcessor& p, const juce::MemoryBlock& chunk)
 {
