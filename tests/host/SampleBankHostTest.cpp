@@ -1,30 +1,8 @@
+#include "BankThreads.h"
 #include "HostedPlugin.h"
 
-namespace
-{
-// The bank's decoding thread, seen from inside the process that loaded the bundle.
-int bankThreads()
-{
-    int n = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
-                                                             juce::File::findDirectories))
-        if (entry.getFile().getChildFile ("comm").loadFileAsString().trim() == "VEL.TO samples")
-            ++n;
-    return n;
-}
-
-// The limit only keeps a bank that never finishes from hanging the run.
-bool waitForNoBankThread (int limitMs = 120000)
-{
-    for (int waited = 0; bankThreads() > 0; waited += 10)
-    {
-        if (waited > limitMs)
-            return false;
-        juce::Thread::sleep (10);
-    }
-    return true;
-}
-} // namespace
+using bankthreads::bankThreads;
+using bankthreads::waitForNoBankThread;
 
 TEST (HostedPlugin, OneBankPerProcessDecodesTheEmbeddedSamplesAndFinishes)
 {
