@@ -12,6 +12,9 @@
 
 #include "encodertuning.h"
 
+/* The psychoacoustic bands are half octaves from 63 Hz: bands 0 ... 8 reach 1 kHz. */
+static const int kLoweredBands = 9;
+
 int samplegen_encode_setup(vorbis_info* info, int channels, long rate, float quality, float maskDropDb)
 {
   codec_setup_info* setup;
@@ -24,15 +27,18 @@ int samplegen_encode_setup(vorbis_info* info, int channels, long rate, float qua
 
   /* Lowering the tone and noise masks lowers the floor the residue is quantised
    * against: every decibel is a decibel less noise, until the loudest residues pass
-   * what the residue books can code (about 7000 floor steps), where it turns bad. */
+   * what the residue books can code (about 7000 floor steps), where it turns bad. Only
+   * the bands up to 1 kHz, where the keys' strong harmonics lie: lowering them all
+   * costs twice the bits for next to no gain (note 28: 198 kB for -81.1 dB against
+   * 86 kB for -80.5 dB). */
   setup = info->codec_setup;
   for (i = 0; i < setup->psys; ++i)
   {
     vorbis_info_psy* psy = setup->psy_param[i];
-    for (curve = 0; curve < P_NOISECURVES; ++curve)
+    for (band = 0; band < kLoweredBands; ++band)
     {
-      psy->tone_masteratt[curve] -= maskDropDb;
-      for (band = 0; band < P_BANDS; ++band)
+      psy->toneatt[band] -= maskDropDb;
+      for (curve = 0; curve < P_NOISECURVES; ++curve)
         psy->noiseoff[curve][band] -= maskDropDb;
     }
     psy->noisemaxsupp -= maskDropDb;
