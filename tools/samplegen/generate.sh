@@ -57,10 +57,12 @@ vorbis_flags="-O2 -ffast-math -fsigned-char -D_REENTRANT -DUSE_MEMORY_H"
 objects=""
 for unit in analysis bitrate block codebook envelope floor0 floor1 info lookup lpc lsp mapping0 mdct psy \
             registry res0 sharedbook smallft synthesis vorbisenc vorbisfile window; do
+    # shellcheck disable=SC2046,SC2086
     gcc $vorbis_flags -w -I"$vorbis/include" -I"$vorbis/lib" $(pkg-config --cflags ogg) \
         -c "$vorbis/lib/$unit.c" -o "$build/$unit.o"
     objects="$objects $build/$unit.o"
 done
+# shellcheck disable=SC2046,SC2086
 gcc $vorbis_flags -Wall -I"$vorbis/include" -I"$vorbis/lib" $(pkg-config --cflags ogg) \
     -c "$here/encodertuning.c" -o "$build/encodertuning.o"
 

@@ -57,7 +57,7 @@ constexpr Setting kLayerSetting { 0.4f, 0.0f }; // oggenc -q 4
 // Tried in turn for a key. Above 0.8 the lowest keys gain next to nothing between their
 // harmonics (note 28: -53.5 dB at 0.8, -53.7 dB at 1.0): the masks must come down
 // instead. Past 30 dB down, the loudest residues of some keys no longer fit the codebooks.
-// Quality 1.0 comes last: it costs a fifth more than 0.8 for the same floor.
+// Quality 1.0 comes last: for the same floor it takes more bits than 0.8 with lower masks.
 constexpr Setting kKeySettings[] = {
     { 0.4f, 0.0f },  { 0.5f, 0.0f },  { 0.6f, 0.0f },  { 0.7f, 0.0f },  { 0.8f, 0.0f },  { 0.8f, 2.5f },
     { 0.8f, 5.0f },  { 0.8f, 7.5f },  { 0.8f, 10.0f }, { 0.8f, 12.5f }, { 0.8f, 15.0f }, { 0.8f, 17.5f },
