@@ -9,6 +9,8 @@
 #include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
+#include "encodertuning.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,13 +44,27 @@ constexpr int kTailFade = 6144;        // then faded out
 constexpr int kSpliceBefore = 1024;    // frames before and after the loop end that decode
 constexpr int kSpliceAfter = 1024;     // exactly as those around the loop start
 constexpr float kPeak = 0.8912509f;    // -1 dBFS
-constexpr float kQuality = 0.4f;       // Vorbis quality of the layers (oggenc -q 4)
+
+// A Vorbis quality (0 ... 1, as oggenc's -q divided by 10) and how far the encoder's
+// masking curves are lowered below that quality's (encodertuning.c).
+struct Setting
+{
+    float quality;
+    float maskDropDb;
+};
+
+constexpr Setting kLayerSetting { 0.4f, 0.0f }; // oggenc -q 4
 // Tried in turn for a key. Above 0.8 the lowest keys gain next to nothing between their
-// harmonics (note 28: -53.5 dB at 0.8, -53.7 dB at 1.0) while their files grow by half
-// again and take longer to decode.
-constexpr float kKeyQualities[] = { 0.4f, 0.5f, 0.6f, 0.7f, 0.8f };
-constexpr double kFloorAimDb = -80.0;   // a key's loudest gap between harmonics, below its strongest harmonic
-constexpr double kFloorLimitDb = -50.0; // what even the lowest keys reach at the top quality
+// harmonics (note 28: -53.5 dB at 0.8, -53.7 dB at 1.0): the masks must come down
+// instead. Past 30 dB down, the loudest residues of some keys no longer fit the codebooks.
+// Quality 1.0 comes last: for the same floor it takes more bits than 0.8 with lower masks.
+constexpr Setting kKeySettings[] = {
+    { 0.4f, 0.0f },  { 0.5f, 0.0f },  { 0.6f, 0.0f },  { 0.7f, 0.0f },  { 0.8f, 0.0f },  { 0.8f, 2.5f },
+    { 0.8f, 5.0f },  { 0.8f, 7.5f },  { 0.8f, 10.0f }, { 0.8f, 12.5f }, { 0.8f, 15.0f }, { 0.8f, 17.5f },
+    { 0.8f, 20.0f }, { 0.8f, 22.5f }, { 0.8f, 25.0f }, { 0.8f, 27.5f }, { 0.8f, 30.0f }, { 0.8f, 32.5f },
+    { 0.8f, 35.0f }, { 1.0f, 10.0f }, { 1.0f, 15.0f }, { 1.0f, 20.0f }, { 1.0f, 25.0f }, { 1.0f, 30.0f },
+};
+constexpr double kFloorAimDb = -80.0; // a key's loudest gap between harmonics, below its strongest harmonic
 constexpr int kSerial = 159;
 
 enum class Kind { key, looped, oneShot };
@@ -84,7 +101,7 @@ struct Job
     double floorDb = 0.0, sourceFloorDb = 0.0; // keys: loudest gap between harmonics, decoded and lossless
     double wrapDb = 0.0, elsewhereDb = 0.0;    // loops: predictor error at the wrap and around it, dBFS
     double mismatchDb = -999.0;                // loops: decoded frames around the loop end against the loop start
-    float quality = kQuality;
+    Setting setting = kLayerSetting;
     int loopPhase = 0; // loops: the loop length modulo the encoder's long-block step
     std::string error;
 };
@@ -530,13 +547,12 @@ Packet keep(const ogg_packet& op, long blockSize)
     return { std::vector<unsigned char>(op.packet, op.packet + op.bytes), op.granulepos, op.packetno, op.e_o_s != 0, blockSize };
 }
 
-// Encodes the job's audio at a Vorbis quality (0 ... 1, as oggenc's -q divided by 10).
-bool encodePackets(const Job& job, float quality, std::vector<Packet>& headers, std::vector<Packet>& audio)
+bool encodePackets(const Job& job, Setting setting, std::vector<Packet>& headers, std::vector<Packet>& audio)
 {
     vorbis_info info;
     vorbis_info_init(&info);
     const int ch = channels(job);
-    if (vorbis_encode_init_vbr(&info, ch, kRate, quality) != 0)
+    if (samplegen_encode_setup(&info, ch, kRate, setting.quality, setting.maskDropDb) != 0)
     {
         vorbis_info_clear(&info);
         return false;
@@ -545,6 +561,8 @@ bool encodePackets(const Job& job, float quality, std::vector<Packet>& headers, 
     vorbis_comment_init(&comment);
     vorbis_dsp_state dsp;
     vorbis_analysis_init(&dsp, &info);
+    if (setting.maskDropDb != 0.0f)
+        samplegen_plain_spectrum(&dsp);
     vorbis_block block;
     vorbis_block_init(&dsp, &block);
 
@@ -818,45 +836,69 @@ void checkSeam(Job& job, const std::vector<std::vector<float>>& decoded)
     }
 }
 
+// Encodes the job's audio with a setting, writes the file and decodes it again.
+bool encodeFile(Job& job, Setting setting, const std::string& ogg, std::vector<std::vector<float>>& decoded)
+{
+    std::vector<Packet> headers, audio;
+    if (! encodePackets(job, setting, headers, audio))
+    {
+        job.error = "the encoder failed";
+        return false;
+    }
+    if (job.kind == Kind::looped && ! spliceLoop(job, audio))
+    {
+        job.error = "the encoder's blocks do not line up across the loop";
+        return false;
+    }
+    if (! writeOgg(ogg, headers, audio))
+    {
+        job.error = "cannot write " + ogg;
+        return false;
+    }
+    if (! decodeOgg(ogg, decoded) || decoded.size() != (size_t) channels(job) || decoded[0].size() != job.left.size())
+    {
+        job.error = "decoded file differs in layout";
+        return false;
+    }
+    job.setting = setting;
+    return true;
+}
+
 // Encodes, writes and decodes the file again, and measures what the decoding gives. A key
-// tries rising qualities until the encoder's noise between its harmonics is low enough.
+// tries its settings in turn until the encoder's noise between its harmonics is low
+// enough, and keeps the one that came closest when none is.
 bool encode(Job& job, const std::string& outDir)
 {
     const std::string ogg = outDir + "/" + job.file;
-    std::vector<float> qualities { kQuality };
-    if (job.kind == Kind::key)
-        qualities.assign(std::begin(kKeyQualities), std::end(kKeyQualities));
-
     std::vector<std::vector<float>> decoded;
-    for (float quality : qualities)
+    if (job.kind != Kind::key)
     {
-        std::vector<Packet> headers, audio;
-        if (! encodePackets(job, quality, headers, audio))
-        {
-            job.error = "the encoder failed";
+        if (! encodeFile(job, kLayerSetting, ogg, decoded))
             return false;
-        }
-        if (job.kind == Kind::looped && ! spliceLoop(job, audio))
+    }
+    else
+    {
+        Setting closest = kKeySettings[0];
+        double closestDb = std::numeric_limits<double>::max();
+        for (Setting setting : kKeySettings)
         {
-            job.error = "the encoder's blocks do not line up across the loop";
-            return false;
+            if (! encodeFile(job, setting, ogg, decoded))
+                return false;
+            job.floorDb = floorBetweenHarmonics(decoded[0], job.note, job.tuneCents);
+            if (job.floorDb < closestDb)
+            {
+                closest = setting;
+                closestDb = job.floorDb;
+            }
+            if (job.floorDb <= kFloorAimDb)
+                break;
         }
-        if (! writeOgg(ogg, headers, audio))
+        if (job.floorDb > closestDb)
         {
-            job.error = "cannot write " + ogg;
-            return false;
+            if (! encodeFile(job, closest, ogg, decoded))
+                return false;
+            job.floorDb = floorBetweenHarmonics(decoded[0], job.note, job.tuneCents);
         }
-        if (! decodeOgg(ogg, decoded) || decoded.size() != (size_t) channels(job) || decoded[0].size() != job.left.size())
-        {
-            job.error = "decoded file differs in layout";
-            return false;
-        }
-        job.quality = quality;
-        if (job.kind != Kind::key)
-            break;
-        job.floorDb = floorBetweenHarmonics(decoded[0], job.note, job.tuneCents);
-        if (job.floorDb <= kFloorAimDb)
-            break;
     }
     if (job.kind == Kind::key)
         job.sourceFloorDb = floorBetweenHarmonics(job.left, job.note, job.tuneCents);
@@ -1019,8 +1061,8 @@ std::string figures(const Job& job)
 {
     char text[160] = "";
     if (job.kind == Kind::key)
-        std::snprintf(text, sizeof text, "  q %.1f, between harmonics %6.1f dB (lossless %6.1f dB)", 10.0 * job.quality,
-                      job.floorDb, job.sourceFloorDb);
+        std::snprintf(text, sizeof text, "  q %.1f, masks -%4.1f dB, between harmonics %6.1f dB (lossless %6.1f dB)",
+                      10.0 * job.setting.quality, job.setting.maskDropDb, job.floorDb, job.sourceFloorDb);
     else if (job.kind == Kind::looped)
         std::snprintf(text, sizeof text, "  loop %d, wrap %6.1f dBFS, around %6.1f dBFS, mismatch %6.1f dBFS%s", job.loopEnd,
                       job.wrapDb, job.elsewhereDb, job.mismatchDb, job.seamOk ? "" : " SEAM JUMP");
@@ -1137,19 +1179,14 @@ int main(int argc, char** argv)
                         "%.1f dBFS around it; frames around the loop end differ by %.1f dBFS\n",
                         j.file.c_str(), j.seamJump, j.seamLocal, j.wrapDb, j.elsewhereDb, j.mismatchDb);
         }
-    int noisyKeys = 0, keysAboveAim = 0;
+    int noisyKeys = 0;
     for (const auto& j : jobs)
         if (j.kind == Kind::key && j.floorDb > kFloorAimDb)
         {
-            ++keysAboveAim;
-            if (j.floorDb > kFloorLimitDb)
-            {
-                ++noisyKeys;
-                std::printf("%s: %.1f dB between harmonics, above the limit of %.0f dB\n", j.file.c_str(), j.floorDb,
-                            kFloorLimitDb);
-            }
+            ++noisyKeys;
+            std::printf("%s: %.1f dB between harmonics, above %.0f dB with every setting\n", j.file.c_str(), j.floorDb,
+                        kFloorAimDb);
         }
-    std::printf("%d keys stay above %.0f dB between harmonics at the top quality\n", keysAboveAim, kFloorAimDb);
     if (failed || badSeams > 0 || noisyKeys > 0)
         return 1;
 
