@@ -62,6 +62,10 @@ TEST_F (PressDragRelease, GlideReleasesEachTineBeforeTheNextAndKeepsTheLastOutsi
     press ({ tineX (40), 100.0f });
     takeKeyEvents (proc.keyboardState);
 
+    drag ({ tineX (40) + 7.0f, 100.0f }); // over tine 41, but within the lock distance: no glide yet
+    EXPECT_EQ (view->tineDragMode, 0);
+    EXPECT_TRUE (takeKeyEvents (proc.keyboardState).empty());
+
     drag ({ tineX (42), 101.0f }); // the locking event already plays the tine under the pointer
     EXPECT_EQ (view->tineDragMode, 1);
     auto events = takeKeyEvents (proc.keyboardState);
