@@ -72,18 +72,17 @@ constexpr juce::int32 axisUndecided = 0;
 constexpr juce::int32 glideAxis = 1;
 constexpr juce::int32 bendAxis = 2;
 
-// Undecided within the lock distance of the press; beyond it a bend when the pointer went
-// further up or down than sideways, else a glide (equal distances glide).
-juce::int32 tineAxisOf (juce::Point<float> fromPress)
+// For the pointer d from the press: undecided within the lock distance; beyond it a bend when
+// the pointer went further up or down than sideways, else a glide (equal distances glide).
+juce::int32 tineAxisOf (juce::Point<float> d)
 {
-    const auto d = fromPress;
     if (std::sqrt (d.x * d.x + d.y * d.y) <= axisLockDistance)
         return axisUndecided;
     return std::abs (d.y) > std::abs (d.x) ? bendAxis : glideAxis;
 }
 
 // Semitones of bend for a pointer dy units below the press: dragging up bends up. The offset
-// is not held at 0 near the press, where the bend takes the other sign (up to a quarter tone).
+// is not held at 0 near the press, where the bend takes the other sign (up to a quarter semitone).
 float bendFor (float dy)
 {
     const auto b = dy > 0.0f ? -(dy - bendOffset) / bendUnitsPerSemitone : -(dy + bendOffset) / bendUnitsPerSemitone;
