@@ -1,8 +1,10 @@
 #include "editor/EditorLook.h"
+#include "editor/MovableItems.h"
 #include "editor/SharedImages.h"
 #include "editor/VeltoView.h"
 
 #include <cmath>
+#include <functional>
 
 // The order of painting. What changes only with the layout (paper, title box, the slots'
 // fields, the knob cells' bodies at their opacity) is drawn once per device scale into the
@@ -209,22 +211,12 @@ void VeltoView::paint (juce::Graphics& g)
 
     if (reordering)
     {
-        juce::Rectangle<float> size;
-        if (reorderKind == HitKind::settingGrip)
-            size = settingSlot (reorderIndex).withPosition (0.0f, 0.0f);
-        else if (reorderKind == HitKind::soundGrip)
-            size = soundSlot (0).withPosition (0.0f, 0.0f);
-        else
-            size = knobSlot (0).withPosition (0.0f, 0.0f);
-
-        const auto ghost = size.withPosition (dragPos - grabOffset);
+        // The moved item at the pointer, the size of the slot it holds (a settings slot's width
+        // depends on what it holds; the others are all alike).
+        const auto& items = movableItems (reorderKind);
+        const auto ghost = std::invoke (items.slot, *this, reorderIndex).withPosition (dragPos - grabOffset);
         drawField (g, ghost, true);
-        if (reorderKind == HitKind::settingGrip)
-            drawSetting (g, reorderIndex, ghost);
-        else if (reorderKind == HitKind::soundGrip)
-            drawSound (g, reorderIndex, ghost);
-        else
-            drawKnobField (g, reorderIndex, ghost);
+        std::invoke (items.draw, *this, g, reorderIndex, ghost);
     }
 
     if (! (proc.bank->keysReady.load() && proc.bank->layersReady.load()))

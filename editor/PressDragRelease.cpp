@@ -1,8 +1,10 @@
 #include "editor/EditorLook.h"
 #include "editor/GestureSupport.h"
+#include "editor/MovableItems.h"
 #include "editor/VeltoView.h"
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 // Press, drag and release: the view handles every button itself, so every change it makes
@@ -64,6 +66,35 @@ float hzOf (VeltoProcessor& proc)
     auto* p = parameter (proc, "tuning");
     return p != nullptr ? p->convertFrom0to1 (p->getValue()) : 440.0f;
 }
+
+// The axes of a tine drag, as `tineDragMode` holds them.
+constexpr juce::int32 axisUndecided = 0;
+constexpr juce::int32 glideAxis = 1;
+constexpr juce::int32 bendAxis = 2;
+
+// For the pointer d from the press: undecided within the lock distance; beyond it a bend when
+// the pointer went further up or down than sideways, else a glide (equal distances glide).
+juce::int32 tineAxisOf (juce::Point<float> d)
+{
+    if (std::sqrt (d.x * d.x + d.y * d.y) <= axisLockDistance)
+        return axisUndecided;
+    return std::abs (d.y) > std::abs (d.x) ? bendAxis : glideAxis;
+}
+
+// Semitones of bend for a pointer dy units below the press: dragging up bends up. The offset
+// is not held at 0 near the press, where the bend takes the other sign (up to a quarter semitone).
+float bendFor (float dy)
+{
+    const auto b = dy > 0.0f ? -(dy - bendOffset) / bendUnitsPerSemitone : -(dy + bendOffset) / bendUnitsPerSemitone;
+    return juce::jlimit (-bendLimit, bendLimit, b);
+}
+
+// The concert pitch after a drag from the press: whole steps of (dx - dy), halves away from zero.
+float draggedHz (float startHz, juce::Point<float> fromPress, bool shift)
+{
+    const auto steps = std::round ((fromPress.x - fromPress.y) / tuningUnitsPerStep);
+    return juce::jlimit (tuningLow, tuningHigh, startHz + steps * (shift ? 0.1f : 1.0f));
+}
 } // namespace
 
 juce::String velto::ui::regionParameterId (const VeltoProcessor& proc, Hit hit)
@@ -86,92 +117,48 @@ juce::String velto::ui::regionParameterId (const VeltoProcessor& proc, Hit hit)
 void VeltoView::mouseDown (const juce::MouseEvent& e)
 {
     // A release that never arrived (a dialog took the pointer) must not leave a gesture open.
-    if (dragParamId.isNotEmpty())
-        endGesture (proc, std::exchange (dragParamId, {}));
+    endOpenGesture();
 
-    const auto pos = e.position;
-    pressed = hitTest (pos);
-    mouseDownPos = pos;
-
+    pressed = hitTest (e.position);
+    mouseDownPos = e.position;
     if (inlineEditor != nullptr)
         finishRename (true);
 
+    pressRegion (e);
+    repaint();
+}
+
+void VeltoView::pressRegion (const juce::MouseEvent& e)
+{
+    const auto pos = e.position;
     const auto i = pressed.index;
     switch (pressed.kind)
     {
         case HitKind::none:
             break;
-
         case HitKind::tines:
-            tineDragMode = 0;
-            bendTarget = 0.0f;
-            proc.viewBend.store (0.0f);
-            playTine (pos);
+            pressTine (pos);
             break;
-
         case HitKind::title:
             openTitleLink();
             break;
-
         case HitKind::soundGrip:
         case HitKind::settingGrip:
         case HitKind::knobGrip:
-        {
-            reorderKind = pressed.kind;
-            reorderIndex = i;
-            reordering = true;
-            dragPos = pos;
-            const auto slot = pressed.kind == HitKind::soundGrip     ? soundSlot (i)
-                            : pressed.kind == HitKind::settingGrip ? settingSlot (i)
-                                                                   : knobSlot (i);
-            grabOffset = pos - slot.getTopLeft();
+            pickUp (pos);
             break;
-        }
-
         case HitKind::soundName:
-        {
-            const auto s = soundIndex (proc.soundOrder[i]);
-            if (s < 0)
-                break;
-            if (e.mods.isAltDown())
-            {
-                for (int k = 0; k < VeltoProcessor::numSounds; ++k)
-                    changeAsGesture (VeltoProcessor::srcId (k), k == s ? 1.0f : 0.0f);
-                break;
-            }
-            int on = 0;
-            for (int k = 0; k < VeltoProcessor::numSounds; ++k)
-                if (value (VeltoProcessor::srcId (k)) > 0.5f)
-                    ++on;
-            // The last sound that is on stays on: an instrument with no sound is never one click away.
-            if (on >= 2 || value (VeltoProcessor::srcId (s)) < 0.5f)
-                toggle (VeltoProcessor::srcId (s));
+            switchSound (i, e.mods.isAltDown());
             break;
-        }
-
         case HitKind::bassType:
-            if (auto* raw = proc.parameterState.getRawParameterValue ("basstype"))
-            {
-                const auto idx = juce::jmax (0, (int) raw->load());
-                changeAsGesture ("basstype", (float) ((idx + 1) % 4) / 3.0f);
-            }
+            stepBassType();
             break;
-
         case HitKind::soundLevel:
-        {
-            dragParamId = regionParameterId (proc, pressed);
-            beginGesture (proc, dragParamId);
-            const auto column = soundSlot (i);
-            valueStep (proc, dragParamId, (pos.x - column.getX() - levelMargin) / (column.getWidth() - 2.0f * levelMargin));
+            pressLevel (pos.x);
             break;
-        }
-
         case HitKind::soundPan:
-            dragParamId = regionParameterId (proc, pressed);
-            dragStartValue = parameter (proc, dragParamId) != nullptr ? value (dragParamId) : 0.0f;
-            beginGesture (proc, dragParamId);
+            startValueDrag (regionParameterId (proc, pressed));
             break;
-
         case HitKind::presetPrev:
             proc.stepPreset (-1);
             break;
@@ -190,31 +177,106 @@ void VeltoView::mouseDown (const juce::MouseEvent& e)
         case HitKind::bansuriSetting:
             toggle ("bansuri");
             break;
-
         case HitKind::tuningSetting:
-            dragParamId = "tuning";
-            dragStartValue = hzOf (proc);
-            beginGesture (proc, dragParamId);
+            startTuningDrag();
             break;
-
         case HitKind::fxToggle:
-        {
-            const auto module = VeltoProcessor::moduleOf (proc.knobOrder[i]);
-            if (module >= 0)
-                toggle (VeltoProcessor::fxIds[module]);
+            toggleEffectOf (i);
             break;
-        }
-
         case HitKind::knob:
         case HitKind::knobLabel:
+            // A press on the caption drags the knob's value, and the caption shows it meanwhile.
             pressed.kind = HitKind::knob;
-            dragParamId = proc.knobOrder[i];
-            dragStartValue = parameter (proc, dragParamId) != nullptr ? value (dragParamId) : 0.0f;
-            beginGesture (proc, dragParamId);
+            startValueDrag (proc.knobOrder[i]);
             break;
     }
+}
 
-    repaint();
+void VeltoView::endOpenGesture()
+{
+    if (dragParamId.isNotEmpty())
+        endGesture (proc, std::exchange (dragParamId, {}));
+}
+
+void VeltoView::pressTine (juce::Point<float> pos)
+{
+    tineDragMode = axisUndecided;
+    bendTarget = 0.0f;
+    proc.viewBend.store (0.0f);
+    playTine (pos);
+}
+
+void VeltoView::pickUp (juce::Point<float> pos)
+{
+    reorderKind = pressed.kind;
+    reorderIndex = pressed.index;
+    reordering = true;
+    dragPos = pos;
+    const auto slot = std::invoke (movableItems (reorderKind).slot, *this, reorderIndex);
+    grabOffset = pos - slot.getTopLeft();
+}
+
+void VeltoView::switchSound (int slot, bool solo)
+{
+    const auto s = soundIndex (proc.soundOrder[slot]);
+    if (s < 0)
+        return;
+    if (solo)
+    {
+        for (int k = 0; k < VeltoProcessor::numSounds; ++k)
+            changeAsGesture (VeltoProcessor::srcId (k), k == s ? 1.0f : 0.0f);
+        return;
+    }
+    int on = 0;
+    for (int k = 0; k < VeltoProcessor::numSounds; ++k)
+        if (value (VeltoProcessor::srcId (k)) > 0.5f)
+            ++on;
+    // The last sound that is on stays on: an instrument with no sound is never one click away.
+    if (on >= 2 || value (VeltoProcessor::srcId (s)) < 0.5f)
+        toggle (VeltoProcessor::srcId (s));
+}
+
+void VeltoView::stepBassType()
+{
+    if (auto* raw = proc.parameterState.getRawParameterValue ("basstype"))
+    {
+        const auto idx = juce::jmax (0, (int) raw->load());
+        changeAsGesture ("basstype", (float) ((idx + 1) % 4) / 3.0f);
+    }
+}
+
+void VeltoView::toggleEffectOf (int slot)
+{
+    const auto module = VeltoProcessor::moduleOf (proc.knobOrder[slot]);
+    if (module >= 0)
+        toggle (VeltoProcessor::fxIds[module]);
+}
+
+void VeltoView::pressLevel (float x)
+{
+    dragParamId = regionParameterId (proc, pressed);
+    beginGesture (proc, dragParamId);
+    setLevelFromX (x);
+}
+
+void VeltoView::setLevelFromX (float x)
+{
+    const auto column = soundSlot (pressed.index);
+    valueStep (proc, dragParamId, (x - column.getX() - levelMargin) / (column.getWidth() - 2.0f * levelMargin));
+}
+
+void VeltoView::startValueDrag (const juce::String& id)
+{
+    dragParamId = id;
+    dragStartValue = parameter (proc, dragParamId) != nullptr ? value (dragParamId) : 0.0f;
+    beginGesture (proc, dragParamId);
+}
+
+void VeltoView::startTuningDrag()
+{
+    dragParamId = "tuning";
+    dragStartValue = hzOf (proc);
+    beginGesture (proc, dragParamId);
 }
 
 void VeltoView::mouseDrag (const juce::MouseEvent& e)
@@ -227,87 +289,25 @@ void VeltoView::mouseDrag (const juce::MouseEvent& e)
     switch (pressed.kind)
     {
         case HitKind::tines:
-        {
-            if (tineDragMode == 0)
-            {
-                if (std::sqrt (d.x * d.x + d.y * d.y) <= axisLockDistance)
-                    break;
-                tineDragMode = std::abs (d.y) > std::abs (d.x) ? 2 : 1;
-            }
-            if (tineDragMode == 2)
-            {
-                const auto b = d.y > 0.0f ? -(d.y - bendOffset) / bendUnitsPerSemitone
-                                          : -(d.y + bendOffset) / bendUnitsPerSemitone;
-                bendTarget = juce::jlimit (-bendLimit, bendLimit, b);
-                proc.viewBend.store (bendTarget);
-            }
-            else if (pos.x >= 0.0f && pos.x < tineWidth)
-            {
-                playTine (pos);
-            }
+            dragTine (pos, d);
             break;
-        }
-
         case HitKind::soundGrip:
         case HitKind::settingGrip:
         case HitKind::knobGrip:
-        {
-            if (! reordering)
-                break;
-            dragPos = pos;
-            const auto kind = reorderKind;
-            const auto count = kind == HitKind::soundGrip ? VeltoProcessor::numSounds
-                             : kind == HitKind::settingGrip ? 4
-                                                            : VeltoProcessor::numKnobs;
-            int best = -1;
-            auto nearest = 1.0e9f;
-            for (int j = 0; j < count; ++j)
-            {
-                const auto slot = kind == HitKind::soundGrip ? soundSlot (j)
-                                : kind == HitKind::settingGrip ? settingSlot (j)
-                                                               : knobSlot (j);
-                const auto distance = pos.getDistanceFrom (slot.getCentre());
-                if (distance < nearest)
-                {
-                    best = j;
-                    nearest = distance;
-                }
-            }
-            if (best < 0 || best == reorderIndex)
-                break;
-
-            auto& list = kind == HitKind::soundGrip ? proc.soundOrder
-                       : kind == HitKind::settingGrip ? proc.settingOrder
-                                                      : proc.knobOrder;
-            if (juce::isPositiveAndBelow (reorderIndex, list.size()))
-                list.move (reorderIndex, juce::jmin (best, list.size() - 1));
-            reorderIndex = best;
-            proc.rebuildFxOrder();
+            if (reordering)
+                moveItemTo (pos);
             break;
-        }
-
         case HitKind::soundLevel:
-        {
-            const auto column = soundSlot (pressed.index);
-            valueStep (proc, dragParamId, (pos.x - column.getX() - levelMargin) / (column.getWidth() - 2.0f * levelMargin));
+            setLevelFromX (pos.x);
             break;
-        }
-
         case HitKind::soundPan:
             valueStep (proc, dragParamId, dragStartValue + (d.x - d.y) * panRate * fine);
             break;
-
         case HitKind::knob:
             valueStep (proc, dragParamId, dragStartValue + (d.x - d.y) * knobRate * fine);
             break;
-
         case HitKind::tuningSetting:
-            if (auto* p = parameter (proc, dragParamId))
-            {
-                const auto steps = std::round ((d.x - d.y) / tuningUnitsPerStep);
-                const auto hz = juce::jlimit (tuningLow, tuningHigh, dragStartValue + steps * (shift ? 0.1f : 1.0f));
-                valueStep (proc, dragParamId, p->convertTo0to1 (hz));
-            }
+            dragTuning (d, shift);
             break;
 
         case HitKind::none:
@@ -328,24 +328,72 @@ void VeltoView::mouseDrag (const juce::MouseEvent& e)
     repaint();
 }
 
+void VeltoView::dragTine (juce::Point<float> pos, juce::Point<float> fromPress)
+{
+    // The first drag beyond the lock distance decides the axis until the release.
+    if (tineDragMode == axisUndecided)
+        tineDragMode = tineAxisOf (fromPress);
+
+    if (tineDragMode == bendAxis)
+    {
+        bendTarget = bendFor (fromPress.y);
+        proc.viewBend.store (bendTarget);
+    }
+    else if (tineDragMode == glideAxis && pos.x >= 0.0f && pos.x < tineWidth)
+    {
+        playTine (pos);
+    }
+}
+
+void VeltoView::moveItemTo (juce::Point<float> pos)
+{
+    dragPos = pos;
+    const auto best = nearestSlot (pos);
+    if (best < 0 || best == reorderIndex)
+        return;
+
+    // The list changes as the item crosses into a slot, not at the release.
+    auto& list = proc.*(movableItems (reorderKind).order);
+    if (juce::isPositiveAndBelow (reorderIndex, list.size()))
+        list.move (reorderIndex, juce::jmin (best, list.size() - 1));
+    reorderIndex = best;
+    proc.rebuildFxOrder();
+}
+
+int VeltoView::nearestSlot (juce::Point<float> pos) const
+{
+    // The slots as they lie now: a moving "preset" keeps its double width and shifts the
+    // others' centres. Of equally near slots the first wins.
+    const auto& items = movableItems (reorderKind);
+    int best = -1;
+    auto nearest = 1.0e9f;
+    for (int j = 0; j < items.count; ++j)
+    {
+        const auto distance = pos.getDistanceFrom (std::invoke (items.slot, *this, j).getCentre());
+        if (distance < nearest)
+        {
+            best = j;
+            nearest = distance;
+        }
+    }
+    return best;
+}
+
+void VeltoView::dragTuning (juce::Point<float> fromPress, bool shift)
+{
+    if (auto* p = parameter (proc, dragParamId))
+        valueStep (proc, dragParamId, p->convertTo0to1 (draggedHz (dragStartValue, fromPress, shift)));
+}
+
 void VeltoView::mouseUp (const juce::MouseEvent& e)
 {
     const auto kind = pressed.kind;
     const auto slot = pressed.index;
 
     if (opensGesture (kind) && dragParamId.isNotEmpty())
-    {
         endGesture (proc, dragParamId);
-    }
     else if (kind == HitKind::tines)
-    {
-        if (heldNote >= 0)
-            proc.keyboardState.noteOff (tineChannel, heldNote, 0.0f);
-        heldNote = -1;
-        bendTarget = 0.0f;
-        proc.viewBend.store (0.0f);
-        tineDragMode = 0;
-    }
+        releaseTine();
 
     reordering = false;
     reorderKind = HitKind::none;
@@ -354,17 +402,29 @@ void VeltoView::mouseUp (const juce::MouseEvent& e)
 
     // A plain click on the concert pitch types it instead; the (empty) gesture has ended above.
     if (kind == HitKind::tuningSetting && e.getDistanceFromDragStart() < 3 && ! e.mouseWasDraggedSinceMouseDown())
-    {
-        auto j = proc.settingOrder.indexOf ("tuning");
-        if (j < 0)
-            j = slot;
-        const auto area = settingSlot (j);
-        startEdit ("tuning",
-                   { area.getX() + 18.0f, settingRowY + 6.0f, juce::jmax (area.getWidth() - 32.0f, 0.0f), 16.0f },
-                   frequencyText (tuningHz()), 6, "0123456789.,");
-    }
+        openTuningField (slot);
 
     repaint();
+}
+
+void VeltoView::releaseTine()
+{
+    if (heldNote >= 0)
+        proc.keyboardState.noteOff (tineChannel, heldNote, 0.0f);
+    heldNote = -1;
+    bendTarget = 0.0f;
+    proc.viewBend.store (0.0f);
+    tineDragMode = axisUndecided;
+}
+
+void VeltoView::openTuningField (int pressedSlot)
+{
+    auto j = proc.settingOrder.indexOf ("tuning");
+    if (j < 0)
+        j = pressedSlot;
+    const auto area = settingSlot (j);
+    startEdit ("tuning", { area.getX() + 18.0f, settingRowY + 6.0f, juce::jmax (area.getWidth() - 32.0f, 0.0f), 16.0f },
+               frequencyText (tuningHz()), 6, "0123456789.,");
 }
 
 void VeltoView::playTine (juce::Point<float> p)
@@ -401,8 +461,7 @@ void VeltoView::changeAsGesture (const juce::String& id, float normalised)
 
 void VeltoView::closeTransients()
 {
-    if (dragParamId.isNotEmpty())
-        endGesture (proc, std::exchange (dragParamId, {}));
+    endOpenGesture();
 
     // Pop-up menus (the preset menu, a text field's context menu) draw with the view's look and
     // outlive it by a message or two: detach them before that look is destroyed.

@@ -131,6 +131,29 @@ public:
     void changeAsGesture (const juce::String& id, float normalised);
     // Ends a gesture a press left open and lets go of pop-ups drawn with the view's look.
     void closeTransients();
+    void endOpenGesture();
+    // The steps of a press, by the region pressed.
+    void pressRegion (const juce::MouseEvent&);
+    void pressTine (juce::Point<float> pos);
+    void pickUp (juce::Point<float> pos);
+    // Switches the sound in a column on or off (never the last one on), or with solo only it on.
+    void switchSound (int slot, bool solo);
+    void stepBassType();
+    void toggleEffectOf (int slot);
+    void pressLevel (float x);
+    // The pressed column's level from the pointer's x, with a margin at each side.
+    void setLevelFromX (float x);
+    // Opens the gesture that the drags go on and the release ends: a pan, a knob, the concert pitch.
+    void startValueDrag (const juce::String& id);
+    void startTuningDrag();
+    // The steps of a drag, measured from the press.
+    void dragTine (juce::Point<float> pos, juce::Point<float> fromPress);
+    void moveItemTo (juce::Point<float> pos);
+    int nearestSlot (juce::Point<float> pos) const;
+    void dragTuning (juce::Point<float> fromPress, bool shift);
+    // The steps of a release.
+    void releaseTine();
+    void openTuningField (int pressedSlot);
 
     // Inline text field (InlineTextField.cpp)
     void startEdit (const juce::String& mode, juce::Rectangle<float> bounds, const juce::String& text,

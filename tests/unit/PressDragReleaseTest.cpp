@@ -62,6 +62,10 @@ TEST_F (PressDragRelease, GlideReleasesEachTineBeforeTheNextAndKeepsTheLastOutsi
     press ({ tineX (40), 100.0f });
     takeKeyEvents (proc.keyboardState);
 
+    drag ({ tineX (40) + 7.0f, 100.0f }); // over tine 41, but within the lock distance: no glide yet
+    EXPECT_EQ (view->tineDragMode, 0);
+    EXPECT_TRUE (takeKeyEvents (proc.keyboardState).empty());
+
     drag ({ tineX (42), 101.0f }); // the locking event already plays the tine under the pointer
     EXPECT_EQ (view->tineDragMode, 1);
     auto events = takeKeyEvents (proc.keyboardState);
@@ -374,4 +378,51 @@ TEST_F (PressDragRelease, PlainClickOnThePitchOpensItsField)
     press (at);
     release (at + juce::Point<float> { 3.0f, 0.0f });
     EXPECT_EQ (view->inlineEditor, nullptr);
+}
+
+// The moved item is painted at the pointer less the grab offset, the size of the slot it left
+// (a settings slot's width depends on its entry), raised over a shadow one unit wider at each
+// side that reaches four units below it. Found as the pixels over the tine field that differ from a paint without
+// the move.
+TEST_F (PressDragRelease, TheMovedItemIsPaintedAtThePointerAtItsSlotsSize)
+{
+    struct Case { const char* name; HitKind grip; int slot; };
+    const Case cases[] = {
+        { "preset, double width", HitKind::settingGrip, 0 },
+        { "mono", HitKind::settingGrip, 1 },
+        { "sound column", HitKind::soundGrip, 1 },
+        { "knob cell", HitKind::knobGrip, 10 },
+    };
+    const juce::Point<float> grab { 5.0f, 7.0f }, pointer { 250.5f, 150.25f };
+    const auto paintNow = [this] { return view->createComponentSnapshot (view->getLocalBounds(), true, 1.0f); };
+
+    for (const auto& c : cases)
+    {
+        proc.settingOrder = { "preset", "mono", "bansuri", "tuning" };
+        const auto slot = c.grip == HitKind::soundGrip     ? view->soundSlot (c.slot)
+                        : c.grip == HitKind::settingGrip ? view->settingSlot (c.slot)
+                                                         : view->knobSlot (c.slot);
+        press (slot.getTopLeft() + grab);
+        ASSERT_EQ (view->pressed.kind, c.grip) << c.name;
+        drag (pointer);
+        const auto moving = paintNow();
+        view->reordering = false;
+        const auto still = paintNow();
+        view->reordering = true;
+        release (pointer, true);
+
+        juce::Rectangle<int> changed;
+        for (int y = 0; y < moving.getHeight(); ++y)
+            for (int x = 0; x < 640; ++x)
+                if (moving.getPixelAt (x, y) != still.getPixelAt (x, y))
+                    changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : changed.getUnion ({ x, y, 1, 1 });
+
+        const auto item = slot.withPosition (pointer - grab);
+        const juce::Rectangle<float> expected { item.getX() - 1.0f, item.getY(), item.getWidth() + 2.0f,
+                                                item.getHeight() + 4.0f };
+        EXPECT_NEAR ((float) changed.getX(), expected.getX(), 1.0f) << c.name;
+        EXPECT_NEAR ((float) changed.getY(), expected.getY(), 1.0f) << c.name;
+        EXPECT_NEAR ((float) changed.getRight(), expected.getRight(), 1.0f) << c.name;
+        EXPECT_NEAR ((float) changed.getBottom(), expected.getBottom(), 1.0f) << c.name;
+    }
 }
