@@ -1,13 +1,13 @@
 #include "BusEffects.h"
 
 #include "Engine.h"
-#include "FastTanh.h"
+#include "FastApproximations.h"
 #include "Inaudible.h"
 #include "KnobLaws.h"
+#include "OnePole.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace velto::fx
 {
@@ -19,32 +19,6 @@ constexpr double kPi = 3.1415926535897932384626433832795;
 // cos and sin of the chorus taps' phase offsets 0, 1/3 and 2/3 cycle.
 constexpr double kTapCos[3] = { 1.0, -0.5, -0.5 };
 constexpr double kTapSin[3] = { 0.0, 0.86602540378443864676, -0.86602540378443864676 };
-
-// tan for 0 <= x <= 0.8, within 2.2e-7 of it: an odd polynomial fitted on
-// 0..pi/4 that still holds to 0.8. The phaser's sweep tops at 0.794 at the
-// lowest rate the engine runs (8 kHz); larger x are taken as 0.8.
-inline float fastTan (float x) noexcept
-{
-    const float r = x > 0.8f ? 0.8f : x;
-    const float z = r * r;
-    return (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z
-             + 1.33387994085e-1f) * z + 3.33331568548e-1f) * z * r + r;
-}
-
-// 2^x for 0 <= x < 64, within 1.1e-7 of it: rounding to the nearest whole
-// power, a degree-6 polynomial on the remaining -0.5..0.5, and the power put
-// straight into the exponent bits.
-inline float fastExp2 (float x) noexcept
-{
-    const int whole = (int) (x + 0.5f);
-    const float f = x - (float) whole;
-    const float p = (((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f
-                       + 5.550332471162809e-2f) * f + 2.402264791363012e-1f) * f + 6.931472028550421e-1f) * f + 1.0f;
-    const auto bits = (uint32_t) (whole + 127) << 23;
-    float power;
-    std::memcpy (&power, &bits, sizeof (power));
-    return p * power;
-}
 
 // An LFO phase in cycles that advances by a fixed step per sample and wraps
 // at 1, with the sine and cosine of 2 pi x phase kept by rotation: exact to
@@ -197,7 +171,7 @@ void tone (Engine& e, float* left, float* right, int n, float a) noexcept
         return;
 
     const auto g = (float) std::pow (10.0, dB / 40.0);
-    const auto c = (float) (1.0 - std::exp (-kTwoPi * 900.0 / e.sampleRate));
+    const float c = onePoleCoeff (900.0, e.sampleRate);
 
     float lpL = e.toneLow[0], lpR = e.toneLow[1];
     for (int i = 0; i < n; ++i)

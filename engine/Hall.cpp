@@ -1,8 +1,9 @@
 #include "Hall.h"
 
-#include "FastTanh.h"
+#include "FastApproximations.h"
 #include "Inaudible.h"
 #include "KnobLaws.h"
+#include "OnePole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +14,6 @@ namespace velto
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
-
-float onePoleCoeff (double hz, double sampleRate)
-{
-    return (float) (1.0 - std::exp (-kTwoPi * hz / sampleRate));
-}
 
 // Keeps a knob value inside 0..1; NaN takes the fallback.
 float unitOr (float value, float fallback)
