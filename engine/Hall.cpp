@@ -375,23 +375,19 @@ struct Network
         return shortest;
     }
 
-    // The LFOs' sways in samples, one phasor rotation per sample.
+    // The LFOs' sways in samples, one phasor rotation per sample; every
+    // 4096th rotation also renormalises the phasors.
     void advanceLfos (double (&sway)[Hall::kLfos][kMaxBlock], int m) noexcept
     {
-        for (int i = 0; i < m; ++i)
+        for (int i = 0; i < m;)
         {
-            for (int k = 0; k < Hall::kLfos; ++k)
+            const int plain = std::min (m - i, 4095 - count);
+            for (int end = i + plain; i < end; ++i)
+                rotateLfos (sway, i);
+            count += plain;
+            if (i < m)
             {
-                const double nr = re[k] * rotCos[k] - im[k] * rotSin[k];
-                const double ni = re[k] * rotSin[k] + rotCos[k] * im[k];
-                re[k] = nr;
-                im[k] = ni;
-                sway[k][i] = depth * ni;
-            }
-            if (count < 4095)
-                ++count;
-            else
-            {
+                rotateLfos (sway, i++);
                 for (int k = 0; k < Hall::kLfos; ++k)
                 {
                     const double mag = std::sqrt (re[k] * re[k] + im[k] * im[k]);
@@ -400,6 +396,18 @@ struct Network
                 }
                 count = 0;
             }
+        }
+    }
+
+    void rotateLfos (double (&sway)[Hall::kLfos][kMaxBlock], int i) noexcept
+    {
+        for (int k = 0; k < Hall::kLfos; ++k)
+        {
+            const double nr = re[k] * rotCos[k] - im[k] * rotSin[k];
+            const double ni = re[k] * rotSin[k] + rotCos[k] * im[k];
+            re[k] = nr;
+            im[k] = ni;
+            sway[k][i] = depth * ni;
         }
     }
 
