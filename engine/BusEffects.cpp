@@ -300,25 +300,38 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             }
         }
 
-        // The line input takes the feedback of the sample before.
+        // The line input takes the feedback of the sample before. The two
+        // channels side by side, as their recurrences are serial.
         float fedBack[2][32], shaped[2][32];
-        for (int ch = 0; ch < 2; ++ch)
         {
-            const float* x = channel[ch] + start;
-            float low0 = wetLow[ch][0], low1 = wetLow[ch][1], lowIn = inLow[ch], fbPrev = feedback[ch];
+            const float* xl = left + start;
+            const float* xr = right + start;
+            float lowInL = inLow[0], lowInR = inLow[1];
+            float low0L = wetLow[0][0], low0R = wetLow[1][0], low1L = wetLow[0][1], low1R = wetLow[1][1];
+            float fbL = feedback[0], fbR = feedback[1];
             for (int i = 0; i < m; ++i)
             {
-                lowIn += ((x[i] + fbPrev) - lowIn) * inCoeff;
-                shaped[ch][i] = lowIn;
-                low0 += (wet[ch][i] - low0) * wetCoeff;
-                low1 += (low0 - low1) * wetCoeff;
-                fbPrev = fb * low1;
-                fedBack[ch][i] = low1;
+                lowInL += ((xl[i] + fbL) - lowInL) * inCoeff;
+                lowInR += ((xr[i] + fbR) - lowInR) * inCoeff;
+                shaped[0][i] = lowInL;
+                shaped[1][i] = lowInR;
+                low0L += (wet[0][i] - low0L) * wetCoeff;
+                low0R += (wet[1][i] - low0R) * wetCoeff;
+                low1L += (low0L - low1L) * wetCoeff;
+                low1R += (low0R - low1R) * wetCoeff;
+                fbL = fb * low1L;
+                fbR = fb * low1R;
+                fedBack[0][i] = low1L;
+                fedBack[1][i] = low1R;
             }
-            wetLow[ch][0] = low0;
-            wetLow[ch][1] = low1;
-            inLow[ch] = lowIn;
-            feedback[ch] = fbPrev;
+            inLow[0] = lowInL;
+            inLow[1] = lowInR;
+            wetLow[0][0] = low0L;
+            wetLow[1][0] = low0R;
+            wetLow[0][1] = low1L;
+            wetLow[1][1] = low1R;
+            feedback[0] = fbL;
+            feedback[1] = fbR;
         }
 
         for (int ch = 0; ch < 2; ++ch)
