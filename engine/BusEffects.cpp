@@ -256,7 +256,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
     // Every tap lies at least the base delay behind the write position, so a
     // pass of up to that many samples reads only what earlier passes wrote:
     // the taps of a whole pass come first, then the filters that run sample
-    // by sample.
+    // by sample. From 8 kHz up the base delay is longer than a chunk.
     int pass = (int) base < 32 ? (int) base : 32;
     pass = pass < 1 ? 1 : pass;
 

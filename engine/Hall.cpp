@@ -506,8 +506,14 @@ struct Shimmer
         h.shimmerLow[1] = zeroIfInaudible (low[1]);
     }
 
+    // The longest pass for which writing the whole pass before reading
+    // leaves every read as it was: the heads reach back at most W + 3
+    // samples, so they must not wrap round to what the pass writes ahead.
+    int passLimit() const noexcept { return (int) ((double) length - window) - 4; }
+
     // The shimmer's output s for m samples; its input is the network's sum
-    // one sample back.
+    // one sample back. The pass's input is written first: the heads read at
+    // least two samples behind the write position, so never ahead of it.
     void run (const float* sum, float* s, int m) noexcept
     {
         if (! on)
@@ -517,34 +523,48 @@ struct Shimmer
             in = 0.35f * sum[m - 1];
             return;
         }
+
+        float written[kMaxBlock];
+        written[0] = in;
+        for (int i = 1; i < m; ++i)
+            written[i] = 0.35f * sum[i - 1];
+        in = 0.35f * sum[m - 1];
+        ringWrite (data, length, write, written, m);
+
+        double phases[2][kMaxBlock];
         for (int i = 0; i < m; ++i)
         {
-            data[write] = zeroIfInaudible (in);
             phase += phaseStep;
             if (phase >= 1.0)
                 phase -= 1.0;
-            const double p1 = phase;
-            double p2 = p1 + 0.5;
-            if (p2 >= 1.0)
-                p2 -= 1.0;
-            const double phases[2] = { p1, p2 };
+            phases[0][i] = phase;
+            const double p2 = phase + 0.5;
+            phases[1][i] = p2 >= 1.0 ? p2 - 1.0 : p2;
+        }
+
+        float g[kMaxBlock];
+        for (int i = 0; i < m; ++i)
+        {
+            const uint32_t at = ringAdvance (write, i, length);
             float heads[2];
             for (int h = 0; h < 2; ++h)
             {
-                double pos = (double) write - ((1.0 - phases[h]) * window + 2.0);
+                double pos = (double) at - ((1.0 - phases[h][i]) * window + 2.0);
                 if (pos < 0.0)
                     pos += length;
                 heads[h] = readLinear (data, length, pos);
             }
-            const float g = (float) (4.0 * p1 * (1.0 - p1)) * heads[0] + (float) (4.0 * p2 * (1.0 - p2)) * heads[1];
-            if (++write == length)
-                write = 0;
+            const double p1 = phases[0][i], p2 = phases[1][i];
+            g[i] = (float) (4.0 * p1 * (1.0 - p1)) * heads[0] + (float) (4.0 * p2 * (1.0 - p2)) * heads[1];
+        }
+        write = ringAdvance (write, m, length);
 
-            low[0] += (g - low[0]) * coeff[0];
-            const float hp = g - low[0];
+        for (int i = 0; i < m; ++i)
+        {
+            low[0] += (g[i] - low[0]) * coeff[0];
+            const float hp = g[i] - low[0];
             low[1] += (hp - low[1]) * coeff[1];
             s[i] = low[1] * amount;
-            in = 0.35f * sum[i];
         }
     }
 };
@@ -617,6 +637,7 @@ void Hall::process (float* left, float* right, int n, float wet)
         passLimit = std::min (passLimit, (int) input.diffuserLength[d]);
     passLimit = std::min (passLimit, (int) preDelaySamples);
     passLimit = std::min (passLimit, (int) network.shortestRead() - 2);
+    passLimit = std::min (passLimit, shimmer.passLimit());
     passLimit = std::max (passLimit, 1);
 
     for (int start = 0; start < n; start += passLimit)
