@@ -569,6 +569,18 @@ struct Shimmer
     }
 };
 
+// The network's sum, from which the Householder mix and the shimmer start.
+inline void sumLines (const float (&o)[Hall::kLines][kMaxBlock], float* sum, int m) noexcept
+{
+    for (int i = 0; i < m; ++i)
+    {
+        float total = 0.0f;
+        for (int j = 0; j < Hall::kLines; ++j)
+            total += o[j][i];
+        sum[i] = total;
+    }
+}
+
 // The output pair through the high shelf and the high-pass, added at wet.
 struct OutputStage
 {
@@ -655,13 +667,7 @@ void Hall::process (float* left, float* right, int n, float wet)
         network.readLines (sway, o, m);
 
         float sum[kMaxBlock];
-        for (int i = 0; i < m; ++i)
-        {
-            float total = 0.0f;
-            for (int j = 0; j < kLines; ++j)
-                total += o[j][i];
-            sum[i] = total;
-        }
+        sumLines (o, sum, m);
 
         float s[kMaxBlock];
         shimmer.run (sum, s, m);
