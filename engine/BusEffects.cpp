@@ -1,13 +1,13 @@
 #include "BusEffects.h"
 
 #include "Engine.h"
-#include "FastTanh.h"
+#include "FastApproximations.h"
 #include "Inaudible.h"
 #include "KnobLaws.h"
+#include "OnePole.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace velto::fx
 {
@@ -19,32 +19,6 @@ constexpr double kPi = 3.1415926535897932384626433832795;
 // cos and sin of the chorus taps' phase offsets 0, 1/3 and 2/3 cycle.
 constexpr double kTapCos[3] = { 1.0, -0.5, -0.5 };
 constexpr double kTapSin[3] = { 0.0, 0.86602540378443864676, -0.86602540378443864676 };
-
-// tan for 0 <= x <= 0.8, within 2.2e-7 of it: an odd polynomial fitted on
-// 0..pi/4 that still holds to 0.8. The phaser's sweep tops at 0.794 at the
-// lowest rate the engine runs (8 kHz); larger x are taken as 0.8.
-inline float fastTan (float x) noexcept
-{
-    const float r = x > 0.8f ? 0.8f : x;
-    const float z = r * r;
-    return (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z
-             + 1.33387994085e-1f) * z + 3.33331568548e-1f) * z * r + r;
-}
-
-// 2^x for 0 <= x < 64, within 1.1e-7 of it: rounding to the nearest whole
-// power, a degree-6 polynomial on the remaining -0.5..0.5, and the power put
-// straight into the exponent bits.
-inline float fastExp2 (float x) noexcept
-{
-    const int whole = (int) (x + 0.5f);
-    const float f = x - (float) whole;
-    const float p = (((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f
-                       + 5.550332471162809e-2f) * f + 2.402264791363012e-1f) * f + 6.931472028550421e-1f) * f + 1.0f;
-    const auto bits = (uint32_t) (whole + 127) << 23;
-    float power;
-    std::memcpy (&power, &bits, sizeof (power));
-    return p * power;
-}
 
 // An LFO phase in cycles that advances by a fixed step per sample and wraps
 // at 1, with the sine and cosine of 2 pi x phase kept by rotation: exact to
@@ -122,7 +96,6 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
     const auto piOverRate = (float) (kPi / e.sampleRate);
     // The right channel's sweep runs 0.21 cycle ahead: sin (x + o) from sin x and cos x.
     const double cosOffset = std::cos (kTwoPi * 0.21), sinOffset = std::sin (kTwoPi * 0.21);
-    float* const channel[2] = { left, right };
 
     float z[2][4], feedback[2];
     for (int c = 0; c < 2; ++c)
@@ -157,23 +130,29 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
                 coef[c][i] = (t[i] - 1.0f) / (t[i] + 1.0f);
         }
 
-        for (int c = 0; c < 2; ++c)
+        // The two channels' chains side by side: each is a serial recurrence,
+        // so running them together lets one fill the other's latency.
+        float* const xl = left + start;
+        float* const xr = right + start;
+        for (int i = 0; i < m; ++i)
         {
-            float* x = channel[c] + start;
-            for (int i = 0; i < m; ++i)
+            const float kl = coef[0][i], kr = coef[1][i];
+            const float dryL = xl[i], dryR = xr[i];
+            float inL = dryL + fbGain * feedback[0];
+            float inR = dryR + fbGain * feedback[1];
+            for (int s = 0; s < 4; ++s)
             {
-                const float k = coef[c][i];
-                const float dryIn = x[i];
-                float in = dryIn + fbGain * feedback[c];
-                for (int s = 0; s < 4; ++s)
-                {
-                    const float out = k * in + z[c][s];
-                    z[c][s] = in - k * out;
-                    in = out;
-                }
-                feedback[c] = in;
-                x[i] = dryIn + a * ((dryIn * dry + wetGain * in) - dryIn);
+                const float outL = kl * inL + z[0][s];
+                const float outR = kr * inR + z[1][s];
+                z[0][s] = inL - kl * outL;
+                z[1][s] = inR - kr * outR;
+                inL = outL;
+                inR = outR;
             }
+            feedback[0] = inL;
+            feedback[1] = inR;
+            xl[i] = dryL + a * ((dryL * dry + wetGain * inL) - dryL);
+            xr[i] = dryR + a * ((dryR * dry + wetGain * inR) - dryR);
         }
     }
 
@@ -192,21 +171,19 @@ void tone (Engine& e, float* left, float* right, int n, float a) noexcept
         return;
 
     const auto g = (float) std::pow (10.0, dB / 40.0);
-    const auto c = (float) (1.0 - std::exp (-kTwoPi * 900.0 / e.sampleRate));
+    const float c = onePoleCoeff (900.0, e.sampleRate);
 
-    float* const channel[2] = { left, right };
-    for (int ch = 0; ch < 2; ++ch)
+    float lpL = e.toneLow[0], lpR = e.toneLow[1];
+    for (int i = 0; i < n; ++i)
     {
-        float lp = e.toneLow[ch];
-        float* x = channel[ch];
-        for (int i = 0; i < n; ++i)
-        {
-            const float in = x[i];
-            lp += (in - lp) * c;
-            x[i] = lp / g + (in - lp) * g;
-        }
-        e.toneLow[ch] = zeroIfInaudible (lp);
+        const float inL = left[i], inR = right[i];
+        lpL += (inL - lpL) * c;
+        lpR += (inR - lpR) * c;
+        left[i] = lpL / g + (inL - lpL) * g;
+        right[i] = lpR / g + (inR - lpR) * g;
     }
+    e.toneLow[0] = zeroIfInaudible (lpL);
+    e.toneLow[1] = zeroIfInaudible (lpR);
 }
 
 void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
@@ -218,12 +195,23 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
     const float k = 1.0f / (1.0f - 0.5f * depth);
 
     Lfo lfo (e.tremPhase, f / e.sampleRate);
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n; start += 32)
     {
-        lfo.advance();
-        const float l = fastTanh (1.6f * (float) lfo.s) / 0.9217f;
-        left[i] *= (1.0f - depth * (0.5f + 0.5f * l)) * k;
-        right[i] *= (1.0f - depth * (0.5f - 0.5f * l)) * k;
+        const int m = n - start < 32 ? n - start : 32;
+        float sweep[32];
+        for (int i = 0; i < m; ++i)
+        {
+            lfo.advance();
+            sweep[i] = (float) lfo.s;
+        }
+        float* const l = left + start;
+        float* const r = right + start;
+        for (int i = 0; i < m; ++i)
+        {
+            const float shape = fastTanh (1.6f * sweep[i]) / 0.9217f;
+            l[i] *= (1.0f - depth * (0.5f + 0.5f * shape)) * k;
+            r[i] *= (1.0f - depth * (0.5f - 0.5f * shape)) * k;
+        }
     }
 }
 
@@ -265,46 +253,99 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
     }
     int32_t write = e.chorusWrite;
 
+    // Every tap lies at least the base delay behind the write position, so a
+    // pass of up to that many samples reads only what earlier passes wrote:
+    // the taps of a whole pass come first, then the filters that run sample
+    // by sample. From 8 kHz up the base delay is longer than a chunk.
+    int pass = (int) base < 32 ? (int) base : 32;
+    pass = pass < 1 ? 1 : pass;
+
     Lfo lfo (e.chorusPhase, laws::chorusRateHz (unit (e.smoothed.speed, 0.45f)) / e.chorusSampleRate);
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n; start += pass)
     {
-        lfo.advance();
+        const int m = n - start < pass ? n - start : pass;
+
         // Taps sit a third of a cycle apart and the right channel a quarter
         // cycle ahead, so one sine and one cosine give all six sweeps.
-        float sweep[2][3];
-        for (int j = 0; j < 3; ++j)
+        float sweep[2][3][32];
+        for (int i = 0; i < m; ++i)
         {
-            sweep[0][j] = (float) (lfo.s * kTapCos[j] + lfo.c * kTapSin[j]);
-            sweep[1][j] = (float) (lfo.c * kTapCos[j] - lfo.s * kTapSin[j]);
+            lfo.advance();
+            for (int j = 0; j < 3; ++j)
+            {
+                sweep[0][j][i] = (float) (lfo.s * kTapCos[j] + lfo.c * kTapSin[j]);
+                sweep[1][j][i] = (float) (lfo.c * kTapCos[j] - lfo.s * kTapSin[j]);
+            }
+        }
+
+        float wet[2][32];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* buf = line[ch];
+            for (int i = 0; i < m; ++i)
+            {
+                float sum = 0.0f;
+                for (int j = 0; j < 3; ++j)
+                {
+                    // write - d, split as (write - whole - 1) + (1 - part); the
+                    // mask wraps a negative index like adding the length.
+                    const float d = (0.5f * sweep[ch][j][i] + 0.5f) * depth + tapBase[j];
+                    const auto whole = (int32_t) d;
+                    const float frac = 1.0f - (d - (float) whole);
+                    const int32_t idx = write + i - whole - 1;
+                    const float t0 = buf[idx & mask];
+                    sum += t0 + (buf[(idx + 1) & mask] - t0) * frac;
+                }
+                wet[ch][i] = sum * 0.4f;
+            }
+        }
+
+        // The line input takes the feedback of the sample before. The two
+        // channels side by side, as their recurrences are serial.
+        float fedBack[2][32], shaped[2][32];
+        {
+            const float* xl = left + start;
+            const float* xr = right + start;
+            float lowInL = inLow[0], lowInR = inLow[1];
+            float low0L = wetLow[0][0], low0R = wetLow[1][0], low1L = wetLow[0][1], low1R = wetLow[1][1];
+            float fbL = feedback[0], fbR = feedback[1];
+            for (int i = 0; i < m; ++i)
+            {
+                lowInL += ((xl[i] + fbL) - lowInL) * inCoeff;
+                lowInR += ((xr[i] + fbR) - lowInR) * inCoeff;
+                shaped[0][i] = lowInL;
+                shaped[1][i] = lowInR;
+                low0L += (wet[0][i] - low0L) * wetCoeff;
+                low0R += (wet[1][i] - low0R) * wetCoeff;
+                low1L += (low0L - low1L) * wetCoeff;
+                low1R += (low0R - low1R) * wetCoeff;
+                fbL = fb * low1L;
+                fbR = fb * low1R;
+                fedBack[0][i] = low1L;
+                fedBack[1][i] = low1R;
+            }
+            inLow[0] = lowInL;
+            inLow[1] = lowInR;
+            wetLow[0][0] = low0L;
+            wetLow[1][0] = low0R;
+            wetLow[0][1] = low1L;
+            wetLow[1][1] = low1R;
+            feedback[0] = fbL;
+            feedback[1] = fbR;
         }
 
         for (int ch = 0; ch < 2; ++ch)
         {
+            float* x = channel[ch] + start;
             float* buf = line[ch];
-            const float x = channel[ch][i];
-            inLow[ch] += ((x + feedback[ch]) - inLow[ch]) * inCoeff;
-            buf[write] = zeroIfInaudible (fastTanh (1.4f * inLow[ch]) / 1.4f);
-
-            float sum = 0.0f;
-            for (int j = 0; j < 3; ++j)
-            {
-                // write - d, split as (write - whole - 1) + (1 - part); the
-                // mask wraps a negative index like adding the length.
-                const float d = (0.5f * sweep[ch][j] + 0.5f) * depth + tapBase[j];
-                const auto whole = (int32_t) d;
-                const float frac = 1.0f - (d - (float) whole);
-                const int32_t idx = write - whole - 1;
-                const float t0 = buf[idx & mask];
-                sum += t0 + (buf[(idx + 1) & mask] - t0) * frac;
-            }
-
-            const float wet = sum * 0.4f;
-            wetLow[ch][0] += (wet - wetLow[ch][0]) * wetCoeff;
-            wetLow[ch][1] += (wetLow[ch][0] - wetLow[ch][1]) * wetCoeff;
-            feedback[ch] = fb * wetLow[ch][1];
-            channel[ch][i] = x * dry + wetLow[ch][1] * wetGain;
+            for (int i = 0; i < m; ++i)
+                shaped[ch][i] = zeroIfInaudible (fastTanh (1.4f * shaped[ch][i]) / 1.4f);
+            for (int i = 0; i < m; ++i)
+                buf[(write + i) & mask] = shaped[ch][i];
+            for (int i = 0; i < m; ++i)
+                x[i] = x[i] * dry + fedBack[ch][i] * wetGain;
         }
-        write = (write + 1) & mask;
+        write = (write + m) & mask;
     }
 
     for (int ch = 0; ch < 2; ++ch)

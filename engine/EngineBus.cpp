@@ -2,6 +2,7 @@
 #include "Engine.h"
 #include "Inaudible.h"
 #include "KnobLaws.h"
+#include "OnePole.h"
 
 #include <cmath>
 
@@ -14,11 +15,6 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr float kHalfPi = 1.57079632679489661923f;
 constexpr float kSqrt2 = 1.41421356237309504880f;
 constexpr float kCeiling = 0.891f;
-
-float onePoleCoeff (double hz, double sampleRate)
-{
-    return (float) (1.0 - std::exp (-kTwoPi * hz / sampleRate));
-}
 } // namespace
 
 void Engine::prepareBus (double sr)

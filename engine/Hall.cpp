@@ -1,8 +1,9 @@
 #include "Hall.h"
 
-#include "FastTanh.h"
+#include "FastApproximations.h"
 #include "Inaudible.h"
 #include "KnobLaws.h"
+#include "OnePole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +14,6 @@ namespace velto
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
-
-float onePoleCoeff (double hz, double sampleRate)
-{
-    return (float) (1.0 - std::exp (-kTwoPi * hz / sampleRate));
-}
 
 // Keeps a knob value inside 0..1; NaN takes the fallback.
 float unitOr (float value, float fallback)
@@ -133,21 +129,48 @@ constexpr int kFixedLine[kFixed] = { 1, 2, 4, 7 };
 // Longest span one block pass takes.
 constexpr int kMaxBlock = 32;
 
-// The saturator of all eight lines, x already clamped: tanh (x) x 1.25.
-inline void saturate (const float (&x)[Hall::kLines], float (&y)[Hall::kLines]) noexcept
+// Circular buffers taken a pass at a time: count never exceeds the length,
+// so a pass wraps at most once and each part is a plain loop that vectorises.
+inline uint32_t ringAdvance (uint32_t pos, int count, uint32_t length) noexcept
+{
+    pos += (uint32_t) count;
+    return pos >= length ? pos - length : pos;
+}
+
+inline void ringRead (const float* ring, uint32_t length, uint32_t pos, float* out, int count) noexcept
+{
+    const int first = (int) std::min ((uint32_t) count, length - pos);
+    for (int i = 0; i < first; ++i)
+        out[i] = ring[pos + (uint32_t) i];
+    for (int i = first; i < count; ++i)
+        out[i] = ring[i - first];
+}
+
+// Writes count values, each set to 0 when inaudible; stride steps through in.
+inline void ringWrite (float* ring, uint32_t length, uint32_t pos, const float* in, int count, int stride = 1) noexcept
+{
+    const int first = (int) std::min ((uint32_t) count, length - pos);
+    for (int i = 0; i < first; ++i)
+        ring[pos + (uint32_t) i] = zeroIfInaudible (in[i * stride]);
+    for (int i = first; i < count; ++i)
+        ring[i - first] = zeroIfInaudible (in[i * stride]);
+}
+
+// The saturator of the lines, count values already clamped: tanh (x) x 1.25.
+inline void saturate (const float* x, float* y, int count) noexcept
 {
 #if defined(__GNUC__)
     typedef float Float4 __attribute__ ((vector_size (16)));
-    for (int half = 0; half < 2; ++half)
+    for (int i = 0; i < count; i += 4)
     {
         Float4 v;
-        __builtin_memcpy (&v, x + 4 * half, sizeof (v));
+        __builtin_memcpy (&v, x + i, sizeof (v));
         const Float4 t = fastTanhFit (v) * 1.25f;
-        __builtin_memcpy (y + 4 * half, &t, sizeof (t));
+        __builtin_memcpy (y + i, &t, sizeof (t));
     }
 #else
-    for (int j = 0; j < Hall::kLines; ++j)
-        y[j] = fastTanhFit (x[j]) * 1.25f;
+    for (int i = 0; i < count; ++i)
+        y[i] = fastTanhFit (x[i]) * 1.25f;
 #endif
 }
 
@@ -194,13 +217,9 @@ struct InputStage
         }
     }
 
-    // Band-limit, pre-delay of the mid part, then the two diffusion chains,
-    // for m samples. Every delay here is at least m samples long, so each
-    // stage can take the whole span in one pass: its reads never reach what
-    // the same pass writes.
-    void runBlock (const float* xL, const float* xR, float* chainA, float* chainB, int m) noexcept
+    // Band-limit (140 Hz to 7.2 kHz) both channels, as mid and side.
+    void bandLimit (const float* xL, const float* xR, float* mid, float* side, int m) noexcept
     {
-        float mid[kMaxBlock], side[kMaxBlock];
         for (int i = 0; i < m; ++i)
         {
             const float x[2] = { xL[i], xR[i] };
@@ -214,45 +233,393 @@ struct InputStage
             mid[i] = (band[0] + band[1]) * 0.5f;
             side[i] = (band[0] - band[1]) * 0.5f;
         }
+    }
 
+    // Pre-delays the mid part and forms the chains' inputs, mid + side and
+    // mid - side.
+    void preDelayMid (const float* mid, const float* side, float* chainA, float* chainB, int m) noexcept
+    {
         auto read = (int64_t) preWrite - preDelaySamples;
         if (read < 0)
             read += preLength;
-        auto r = (uint32_t) read;
+        float delayed[kMaxBlock];
+        ringRead (pre, preLength, (uint32_t) read, delayed, m);
+        ringWrite (pre, preLength, preWrite, mid, m);
+        preWrite = ringAdvance (preWrite, m, preLength);
         for (int i = 0; i < m; ++i)
         {
-            const float delayed = pre[r];
-            pre[preWrite] = zeroIfInaudible (mid[i]);
-            if (++r == preLength)
-                r = 0;
-            if (++preWrite == preLength)
-                preWrite = 0;
-            chainA[i] = delayed + side[i];
-            chainB[i] = delayed - side[i];
+            chainA[i] = delayed[i] + side[i];
+            chainB[i] = delayed[i] - side[i];
         }
+    }
 
+    // The two chains of four all-passes each, in place.
+    void diffuseChains (float* chainA, float* chainB, int m) noexcept
+    {
         for (int d = 0; d < Hall::kDiffusers; ++d)
         {
             float* io = d < 4 ? chainA : chainB;
             float* const buf = diffuser[d];
             const uint32_t len = diffuserLength[d];
             uint32_t p = diffuserPos[d];
-            for (int i = 0; i < m; ++i)
+            for (int done = 0; done < m;)
             {
-                const float in = io[i];
-                const float out = buf[p] - Hall::kDiffuserGain * in;
-                buf[p] = zeroIfInaudible (in + Hall::kDiffuserGain * out);
-                io[i] = out;
-                if (++p == len)
-                    p = 0;
+                const int run = (int) std::min ((uint32_t) (m - done), len - p);
+                float* const b = buf + p;
+                float* const x = io + done;
+                for (int i = 0; i < run; ++i)
+                {
+                    const float in = x[i];
+                    const float out = b[i] - Hall::kDiffuserGain * in;
+                    b[i] = zeroIfInaudible (in + Hall::kDiffuserGain * out);
+                    x[i] = out;
+                }
+                p = ringAdvance (p, run, len);
+                done += run;
             }
             diffuserPos[d] = p;
         }
     }
 
+    // Band-limit, pre-delay of the mid part, then the two diffusion chains,
+    // for m samples. Every delay here is at least m samples long, so each
+    // stage can take the whole span in one pass: its reads never reach what
+    // the same pass writes.
+    void runBlock (const float* xL, const float* xR, float* chainA, float* chainB, int m) noexcept
+    {
+        float mid[kMaxBlock], side[kMaxBlock];
+        bandLimit (xL, xR, mid, side, m);
+        preDelayMid (mid, side, chainA, chainB, m);
+        diffuseChains (chainA, chainB, m);
+    }
+
     void run (float xL, float xR, float& chainA, float& chainB) noexcept
     {
         runBlock (&xL, &xR, &chainA, &chainB, 1);
+    }
+};
+
+// The network's state, copied out of the hall for the length of a call.
+struct Network
+{
+    float* line[Hall::kLines];
+    uint32_t length[Hall::kLines], write[Hall::kLines];
+    double delayOf[Hall::kLines], maxDelay[Hall::kLines];
+    float gain[Hall::kLines], low[Hall::kLines];
+    float damp;
+
+    double re[Hall::kLfos], im[Hall::kLfos], rotCos[Hall::kLfos], rotSin[Hall::kLfos];
+    int32_t count;
+    double depth;
+
+    // The unmodulated lines read at a fixed whole-sample distance and
+    // fraction for the whole call.
+    uint32_t fixedRead[kFixed];
+    float fixedFrac[kFixed];
+
+    explicit Network (Hall& h) noexcept
+        : damp (h.damping), count (h.lfoCount), depth (h.modDepth)
+    {
+        for (int j = 0; j < Hall::kLines; ++j)
+        {
+            line[j] = h.lines[j].data();
+            length[j] = (uint32_t) h.lines[j].size();
+            write[j] = h.lineWrite[j];
+            delayOf[j] = h.lineDelay[j];
+            maxDelay[j] = (double) length[j] - 2.0;
+            gain[j] = h.lineGain[j];
+            low[j] = h.lineLow[j];
+        }
+        for (int k = 0; k < Hall::kLfos; ++k)
+        {
+            re[k] = h.lfoRe[k];
+            im[k] = h.lfoIm[k];
+            rotCos[k] = h.lfoCos[k];
+            rotSin[k] = h.lfoSin[k];
+        }
+        for (int f = 0; f < kFixed; ++f)
+        {
+            const int j = kFixedLine[f];
+            double delay = delayOf[j];
+            delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
+            const double back = std::ceil (delay);
+            fixedFrac[f] = (float) (back - delay);
+            auto r = (int64_t) write[j] - (int64_t) back;
+            if (r < 0)
+                r += length[j];
+            fixedRead[f] = (uint32_t) r;
+        }
+    }
+
+    void storeInto (Hall& h) const noexcept
+    {
+        for (int k = 0; k < Hall::kLfos; ++k)
+        {
+            h.lfoRe[k] = re[k];
+            h.lfoIm[k] = im[k];
+        }
+        h.lfoCount = count;
+        for (int j = 0; j < Hall::kLines; ++j)
+        {
+            h.lineWrite[j] = write[j];
+            h.lineLow[j] = zeroIfInaudible (low[j]);
+        }
+    }
+
+    // The shortest distance any line read may reach back.
+    double shortestRead() const noexcept
+    {
+        double shortest = 1.0e9;
+        for (int j = 0; j < Hall::kLines; ++j)
+            shortest = std::min (shortest, delayOf[j] - depth * 1.001);
+        return shortest;
+    }
+
+    // The LFOs' sways in samples, one phasor rotation per sample; every
+    // 4096th rotation also renormalises the phasors.
+    void advanceLfos (double (&sway)[Hall::kLfos][kMaxBlock], int m) noexcept
+    {
+        for (int i = 0; i < m;)
+        {
+            const int plain = std::min (m - i, 4095 - count);
+            for (int end = i + plain; i < end; ++i)
+                rotateLfos (sway, i);
+            count += plain;
+            if (i < m)
+            {
+                rotateLfos (sway, i++);
+                for (int k = 0; k < Hall::kLfos; ++k)
+                {
+                    const double mag = std::sqrt (re[k] * re[k] + im[k] * im[k]);
+                    re[k] /= mag;
+                    im[k] /= mag;
+                }
+                count = 0;
+            }
+        }
+    }
+
+    void rotateLfos (double (&sway)[Hall::kLfos][kMaxBlock], int i) noexcept
+    {
+        for (int k = 0; k < Hall::kLfos; ++k)
+        {
+            const double nr = re[k] * rotCos[k] - im[k] * rotSin[k];
+            const double ni = re[k] * rotSin[k] + rotCos[k] * im[k];
+            re[k] = nr;
+            im[k] = ni;
+            sway[k][i] = depth * ni;
+        }
+    }
+
+    // Line outputs of the whole pass: every read lies behind this pass's
+    // writes.
+    void readLines (const double (&sway)[Hall::kLfos][kMaxBlock], float (&o)[Hall::kLines][kMaxBlock], int m) noexcept
+    {
+        for (int mod = 0; mod < kModulated; ++mod)
+        {
+            const int j = kModulatedLine[mod];
+            const float* const data = line[j];
+            const uint32_t len = length[j];
+            for (int i = 0; i < m; ++i)
+            {
+                double delay = delayOf[j] + sway[mod][i];
+                delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
+                double pos = (double) (write[j] + (uint32_t) i) - delay;
+                if (pos < 0.0)
+                    pos += len;
+                o[j][i] = readLinear (data, len, pos);
+            }
+        }
+        for (int f = 0; f < kFixed; ++f)
+        {
+            const int j = kFixedLine[f];
+            const float frac = fixedFrac[f];
+            float tap[kMaxBlock + 1];
+            ringRead (line[j], length[j], fixedRead[f], tap, m + 1);
+            for (int i = 0; i < m; ++i)
+                o[j][i] = tap[i] + (tap[i + 1] - tap[i]) * frac;
+            fixedRead[f] = ringAdvance (fixedRead[f], m, length[j]);
+        }
+    }
+
+    // Householder mix, gain, damping and the saturator, the eight lines side
+    // by side, and the result written into the lines.
+    void feedBack (const float (&o)[Hall::kLines][kMaxBlock], const float* sum, const float* shimmer,
+                   const float* chainA, const float* chainB, int m) noexcept
+    {
+        float drive[kMaxBlock][Hall::kLines];
+        for (int i = 0; i < m; ++i)
+        {
+            const float h = 0.25f * sum[i];
+            const float halfShimmer = 0.5f * shimmer[i];
+            const float a = 0.35f * chainA[i], b = 0.35f * chainB[i];
+            const float inject[Hall::kLines] = { a - halfShimmer, a + halfShimmer, a - halfShimmer, a + halfShimmer,
+                                                 b - halfShimmer, b + halfShimmer, b - halfShimmer, b + halfShimmer };
+            for (int j = 0; j < Hall::kLines; ++j)
+            {
+                const float v = (o[j][i] - h) * gain[j];
+                low[j] += (v - low[j]) * damp;
+                drive[i][j] = fastTanhClampInput (0.8f * (low[j] + inject[j]));
+            }
+        }
+        float fed[kMaxBlock][Hall::kLines];
+        saturate (&drive[0][0], &fed[0][0], m * Hall::kLines);
+        for (int j = 0; j < Hall::kLines; ++j)
+        {
+            ringWrite (line[j], length[j], write[j], &fed[0][j], m, Hall::kLines);
+            write[j] = ringAdvance (write[j], m, length[j]);
+        }
+    }
+};
+
+// The shimmer's state, copied out of the hall for the length of a call: two
+// read heads at twice the writing speed, crossfaded.
+struct Shimmer
+{
+    float* data;
+    uint32_t length, write;
+    double window, phaseStep, phase;
+    float in, low[2], coeff[2], amount;
+    bool on;
+
+    explicit Shimmer (Hall& h) noexcept
+        : data (h.shimmerLine.data()),
+          length ((uint32_t) h.shimmerLine.size()),
+          write (h.shimmerWrite),
+          window (0.08 * h.sampleRate),
+          phaseStep (1.0 / window),
+          phase (h.shimmerPhase),
+          in (h.shimmerIn),
+          low { h.shimmerLow[0], h.shimmerLow[1] },
+          coeff { h.shimmerCoeff[0], h.shimmerCoeff[1] },
+          amount (h.shimmerAmount),
+          on (h.shimmerAmount > 0.0001f)
+    {
+    }
+
+    void storeInto (Hall& h) const noexcept
+    {
+        h.shimmerWrite = write;
+        h.shimmerPhase = phase;
+        h.shimmerIn = zeroIfInaudible (in);
+        h.shimmerLow[0] = zeroIfInaudible (low[0]);
+        h.shimmerLow[1] = zeroIfInaudible (low[1]);
+    }
+
+    // The longest pass for which writing the whole pass before reading
+    // leaves every read as it was: the heads reach back at most W + 3
+    // samples, so they must not wrap round to what the pass writes ahead.
+    int passLimit() const noexcept { return (int) ((double) length - window) - 4; }
+
+    // The shimmer's output s for m samples; its input is the network's sum
+    // one sample back. The pass's input is written first: the heads read at
+    // least two samples behind the write position, so never ahead of it.
+    void run (const float* sum, float* s, int m) noexcept
+    {
+        if (! on)
+        {
+            for (int i = 0; i < m; ++i)
+                s[i] = 0.0f;
+            in = 0.35f * sum[m - 1];
+            return;
+        }
+
+        float written[kMaxBlock];
+        written[0] = in;
+        for (int i = 1; i < m; ++i)
+            written[i] = 0.35f * sum[i - 1];
+        in = 0.35f * sum[m - 1];
+        ringWrite (data, length, write, written, m);
+
+        double phases[2][kMaxBlock];
+        for (int i = 0; i < m; ++i)
+        {
+            phase += phaseStep;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            phases[0][i] = phase;
+            const double p2 = phase + 0.5;
+            phases[1][i] = p2 >= 1.0 ? p2 - 1.0 : p2;
+        }
+
+        float g[kMaxBlock];
+        for (int i = 0; i < m; ++i)
+        {
+            const uint32_t at = ringAdvance (write, i, length);
+            float heads[2];
+            for (int h = 0; h < 2; ++h)
+            {
+                double pos = (double) at - ((1.0 - phases[h][i]) * window + 2.0);
+                if (pos < 0.0)
+                    pos += length;
+                heads[h] = readLinear (data, length, pos);
+            }
+            const double p1 = phases[0][i], p2 = phases[1][i];
+            g[i] = (float) (4.0 * p1 * (1.0 - p1)) * heads[0] + (float) (4.0 * p2 * (1.0 - p2)) * heads[1];
+        }
+        write = ringAdvance (write, m, length);
+
+        for (int i = 0; i < m; ++i)
+        {
+            low[0] += (g[i] - low[0]) * coeff[0];
+            const float hp = g[i] - low[0];
+            low[1] += (hp - low[1]) * coeff[1];
+            s[i] = low[1] * amount;
+        }
+    }
+};
+
+// The network's sum, from which the Householder mix and the shimmer start.
+inline void sumLines (const float (&o)[Hall::kLines][kMaxBlock], float* sum, int m) noexcept
+{
+    for (int i = 0; i < m; ++i)
+    {
+        float total = 0.0f;
+        for (int j = 0; j < Hall::kLines; ++j)
+            total += o[j][i];
+        sum[i] = total;
+    }
+}
+
+// The output pair through the high shelf and the high-pass, added at wet.
+struct OutputStage
+{
+    float lowA[2], lowB[2], coeff[2], shelf;
+
+    explicit OutputStage (const Hall& h) noexcept
+        : lowA { h.outLowA[0], h.outLowA[1] },
+          lowB { h.outLowB[0], h.outLowB[1] },
+          coeff { h.outCoeff[0], h.outCoeff[1] },
+          shelf (h.shelfGain)
+    {
+    }
+
+    void storeInto (Hall& h) const noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            h.outLowA[c] = zeroIfInaudible (lowA[c]);
+            h.outLowB[c] = zeroIfInaudible (lowB[c]);
+        }
+    }
+
+    void addTo (const float (&o)[Hall::kLines][kMaxBlock], float* l, float* r, float wet, int m) noexcept
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            const float y[2] = { 0.5f * (o[0][i] - o[2][i] + o[4][i] - o[6][i]),
+                                 0.5f * (o[1][i] - o[3][i] + o[5][i] - o[7][i]) };
+            float out[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                lowA[c] += (y[c] - lowA[c]) * coeff[0];
+                const float z = y[c] + shelf * (y[c] - lowA[c]);
+                lowB[c] += (z - lowB[c]) * coeff[1];
+                out[c] = z - lowB[c];
+            }
+            l[i] += wet * out[0];
+            r[i] += wet * out[1];
+        }
     }
 };
 } // namespace
@@ -271,262 +638,47 @@ void Hall::process (float* left, float* right, int n, float wet)
 
     // Everything the loops change lives in locals and goes back at the end.
     InputStage input (*this);
+    Network network (*this);
+    Shimmer shimmer (*this);
+    OutputStage output (*this);
 
-    const double window = 0.08 * sampleRate;
-    const double phaseStep = 1.0 / window;
-    const bool shimmerOn = shimmerAmount > 0.0001f;
-    float* const shimmerData = shimmerLine.data();
-    const auto shimmerLength = (uint32_t) shimmerLine.size();
-    uint32_t shWrite = shimmerWrite;
-    double shPhase = shimmerPhase;
-    float shIn = shimmerIn;
-    float shLow[2] = { shimmerLow[0], shimmerLow[1] };
-    const float shCoeff[2] = { shimmerCoeff[0], shimmerCoeff[1] };
-    const float shAmount = shimmerAmount;
-
-    double re[kLfos], im[kLfos], rotCos[kLfos], rotSin[kLfos];
-    for (int k = 0; k < kLfos; ++k)
-    {
-        re[k] = lfoRe[k];
-        im[k] = lfoIm[k];
-        rotCos[k] = lfoCos[k];
-        rotSin[k] = lfoSin[k];
-    }
-    int32_t count = lfoCount;
-    const double depth = modDepth;
-
-    float* line[kLines];
-    uint32_t length[kLines], write[kLines];
-    double delayOf[kLines], maxDelay[kLines];
-    float gain[kLines], low[kLines];
-    double shortest = 1.0e9;
-    for (int j = 0; j < kLines; ++j)
-    {
-        line[j] = lines[j].data();
-        length[j] = (uint32_t) lines[j].size();
-        write[j] = lineWrite[j];
-        delayOf[j] = lineDelay[j];
-        maxDelay[j] = (double) length[j] - 2.0;
-        gain[j] = lineGain[j];
-        low[j] = lineLow[j];
-        shortest = std::min (shortest, lineDelay[j] - depth * 1.001);
-    }
-    const float damp = damping;
-
-    // A block pass may take as many samples as the shortest delay it reads
-    // across: then no read reaches a value written in the same pass.
-    int blockLimit = kMaxBlock;
+    // A pass may take as many samples as the shortest delay it reads across:
+    // then no read reaches a value written in the same pass.
+    int passLimit = kMaxBlock;
     for (int d = 0; d < kDiffusers; ++d)
-        blockLimit = std::min (blockLimit, (int) input.diffuserLength[d]);
-    blockLimit = std::min (blockLimit, (int) preDelaySamples);
-    blockLimit = std::min (blockLimit, (int) shortest - 2);
-    blockLimit = std::max (blockLimit, 1);
+        passLimit = std::min (passLimit, (int) input.diffuserLength[d]);
+    passLimit = std::min (passLimit, (int) preDelaySamples);
+    passLimit = std::min (passLimit, (int) network.shortestRead() - 2);
+    passLimit = std::min (passLimit, shimmer.passLimit());
+    passLimit = std::max (passLimit, 1);
 
-    // The unmodulated lines read at a fixed whole-sample distance and
-    // fraction for the whole call.
-    uint32_t fixedRead[kFixed];
-    float fixedFrac[kFixed];
-    for (int f = 0; f < kFixed; ++f)
+    for (int start = 0; start < n; start += passLimit)
     {
-        const int j = kFixedLine[f];
-        double delay = delayOf[j];
-        delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
-        const double back = std::ceil (delay);
-        fixedFrac[f] = (float) (back - delay);
-        auto r = (int64_t) write[j] - (int64_t) back;
-        if (r < 0)
-            r += length[j];
-        fixedRead[f] = (uint32_t) r;
-    }
-
-    float outA[2] = { outLowA[0], outLowA[1] };
-    float outB[2] = { outLowB[0], outLowB[1] };
-    const float outC[2] = { outCoeff[0], outCoeff[1] };
-    const float shelf = shelfGain;
-
-    for (int start = 0; start < n; start += blockLimit)
-    {
-        const int m = std::min (blockLimit, n - start);
+        const int m = std::min (passLimit, n - start);
         float* const l = left + start;
         float* const r = right + start;
 
         float chainA[kMaxBlock], chainB[kMaxBlock];
         input.runBlock (l, r, chainA, chainB, m);
 
-        // LFOs, one rotation per sample.
-        double lfo[kLfos][kMaxBlock];
-        for (int i = 0; i < m; ++i)
-        {
-            for (int k = 0; k < kLfos; ++k)
-            {
-                const double nr = re[k] * rotCos[k] - im[k] * rotSin[k];
-                const double ni = re[k] * rotSin[k] + rotCos[k] * im[k];
-                re[k] = nr;
-                im[k] = ni;
-                lfo[k][i] = depth * ni;
-            }
-            if (count < 4095)
-                ++count;
-            else
-            {
-                for (int k = 0; k < kLfos; ++k)
-                {
-                    const double mag = std::sqrt (re[k] * re[k] + im[k] * im[k]);
-                    re[k] /= mag;
-                    im[k] /= mag;
-                }
-                count = 0;
-            }
-        }
-
-        // Line outputs of the whole block: every read lies behind this
-        // block's writes.
+        double sway[kLfos][kMaxBlock];
+        network.advanceLfos (sway, m);
         float o[kLines][kMaxBlock];
-        for (int mod = 0; mod < kModulated; ++mod)
-        {
-            const int j = kModulatedLine[mod];
-            const float* const data = line[j];
-            const uint32_t len = length[j];
-            const double* const sway = lfo[mod];
-            for (int i = 0; i < m; ++i)
-            {
-                double delay = delayOf[j] + sway[i];
-                delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
-                double pos = (double) (write[j] + (uint32_t) i) - delay;
-                if (pos < 0.0)
-                    pos += len;
-                o[j][i] = readLinear (data, len, pos);
-            }
-        }
-        for (int f = 0; f < kFixed; ++f)
-        {
-            const int j = kFixedLine[f];
-            const float* const data = line[j];
-            const uint32_t len = length[j];
-            const float frac = fixedFrac[f];
-            uint32_t rd = fixedRead[f];
-            for (int i = 0; i < m; ++i)
-            {
-                const uint32_t next = rd + 1 == len ? 0 : rd + 1;
-                const float a = data[rd];
-                o[j][i] = a + (data[next] - a) * frac;
-                rd = next;
-            }
-            fixedRead[f] = rd;
-        }
+        network.readLines (sway, o, m);
 
         float sum[kMaxBlock];
-        for (int i = 0; i < m; ++i)
-        {
-            float total = 0.0f;
-            for (int j = 0; j < kLines; ++j)
-                total += o[j][i];
-            sum[i] = total;
-        }
+        sumLines (o, sum, m);
 
-        // Shimmer: two read heads at twice the writing speed, crossfaded. Its
-        // input is the network's sum one sample back.
         float s[kMaxBlock];
-        for (int i = 0; i < m; ++i)
-        {
-            s[i] = 0.0f;
-            if (shimmerOn)
-            {
-                shimmerData[shWrite] = zeroIfInaudible (shIn);
-                shPhase += phaseStep;
-                if (shPhase >= 1.0)
-                    shPhase -= 1.0;
-                const double p1 = shPhase;
-                double p2 = p1 + 0.5;
-                if (p2 >= 1.0)
-                    p2 -= 1.0;
-                const double phases[2] = { p1, p2 };
-                float heads[2];
-                for (int h = 0; h < 2; ++h)
-                {
-                    double pos = (double) shWrite - ((1.0 - phases[h]) * window + 2.0);
-                    if (pos < 0.0)
-                        pos += shimmerLength;
-                    heads[h] = readLinear (shimmerData, shimmerLength, pos);
-                }
-                const float g = (float) (4.0 * p1 * (1.0 - p1)) * heads[0] + (float) (4.0 * p2 * (1.0 - p2)) * heads[1];
-                if (++shWrite == shimmerLength)
-                    shWrite = 0;
-
-                shLow[0] += (g - shLow[0]) * shCoeff[0];
-                const float hp = g - shLow[0];
-                shLow[1] += (hp - shLow[1]) * shCoeff[1];
-                s[i] = shLow[1] * shAmount;
-            }
-            shIn = 0.35f * sum[i];
-        }
-
-        // Feedback: Householder mix, gain, damping and the saturator, the
-        // eight lines side by side.
-        for (int i = 0; i < m; ++i)
-        {
-            const float h = 0.25f * sum[i];
-            const float halfShimmer = 0.5f * s[i];
-            const float a = 0.35f * chainA[i], b = 0.35f * chainB[i];
-            const float inject[kLines] = { a - halfShimmer, a + halfShimmer, a - halfShimmer, a + halfShimmer,
-                                           b - halfShimmer, b + halfShimmer, b - halfShimmer, b + halfShimmer };
-            float drive[kLines];
-            for (int j = 0; j < kLines; ++j)
-            {
-                const float v = (o[j][i] - h) * gain[j];
-                low[j] += (v - low[j]) * damp;
-                drive[j] = fastTanhClampInput (0.8f * (low[j] + inject[j]));
-            }
-            float feedback[kLines];
-            saturate (drive, feedback);
-            for (int j = 0; j < kLines; ++j)
-            {
-                line[j][write[j]] = zeroIfInaudible (feedback[j]);
-                if (++write[j] == length[j])
-                    write[j] = 0;
-            }
-        }
-
-        // Stereo output through the shelf and the high-pass.
-        for (int i = 0; i < m; ++i)
-        {
-            const float y[2] = { 0.5f * (o[0][i] - o[2][i] + o[4][i] - o[6][i]),
-                                 0.5f * (o[1][i] - o[3][i] + o[5][i] - o[7][i]) };
-            float out[2];
-            for (int c = 0; c < 2; ++c)
-            {
-                outA[c] += (y[c] - outA[c]) * outC[0];
-                const float z = y[c] + shelf * (y[c] - outA[c]);
-                outB[c] += (z - outB[c]) * outC[1];
-                out[c] = z - outB[c];
-            }
-            l[i] += wet * out[0];
-            r[i] += wet * out[1];
-        }
+        shimmer.run (sum, s, m);
+        network.feedBack (o, sum, s, chainA, chainB, m);
+        output.addTo (o, l, r, wet, m);
     }
 
     input.storeInto (*this);
-    shimmerWrite = shWrite;
-    shimmerPhase = shPhase;
-    shimmerIn = zeroIfInaudible (shIn);
-    shimmerLow[0] = zeroIfInaudible (shLow[0]);
-    shimmerLow[1] = zeroIfInaudible (shLow[1]);
-    for (int k = 0; k < kLfos; ++k)
-    {
-        lfoRe[k] = re[k];
-        lfoIm[k] = im[k];
-    }
-    lfoCount = count;
-    for (int j = 0; j < kLines; ++j)
-    {
-        lineWrite[j] = write[j];
-        lineLow[j] = zeroIfInaudible (low[j]);
-    }
-    for (int c = 0; c < 2; ++c)
-    {
-        outLowA[c] = zeroIfInaudible (outA[c]);
-        outLowB[c] = zeroIfInaudible (outB[c]);
-    }
+    network.storeInto (*this);
+    shimmer.storeInto (*this);
+    output.storeInto (*this);
 }
 
 } // namespace velto

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using velto::Engine;
@@ -456,4 +458,46 @@ TEST (BusEffects, PrepareSizesTheChorusLines)
             e->renderBus (l.data() + i, r.data() + i, std::min (32, n + 1 - i));
         EXPECT_NEAR (l[(size_t) n] / l[0], std::exp (-1.0), 0.001) << c.rate;
     }
+}
+
+// The effects take a span in passes and keep their phases and states between
+// calls, so cutting a signal into spans of any length up to a chunk changes
+// the output only by the rounding of LFOs restarted from their phase at each
+// call.
+TEST (BusEffects, OutputDoesNotDependOnHowTheSignalIsCutIntoSpans)
+{
+    for (const double rate : { 8000.0, 44100.0, 96000.0 })
+        for (int m = 0; m < velto::fx::kNumModules; ++m)
+        {
+            const int n = (int) (rate * 0.3);
+            const auto inL = noise (n, 5, 0.5f), inR = noise (n, 6, 0.5f);
+            auto render = [&] (std::initializer_list<int> cuts)
+            {
+                auto e = preparedEngine (rate);
+                e->smoothed.drive = 0.7f;
+                e->smoothed.phase = 0.8f;
+                e->smoothed.tone = 0.9f;
+                e->smoothed.space = 0.7f;
+                e->smoothed.chorus = 0.9f;
+                e->hall.update (0.3f, 0.8f);
+                std::vector<float> l = inL, r = inR;
+                const std::vector<int> pattern (cuts);
+                for (int pos = 0, k = 0; pos < n; ++k)
+                {
+                    const int span = std::min (pattern[(size_t) k % pattern.size()], n - pos);
+                    velto::fx::run (m, *e, l.data() + pos, r.data() + pos, span, 1.0f);
+                    pos += span;
+                }
+                return std::make_pair (l, r);
+            };
+            const auto oneByOne = render ({ 1 });
+            for (const auto& cut : { render ({ 32 }), render ({ 7, 25, 1, 31 }) })
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_NEAR (cut.first[(size_t) i], oneByOne.first[(size_t) i], 1e-6)
+                        << "module " << m << " at " << rate << " Hz, sample " << i;
+                    ASSERT_NEAR (cut.second[(size_t) i], oneByOne.second[(size_t) i], 1e-6)
+                        << "module " << m << " at " << rate << " Hz, sample " << i;
+                }
+        }
 }

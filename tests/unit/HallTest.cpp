@@ -304,3 +304,45 @@ TEST (Hall, LoudLongInputStaysBoundedAtEveryRate)
         EXPECT_LT (peak, 20.0f) << rate;
     }
 }
+
+// The hall takes a call in passes as long as its shortest delay allows, and
+// its phasors and positions carry over between calls: however a signal is cut
+// into calls, even one sample at a time, the output stays the same but for the
+// rounding of read positions counted from where a call starts (a few 1e-8).
+// The lowest rate makes the passes shorter than a chunk.
+TEST (Hall, OutputDoesNotDependOnHowTheSignalIsCutIntoCalls)
+{
+    for (const double rate : { 1000.0, 8000.0, 44100.0, 192000.0 })
+    {
+        const int n = (int) (rate * 0.6);
+        std::vector<float> inL ((size_t) n), inR ((size_t) n);
+        uint32_t seed = 11;
+        for (int i = 0; i < n; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const float burst = (i / (int) (rate * 0.05)) % 2 == 0 ? 0.5f : 0.0f;
+            inL[(size_t) i] = burst * (float) (int32_t) seed * (1.0f / 2147483648.0f);
+            inR[(size_t) i] = 0.5f * inL[(size_t) i] - 0.1f * burst;
+        }
+        auto render = [&] (std::initializer_list<int> cuts)
+        {
+            auto hall = preparedHall (rate, 0.8f, 1.0f);
+            std::vector<float> l = inL, r = inR;
+            const std::vector<int> pattern (cuts);
+            for (int pos = 0, k = 0; pos < n; ++k)
+            {
+                const int m = std::min (pattern[(size_t) k % pattern.size()], n - pos);
+                hall.process (l.data() + pos, r.data() + pos, m, 0.9f);
+                pos += m;
+            }
+            return std::make_pair (l, r);
+        };
+        const auto oneByOne = render ({ 1 });
+        for (const auto& cut : { render ({ 32 }), render ({ 7, 25, 1, 31 }), render ({ 4096 }) })
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_NEAR (cut.first[(size_t) i], oneByOne.first[(size_t) i], 1e-6) << rate << " at " << i;
+                ASSERT_NEAR (cut.second[(size_t) i], oneByOne.second[(size_t) i], 1e-6) << rate << " at " << i;
+            }
+    }
+}
