@@ -60,6 +60,9 @@ bool isOn (const std::atomic<float>* handle, bool fallback) noexcept
 AudioCallbackState::AudioCallbackState (juce::AudioProcessorValueTreeState& parameters)
 {
     static_assert (std::size (floatSources) == numFloatFields);
+    // Every parameter has a handle: the floats, the sound and effect switches, the bansuri
+    // switch, the bass type, the tuning and the mono switch.
+    static_assert (numFloatFields + params::numSounds + params::numModules + 4 == params::count);
     const auto handle = [&parameters] (int row) { return parameters.getRawParameterValue (params::idOf (row)); };
     for (int f = 0; f < numFloatFields; ++f)
         floats[f] = handle (floatSources[f].row);
