@@ -1,6 +1,7 @@
 // Realtime factors of the engine's voice kinds, rendered through velto::Engine with
 // synthetic recordings (no sample bank): seconds of audio per second of one core.
 #include "engine/Engine.h"
+#include "tests/support/SyntheticRecordings.h"
 
 #include <chrono>
 #include <cmath>
@@ -12,64 +13,32 @@
 
 namespace
 {
-std::vector<int16_t> sine (double hz, double rate, int frames)
-{
-    std::vector<int16_t> d ((size_t) frames + 4, 0);
-    for (int i = 0; i < frames; ++i)
-        d[(size_t) i] = (int16_t) std::lround (16000.0 * std::sin (2.0 * M_PI * hz * i / rate));
-    return d;
-}
-
+// Keys of 20 seconds; string groups 0 to 5 (all looped but group 4) every 6 semitones and the
+// bass groups 8 to 11 every octave, 10 seconds each.
 struct Recordings
 {
-    std::vector<std::vector<int16_t>> keys, layers;
-    std::vector<velto::LayerSample> layerRecords;
+    static constexpr double rate = 44100.0;
+    static constexpr double amplitude = 16000.0 / 32767.0;
+
+    qktest::SyntheticKeys keys { rate, 20 * 44100, amplitude };
+    std::vector<qktest::SyntheticLayer> layers;
 
     Recordings()
     {
-        for (int k = 0; k < velto::kNumKeys; ++k)
-            keys.push_back (sine (440.0 * std::pow (2.0, (k + 28 - 69) / 12.0), 44100.0, 20 * 44100));
-        auto add = [&] (int group, int root, bool looped, bool stereo)
-        {
-            const int frames = 10 * 44100;
-            layers.push_back (sine (440.0 * std::pow (2.0, (root - 69) / 12.0), 44100.0, frames));
-            const int16_t* left = layers.back().data();
-            const int16_t* right = left;
-            if (stereo)
-            {
-                layers.push_back (sine (440.0 * std::pow (2.0, (root - 69) / 12.0), 44100.0, frames));
-                right = layers.back().data();
-            }
-            velto::LayerSample s;
-            s.left = left;
-            s.right = right;
-            s.numFrames = frames;
-            s.sourceRate = 44100.0;
-            s.group = group;
-            s.rootNote = root;
-            s.loopStart = looped ? 44100 : -1;
-            s.loopEnd = looped ? frames - 1000 : -1;
-            layerRecords.push_back (s);
-        };
-        layers.reserve (400);
+        const int frames = 10 * 44100;
         for (int g = 0; g <= 5; ++g)
             for (int root = 48; root <= 84; root += 6)
-                add (g, root, g != 4, true);
+                layers.push_back (qktest::makeLayer (g, root, rate, frames, g != 4 ? 44100 : -1, g != 4 ? frames - 1000 : -1,
+                                                     true, amplitude));
         for (int g = 8; g <= 11; ++g)
             for (int root = 24; root <= 84; root += 12)
-                add (g, root, false, false);
+                layers.push_back (qktest::makeLayer (g, root, rate, frames, -1, -1, false, amplitude));
     }
 
-    void install (velto::Engine& e) const
+    void install (velto::Engine& e)
     {
-        for (int k = 0; k < velto::kNumKeys; ++k)
-            e.keySamples[k] = { keys[(size_t) k].data(), 20 * 44100, 0.0f, 1.0f };
-        e.keyRate = 44100.0;
-        e.hasKeys = true;
-        for (size_t i = 0; i < layerRecords.size(); ++i)
-            e.layerSamples[i] = layerRecords[i];
-        e.layerCount = (int) layerRecords.size();
-        e.hasLayers = true;
+        keys.install (e);
+        qktest::installLayers (e, layers);
     }
 };
 
@@ -80,7 +49,7 @@ struct Case
     int notes;
 };
 
-double run (const Recordings& rec, const Case& c, double rate)
+double run (Recordings& rec, const Case& c, double rate)
 {
     auto e = std::make_unique<velto::Engine>();
     rec.install (*e);
@@ -124,7 +93,7 @@ int main (int argc, char** argv)
 {
     // Optional argument: run only the case with this index (0-based) at 48 kHz.
     const int only = argc > 1 ? std::atoi (argv[1]) : -1;
-    const Recordings rec;
+    Recordings rec;
     const Case cases[] {
         { "48 tine voices, effects off", true, false, false, false, false, 48 },
         { "32 layer voices (strings + bass), effects off", false, true, true, false, false, 32 },

@@ -11,9 +11,10 @@ namespace
 {
 constexpr float wheelStep = 0.025f;
 constexpr float fineWheelStep = 0.005f;
-constexpr float defaultPitch = 440.0f;
-constexpr float pitchLow = 400.0f;
-constexpr float pitchHigh = 480.0f;
+constexpr const auto& tuningRow = velto::parameters::table[velto::parameters::tuning];
+constexpr float defaultPitch = tuningRow.defaultValue;
+constexpr float pitchLow = tuningRow.low;
+constexpr float pitchHigh = tuningRow.high;
 constexpr int labelMaxLength = 12;
 } // namespace
 

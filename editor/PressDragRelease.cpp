@@ -109,9 +109,7 @@ juce::String velto::ui::regionParameterId (const VeltoProcessor& proc, Hit hit)
     const auto s = soundIndex (proc.soundOrder[hit.index]);
     if (s < 0)
         return {};
-    if (hit.kind == HitKind::soundPan)
-        return "pan_" + juce::String (VeltoProcessor::soundIds[s]);
-    return s == 0 ? juce::String ("lvl_rhodes") : juce::String (VeltoProcessor::soundIds[s]);
+    return hit.kind == HitKind::soundPan ? VeltoProcessor::panId (s) : VeltoProcessor::levelId (s);
 }
 
 void VeltoView::mouseDown (const juce::MouseEvent& e)

@@ -23,7 +23,7 @@ void VeltoView::drawSound (juce::Graphics& g, int slot, juce::Rectangle<float> a
     const auto si = soundIndex (proc.soundOrder[slot]);
     const auto k = std::max (si, 0);
     const juce::String soundId (VeltoProcessor::soundIds[k]);
-    const auto levelId = si <= 0 ? juce::String ("lvl_rhodes") : soundId;
+    const auto levelId = VeltoProcessor::levelId (k);
     const auto on = value (VeltoProcessor::srcId (k)) > 0.5f;
     const auto colour = kSoundCol[k];
     const auto dim = withAlphaByte (kInk, 0x66);
@@ -60,7 +60,7 @@ void VeltoView::drawSound (juce::Graphics& g, int slot, juce::Rectangle<float> a
                     juce::Rectangle<float> (x, y + 37.0f, w, 10.0f), juce::Justification::centred, false);
     }
 
-    const auto pan = value ("pan_" + soundId);
+    const auto pan = value (VeltoProcessor::panId (k));
     // A switched-off sound's pan knob at half opacity.
     const auto angle = 4.7124f * (pan - 0.5f);
     drawFadedKnob (g, { cx, y + 72.0f }, 22.0f, 28.0f, 0.0f, angle, angle, on ? kInk : withAlphaByte (kInk, 0x80), 2.0f,

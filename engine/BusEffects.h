@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ParameterTable.h"
+
 #include <cmath>
 
 namespace velto
@@ -15,7 +17,7 @@ class Engine;
 // leaves the audio and its state untouched.
 namespace fx
 {
-constexpr int kNumModules = 6;
+constexpr int kNumModules = parameters::numModules;
 enum Module
 {
     driveModule = 0,
@@ -37,12 +39,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept;
 void run (int m, Engine& e, float* left, float* right, int n, float a) noexcept;
 
 // A knob value as the effects use it: inside 0..1, NaN replaced by the fallback.
-inline float unit (float x, float fallback) noexcept
-{
-    if (std::isnan (x))
-        return fallback;
-    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
-}
+inline float unit (float x, float fallback) noexcept { return parameters::unitOr (x, fallback); }
 } // namespace fx
 
 } // namespace velto

@@ -19,13 +19,6 @@ inline void approach (float& value, float target, float amount) noexcept
         value = target;
 }
 
-inline float clampUnit (float x, float fallback) noexcept
-{
-    if (std::isnan (x))
-        return fallback;
-    return std::clamp (x, 0.0f, 1.0f);
-}
-
 inline double sanitisedRate (double sr) noexcept
 {
     if (! (sr > 0.0) || std::isinf (sr))
@@ -50,8 +43,8 @@ void sanitise (EngineParams& p) noexcept
         &EngineParams::release,
     };
     for (auto f : fields)
-        p.*f = clampUnit (p.*f, defaults.*f);
-    p.basstype = std::clamp (p.basstype, 0, 3);
+        p.*f = parameters::unitOr (p.*f, defaults.*f);
+    p.basstype = std::clamp (p.basstype, 0, parameters::numBassTypes - 1);
 }
 
 Engine::Engine() noexcept
@@ -193,7 +186,7 @@ void Engine::refreshLayerParams (bool atChunkStart) noexcept
     p.swell = s.swell;
     p.velocityCurve = s.velocityCurve;
     p.bassLevel = s.bassLevel;
-    p.basstype = std::clamp (t.basstype, 0, 3);
+    p.basstype = std::clamp (t.basstype, 0, parameters::numBassTypes - 1);
     p.groupOn[0] = t.stringsOn ? 1.0f : 0.0f;
     p.groupOn[1] = t.bassOn ? 1.0f : 0.0f;
     p.bansuriMix = bansuriMix;

@@ -119,7 +119,7 @@ public:
     float voiceBusRight[kChunkSize] {};
     float dcIn = 0.0f, dcOut = 0.0f;
     double dcCoeff = 0.998;
-    float effectAmount[6] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    float effectAmount[parameters::numModules] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     float toneLow[2] {};
     double tremPhase = 0.0;
     double phaserPhase = 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ParameterTable.h"
+
 #include <cstdint>
 
 namespace velto
@@ -7,44 +9,46 @@ namespace velto
 
 // Every value the engine takes from the host side, as raw 0..1 parameter values.
 // The processor writes one copy (`targets`) per block; the engine moves a second
-// copy (`smoothed`) towards it once per 32-sample chunk.
+// copy (`smoothed`) towards it once per 32-sample chunk. Fields that come from a host
+// parameter start at that parameter's default; the constants and the sound switches are
+// the engine's own starting values.
 struct EngineParams
 {
-    float tone = 0.5f;
+    float tone = parameters::defaultOf ("tone");
     float pickupDrive = 0.4f;
     float velocityCurve = 0.6f;
-    float decay = 1.0f;
-    float trem = 0.35f;
-    float rate = 0.62f;
-    float drive = 0.2f;
-    float phase = 0.0f;
-    float volume = 0.8333f;
-    float stringsLevel = 0.6f;
-    float air = 0.2f;
-    float swell = 0.35f;
-    float bassLevel = 0.6f;
-    int32_t basstype = 0;
-    float space = 0.4f;
-    float size = 0.55f;
-    float shine = 0.45f;
+    float decay = parameters::defaultOf ("decay");
+    float trem = parameters::defaultOf ("trem");
+    float rate = parameters::defaultOf ("rate");
+    float drive = parameters::defaultOf ("drive");
+    float phase = parameters::defaultOf ("phase");
+    float volume = parameters::defaultOf ("volume");
+    float stringsLevel = parameters::defaultOf ("strings");
+    float air = parameters::defaultOf ("air");
+    float swell = parameters::defaultOf ("swell");
+    float bassLevel = parameters::defaultOf ("bass");
+    int32_t basstype = (int32_t) parameters::defaultOf ("basstype");
+    float space = parameters::defaultOf ("space");
+    float size = parameters::defaultOf ("size");
+    float shine = parameters::defaultOf ("shine");
     bool rhodesOn = true;
     bool stringsOn = false;
     bool bassOn = false;
-    bool bansuri = false;
+    bool bansuri = parameters::defaultOf ("bansuri") > 0.5f;
     float bansuriLevel = 0.55f;
-    float vibrato = 0.45f;
+    float vibrato = parameters::defaultOf ("vibrato");
     float bansuriShape = 0.7f;
-    float meend = 0.0f;
-    float chorus = 0.0f;
-    float speed = 0.45f;
-    float rhodesLevel = 0.8f;
-    float rhodesPan = 0.5f;
-    float stringsPan = 0.5f;
-    float bassPan = 0.5f;
-    float attack = 0.0f;
-    float release = 0.0f;
-    int32_t effectOrder[6] { 0, 1, 2, 5, 3, 4 };
-    bool effectOn[6] { true, true, true, true, true, true };
+    float meend = parameters::defaultOf ("meend");
+    float chorus = parameters::defaultOf ("chorus");
+    float speed = parameters::defaultOf ("speed");
+    float rhodesLevel = parameters::defaultOf ("lvl_rhodes");
+    float rhodesPan = parameters::defaultOf ("pan_rhodes");
+    float stringsPan = parameters::defaultOf ("pan_strings");
+    float bassPan = parameters::defaultOf ("pan_bass");
+    float attack = parameters::defaultOf ("attack");
+    float release = parameters::defaultOf ("release");
+    int32_t effectOrder[parameters::numModules] { 0, 1, 2, 5, 3, 4 };
+    bool effectOn[parameters::numModules] { true, true, true, true, true, true };
 };
 
 // Replaces values that cannot have come from a parameter (NaN, infinities, out of

@@ -4,6 +4,7 @@
 #include "Inaudible.h"
 #include "KnobLaws.h"
 #include "OnePole.h"
+#include "ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,14 +15,6 @@ namespace velto
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
-
-// Keeps a knob value inside 0..1; NaN takes the fallback.
-float unitOr (float value, float fallback)
-{
-    if (std::isnan (value))
-        return fallback;
-    return std::clamp (value, 0.0f, 1.0f);
-}
 
 inline float readLinear (const float* line, uint32_t length, double pos)
 {
@@ -89,8 +82,8 @@ void Hall::prepare (double sr)
 
 void Hall::update (float newSize, float newShine)
 {
-    size = unitOr (newSize, 0.55f);
-    shine = unitOr (newShine, 0.45f);
+    size = parameters::unitOr (newSize, parameters::defaultOf ("size"));
+    shine = parameters::unitOr (newShine, parameters::defaultOf ("shine"));
 
     rt60 = laws::hallReverbSeconds (size);
     scale = 0.85 * size + 0.75;

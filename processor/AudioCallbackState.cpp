@@ -4,42 +4,43 @@
 
 namespace
 {
-// Parameter ids of the float fields, in FloatField order, and where each goes.
+namespace params = velto::parameters;
+
+// The table rows of the float fields, in FloatField order, and where each goes.
 struct FloatSource
 {
-    const char* id;
+    int row;
     float velto::EngineParams::*field;
 };
 
 constexpr FloatSource floatSources[] = {
-    { "attack", &velto::EngineParams::attack },
-    { "decay", &velto::EngineParams::decay },
-    { "release", &velto::EngineParams::release },
-    { "volume", &velto::EngineParams::volume },
-    { "air", &velto::EngineParams::air },
-    { "swell", &velto::EngineParams::swell },
-    { "meend", &velto::EngineParams::meend },
-    { "vibrato", &velto::EngineParams::vibrato },
-    { "drive", &velto::EngineParams::drive },
-    { "phase", &velto::EngineParams::phase },
-    { "tone", &velto::EngineParams::tone },
-    { "trem", &velto::EngineParams::trem },
-    { "rate", &velto::EngineParams::rate },
-    { "space", &velto::EngineParams::space },
-    { "size", &velto::EngineParams::size },
-    { "shine", &velto::EngineParams::shine },
-    { "chorus", &velto::EngineParams::chorus },
-    { "speed", &velto::EngineParams::speed },
-    { "lvl_rhodes", &velto::EngineParams::rhodesLevel },
-    { "strings", &velto::EngineParams::stringsLevel },
-    { "bass", &velto::EngineParams::bassLevel },
-    { "pan_rhodes", &velto::EngineParams::rhodesPan },
-    { "pan_strings", &velto::EngineParams::stringsPan },
-    { "pan_bass", &velto::EngineParams::bassPan },
+    { params::row ("attack"), &velto::EngineParams::attack },
+    { params::row ("decay"), &velto::EngineParams::decay },
+    { params::row ("release"), &velto::EngineParams::release },
+    { params::row ("volume"), &velto::EngineParams::volume },
+    { params::row ("air"), &velto::EngineParams::air },
+    { params::row ("swell"), &velto::EngineParams::swell },
+    { params::row ("meend"), &velto::EngineParams::meend },
+    { params::row ("vibrato"), &velto::EngineParams::vibrato },
+    { params::row ("drive"), &velto::EngineParams::drive },
+    { params::row ("phase"), &velto::EngineParams::phase },
+    { params::row ("tone"), &velto::EngineParams::tone },
+    { params::row ("trem"), &velto::EngineParams::trem },
+    { params::row ("rate"), &velto::EngineParams::rate },
+    { params::row ("space"), &velto::EngineParams::space },
+    { params::row ("size"), &velto::EngineParams::size },
+    { params::row ("shine"), &velto::EngineParams::shine },
+    { params::row ("chorus"), &velto::EngineParams::chorus },
+    { params::row ("speed"), &velto::EngineParams::speed },
+    { params::soundLevel (0), &velto::EngineParams::rhodesLevel },
+    { params::soundLevel (1), &velto::EngineParams::stringsLevel },
+    { params::soundLevel (2), &velto::EngineParams::bassLevel },
+    { params::soundPan (0), &velto::EngineParams::rhodesPan },
+    { params::soundPan (1), &velto::EngineParams::stringsPan },
+    { params::soundPan (2), &velto::EngineParams::bassPan },
 };
 
-constexpr const char* sourceIds[3] = { "src_rhodes", "src_strings", "src_bass" };
-constexpr const char* effectIds[6] = { "fx_drive", "fx_phase", "fx_tone", "fx_trem", "fx_hall", "fx_chorus" };
+constexpr const auto& tuningRow = params::table[params::tuning];
 
 // The scratch channels never shrink below this, so hosts that under-announce
 // their block size rarely need the segmented path.
@@ -59,16 +60,20 @@ bool isOn (const std::atomic<float>* handle, bool fallback) noexcept
 AudioCallbackState::AudioCallbackState (juce::AudioProcessorValueTreeState& parameters)
 {
     static_assert (std::size (floatSources) == numFloatFields);
+    // Every parameter has a handle: the floats, the sound and effect switches, the bansuri
+    // switch, the bass type, the tuning and the mono switch.
+    static_assert (numFloatFields + params::numSounds + params::numModules + 4 == params::count);
+    const auto handle = [&parameters] (int row) { return parameters.getRawParameterValue (params::idOf (row)); };
     for (int f = 0; f < numFloatFields; ++f)
-        floats[f] = parameters.getRawParameterValue (floatSources[f].id);
-    for (int s = 0; s < 3; ++s)
-        sources[s] = parameters.getRawParameterValue (sourceIds[s]);
-    for (int m = 0; m < 6; ++m)
-        effects[m] = parameters.getRawParameterValue (effectIds[m]);
-    bansuri = parameters.getRawParameterValue ("bansuri");
-    basstype = parameters.getRawParameterValue ("basstype");
-    tuning = parameters.getRawParameterValue ("tuning");
-    monoSwitch = parameters.getRawParameterValue ("mono");
+        floats[f] = handle (floatSources[f].row);
+    for (int s = 0; s < params::numSounds; ++s)
+        sources[s] = handle (params::soundSwitch (s));
+    for (int m = 0; m < params::numModules; ++m)
+        effects[m] = handle (params::effectSwitch (m));
+    bansuri = handle (params::bansuri);
+    basstype = handle (params::bassType);
+    tuning = handle (params::tuning);
+    monoSwitch = handle (params::mono);
 }
 
 void AudioCallbackState::prepare (int maximumBlockSize)
@@ -91,9 +96,9 @@ void AudioCallbackState::writeTargets (velto::EngineParams& t) const noexcept
     t.stringsOn = isOn (sources[1], defaults.stringsOn);
     t.bassOn = isOn (sources[2], defaults.bassOn);
     t.bansuri = isOn (bansuri, defaults.bansuri);
-    t.basstype = bassTypeIndex (read (basstype, 0.0f));
-    for (int m = 0; m < 6; ++m)
-        t.effectOn[m] = isOn (effects[m], true);
+    t.basstype = bassTypeIndex (read (basstype, (float) defaults.basstype));
+    for (int m = 0; m < params::numModules; ++m)
+        t.effectOn[m] = isOn (effects[m], defaults.effectOn[m]);
 
     t.pickupDrive = 0.4f;
     t.velocityCurve = 0.6f;
@@ -101,23 +106,23 @@ void AudioCallbackState::writeTargets (velto::EngineParams& t) const noexcept
     t.bansuriShape = 0.7f;
 }
 
-const int32_t* AudioCallbackState::effectOrder (const std::atomic<int> (&entries)[6]) noexcept
+const int32_t* AudioCallbackState::effectOrder (const std::atomic<int> (&entries)[params::numModules]) noexcept
 {
-    int order[6];
-    for (int slot = 0; slot < 6; ++slot)
+    int order[params::numModules];
+    for (int slot = 0; slot < params::numModules; ++slot)
         order[slot] = entries[slot].load();
     if (isPermutation (order))
-        for (int slot = 0; slot < 6; ++slot)
+        for (int slot = 0; slot < params::numModules; ++slot)
             orderInUse[slot] = order[slot];
     return orderInUse;
 }
 
-bool AudioCallbackState::isPermutation (const int (&order)[6]) noexcept
+bool AudioCallbackState::isPermutation (const int (&order)[params::numModules]) noexcept
 {
-    bool seen[6] {};
+    bool seen[params::numModules] {};
     for (int m : order)
     {
-        if (m < 0 || m >= 6 || seen[m])
+        if (m < 0 || m >= params::numModules || seen[m])
             return false;
         seen[m] = true;
     }
@@ -126,23 +131,24 @@ bool AudioCallbackState::isPermutation (const int (&order)[6]) noexcept
 
 float AudioCallbackState::tuningOffset() const noexcept
 {
-    float hz = read (tuning, 440.0f);
+    constexpr float concertA = 440.0f; // the offset counts semitones from A 440
+    float hz = read (tuning, tuningRow.defaultValue);
     if (std::isnan (hz))
-        hz = 440.0f;
-    hz = juce::jlimit (400.0f, 480.0f, hz);
-    return 12.0f * std::log2 (hz / 440.0f);
+        hz = tuningRow.defaultValue;
+    hz = juce::jlimit (tuningRow.low, tuningRow.high, hz);
+    return 12.0f * std::log2 (hz / concertA);
 }
 
 bool AudioCallbackState::mono() const noexcept
 {
-    return isOn (monoSwitch, false);
+    return isOn (monoSwitch, params::table[params::mono].defaultValue > 0.5f);
 }
 
 int32_t AudioCallbackState::bassTypeIndex (float raw) noexcept
 {
     if (! (raw >= 0.0f))
         return 0; // NaN and negatives
-    if (raw >= 3.0f)
-        return 3;
+    if (raw >= params::numBassTypes - 1.0f)
+        return params::numBassTypes - 1;
     return (int32_t) raw;
 }

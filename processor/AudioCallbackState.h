@@ -28,7 +28,7 @@ public:
     // Takes the six entries of the effect order written by another thread.
     // They are written one by one, so a reader can catch them halfway; only
     // a permutation of 0..5 replaces the order in use.
-    const int32_t* effectOrder (const std::atomic<int> (&entries)[6]) noexcept;
+    const int32_t* effectOrder (const std::atomic<int> (&entries)[velto::parameters::numModules]) noexcept;
 
     // The concert pitch as semitones from A 440; NaN counts as 440.
     float tuningOffset() const noexcept;
@@ -48,7 +48,7 @@ public:
     static int32_t bassTypeIndex (float raw) noexcept;
 
     // True when the six entries hold each module 0..5 exactly once.
-    static bool isPermutation (const int (&order)[6]) noexcept;
+    static bool isPermutation (const int (&order)[velto::parameters::numModules]) noexcept;
 
 private:
     enum FloatField
@@ -59,15 +59,15 @@ private:
     };
 
     std::atomic<float>* floats[numFloatFields] {};
-    std::atomic<float>* sources[3] {};
-    std::atomic<float>* effects[6] {};
+    std::atomic<float>* sources[velto::parameters::numSounds] {};
+    std::atomic<float>* effects[velto::parameters::numModules] {};
     std::atomic<float>* bansuri = nullptr;
     std::atomic<float>* basstype = nullptr;
     std::atomic<float>* tuning = nullptr;
     std::atomic<float>* monoSwitch = nullptr;
 
     // The order in use until a complete one arrives.
-    int32_t orderInUse[6] { 0, 1, 2, 5, 3, 4 };
+    int32_t orderInUse[velto::parameters::numModules] { 0, 1, 2, 5, 3, 4 };
     std::vector<float> scratch;
     int scratchFrames = 0;
     bool offlineWaitDone = false;

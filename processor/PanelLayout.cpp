@@ -1,13 +1,44 @@
 #include "PluginProcessor.h"
 #include "UntrustedXml.h"
 
+namespace
+{
+struct KnobModule
+{
+    const char* knobId;
+    int module;
+};
+
+constexpr KnobModule knobModules[] = {
+    { "drive", 0 }, { "phase", 1 }, { "tone", 2 }, { "trem", 3 }, { "rate", 3 },
+    { "space", 4 }, { "size", 4 }, { "shine", 4 }, { "chorus", 5 }, { "speed", 5 }
+};
+
+constexpr bool everyModuleHasKnobs()
+{
+    namespace params = velto::parameters;
+    for (const auto& [id, module] : knobModules)
+    {
+        const int row = params::indexOf (id);
+        if (row < params::knob (0) || row >= params::knob (params::numKnobs) || module < 0 || module >= params::numModules)
+            return false;
+    }
+    for (int m = 0; m < params::numModules; ++m)
+    {
+        bool found = false;
+        for (const auto& entry : knobModules)
+            found = found || entry.module == m;
+        if (! found)
+            return false;
+    }
+    return true;
+}
+static_assert (everyModuleHasKnobs(), "each effect module has knobs on the panel, and only knobs belong to modules");
+} // namespace
+
 int VeltoProcessor::moduleOf (const juce::String& knobId)
 {
-    static const std::pair<const char*, int> modules[] = {
-        { "drive", 0 }, { "phase", 1 }, { "tone", 2 }, { "trem", 3 }, { "rate", 3 },
-        { "space", 4 }, { "size", 4 }, { "shine", 4 }, { "chorus", 5 }, { "speed", 5 }
-    };
-    for (const auto& [id, module] : modules)
+    for (const auto& [id, module] : knobModules)
         if (knobId == id)
             return module;
     return -1;

@@ -1,20 +1,5 @@
 #include "PluginProcessor.h"
 
-const char* const VeltoProcessor::soundIds[numSounds] = { "rhodes", "strings", "bass" };
-const char* const VeltoProcessor::soundNames[numSounds] = { "RHODES", "STRINGS", "BASS" };
-const int VeltoProcessor::soundNumber[numSounds] = { 9, 5, 1 };
-const char* const VeltoProcessor::knobIds[numKnobs] = {
-    "attack", "decay", "release", "meend", "vibrato", "air", "swell", "volume", "drive",
-    "phase", "tone", "chorus", "speed", "trem", "rate", "space", "size", "shine"
-};
-const char* const VeltoProcessor::knobNames[numKnobs] = {
-    "ATTACK", "DECAY", "RELEASE", "GLIDE", "VIBRATO", "AIR", "SWELL", "VOLUME", "DRIVE",
-    "PHASE", "TONE", "CHORUS", "SPEED", "DEPTH", "RATE", "SPACE", "SIZE", "SHINE"
-};
-const char* const VeltoProcessor::fxIds[numModules] = {
-    "fx_drive", "fx_phase", "fx_tone", "fx_trem", "fx_hall", "fx_chorus"
-};
-
 namespace
 {
 // A value from the settings file is used only when it is a real number that fits a float.
@@ -72,9 +57,27 @@ bool VeltoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return main == juce::AudioChannelSet::stereo() || main == juce::AudioChannelSet::mono();
 }
 
+namespace
+{
+const char* soundParameterId (int soundIndex, int (*row) (int))
+{
+    return velto::parameters::idOf (row (juce::jlimit (0, VeltoProcessor::numSounds - 1, soundIndex)));
+}
+} // namespace
+
 juce::String VeltoProcessor::srcId (int soundIndex)
 {
-    return "src_" + juce::String (soundIds[juce::jlimit (0, numSounds - 1, soundIndex)]);
+    return soundParameterId (soundIndex, velto::parameters::soundSwitch);
+}
+
+juce::String VeltoProcessor::levelId (int soundIndex)
+{
+    return soundParameterId (soundIndex, velto::parameters::soundLevel);
+}
+
+juce::String VeltoProcessor::panId (int soundIndex)
+{
+    return soundParameterId (soundIndex, velto::parameters::soundPan);
 }
 
 // The framework's VST3 client creates every instance through this.

@@ -57,6 +57,11 @@ public:
     static juce::String soundTag (int mask);
     static int programOfMask (int mask);   // 1, 2, 4, 3, 5, 6, 7 -> 0..6; 0 -> 0
     static constexpr int numFactoryPresets = 7;
+    // A preset never retunes the instrument: loading one leaves "tuning" as it is.
+    static bool presetsLeave (const juce::String& parameterId);
+    // The sounds of each program: single sounds first (bass, strings, rhodes), then the pairs,
+    // then all three.
+    static constexpr int programMasks[numFactoryPresets] = { 1, 2, 4, 3, 5, 6, 7 };
 
     // User preset files
     juce::Array<juce::File> userPresetFiles() const;
@@ -70,18 +75,24 @@ public:
     // Settings file shared by every instance of the process
     static juce::PropertiesFile& globalSettings();
 
+    // Parameter ids of a sound, by sound index: its switch, its level and its pan.
     static juce::String srcId (int soundIndex);
+    static juce::String levelId (int soundIndex);
+    static juce::String panId (int soundIndex);
 
-    static constexpr int numSounds = 3;
-    static constexpr int numKnobs = 18;
-    static constexpr int numModules = 6;
-    static constexpr int numKeys = 73;
-    static const char* const soundIds[numSounds];
-    static const char* const soundNames[numSounds];
-    static const int soundNumber[numSounds];
-    static const char* const knobIds[numKnobs];
-    static const char* const knobNames[numKnobs];
-    static const char* const fxIds[numModules];
+    // Counts, ids and names come from the parameter table (engine/ParameterTable.h) and the
+    // engine, so that the processor, the editor and the engine cannot disagree on them.
+    static constexpr int numKeys = velto::kNumKeys;
+    static constexpr int numSounds = velto::parameters::numSounds;
+    static constexpr int numKnobs = velto::parameters::numKnobs;
+    static constexpr int numModules = velto::parameters::numModules;
+    static constexpr const char* const (&soundIds)[numSounds] = velto::parameters::soundIds;
+    static constexpr const char* const (&soundNames)[numSounds] = velto::parameters::soundNames;
+    static constexpr int soundNumber[numSounds] = { 9, 5, 1 }; // its digit in sound tags
+    static constexpr int soundBit[numSounds] = { 4, 2, 1 };    // its bit in sound masks
+    static constexpr const char* const (&knobIds)[numKnobs] = velto::parameters::knobIdList.ids;
+    static constexpr const char* const (&knobNames)[numKnobs] = velto::parameters::knobNames;
+    static constexpr const char* const (&fxIds)[numModules] = velto::parameters::effectIdList.ids;
 
     // Members in construction order; the editor uses them directly on the message thread.
     juce::AudioProcessorValueTreeState parameterState;

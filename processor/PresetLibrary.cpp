@@ -3,8 +3,6 @@
 
 namespace
 {
-const int programMasks[VeltoProcessor::numFactoryPresets] = { 1, 2, 4, 3, 5, 6, 7 };
-
 void setNotifying (juce::RangedAudioParameter& parameter, float normalised)
 {
     parameter.setValueNotifyingHost (normalised); // set, then tell the listeners; no gesture
@@ -13,20 +11,24 @@ void setNotifying (juce::RangedAudioParameter& parameter, float normalised)
 
 int VeltoProcessor::soundMask() const
 {
-    const auto on = [this] (const char* id)
-    {
-        const auto* value = parameterState.getRawParameterValue (id);
-        return value != nullptr && value->load() > 0.5f;
-    };
-    return (on ("src_bass") ? 1 : 0) | (on ("src_strings") ? 2 : 0) | (on ("src_rhodes") ? 4 : 0);
+    int mask = 0;
+    for (int s = 0; s < numSounds; ++s)
+        if (const auto* value = parameterState.getRawParameterValue (srcId (s)); value != nullptr && value->load() > 0.5f)
+            mask |= soundBit[s];
+    return mask;
+}
+
+bool VeltoProcessor::presetsLeave (const juce::String& parameterId)
+{
+    return parameterId == velto::parameters::idOf (velto::parameters::tuning);
 }
 
 juce::String VeltoProcessor::soundTag (int mask)
 {
     juce::String tag ("QK.");
-    if ((mask & 1) != 0) tag << "1";
-    if ((mask & 2) != 0) tag << "5";
-    if ((mask & 4) != 0) tag << "9";
+    for (int s = numSounds; --s >= 0;) // bass first, rhodes last
+        if ((mask & soundBit[s]) != 0)
+            tag << soundNumber[s];
     return tag;
 }
 
@@ -60,7 +62,7 @@ void VeltoProcessor::loadPreset (int index)
 
         for (auto* parameter : getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                if (ranged->getParameterID() != "tuning")
+                if (! presetsLeave (ranged->getParameterID()))
                     setNotifying (*ranged, ranged->getDefaultValue());
 
         for (const auto& [id, value] : record.params)

@@ -115,8 +115,8 @@ bool VeltoProcessor::applyUserPresetFile (const juce::File& file)
     for (auto* p : getParameters())
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (parameter == nullptr || parameter->getParameterID() == "tuning")
-            continue; // a preset never retunes the instrument
+        if (parameter == nullptr || presetsLeave (parameter->getParameterID()))
+            continue;
 
         const auto entry = preset.getChildWithProperty ("id", parameter->getParameterID());
         if (! entry.isValid())
