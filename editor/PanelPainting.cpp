@@ -29,11 +29,6 @@ constexpr double resizeSettle = 0.2;
 // How far a slot's content may reach past its rectangle (a knob cell's caption 4 units), with
 // anti-aliasing to spare.
 constexpr float contentReach = 6.0f;
-
-double wallSeconds()
-{
-    return juce::Time::getMillisecondCounterHiRes() * 0.001;
-}
 } // namespace
 
 const SharedImages::Scaled* VeltoView::imagesAt (float deviceScale) const
@@ -66,14 +61,14 @@ std::array<juce::String, VeltoProcessor::numKnobs> VeltoView::knobCells() const
 
 void VeltoView::windowResized()
 {
-    const auto t = wallSeconds();
+    const auto t = resizeClock();
     resizing = t - lastResize < resizeSettle;
     lastResize = t;
 }
 
 bool VeltoView::backdropStale() const
 {
-    return backdrop.image.isValid() && resizing && wallSeconds() - lastResize >= resizeSettle;
+    return backdrop.image.isValid() && resizing && resizeClock() - lastResize >= resizeSettle;
 }
 
 void VeltoView::drawUnchanging (juce::Graphics& g)
@@ -143,7 +138,7 @@ bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
     if (! scaledCopiesServe (deviceScale) || ! paintsAtWindowScale (deviceScale))
         return false;
 
-    if (resizing && wallSeconds() - lastResize >= resizeSettle)
+    if (resizing && resizeClock() - lastResize >= resizeSettle)
         resizing = false;
 
     const auto layoutChanged = backdrop.settings != settingSlots() || backdrop.knobCells != knobCells();

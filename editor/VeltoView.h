@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 // Regions of the canvas. Only the names and their order matter; the values are never stored.
@@ -215,6 +216,8 @@ public:
 
     // The window tells the view of every change of its size: a quick succession is a drag.
     void windowResized();
+    // Seconds on the clock that times the size changes (a test drives one of its own).
+    std::function<double()> resizeClock = [] { return juce::Time::getMillisecondCounterHiRes() * 0.001; };
     // A backdrop stretched during a drag, now due to be made exactly at the size it rests at.
     bool backdropStale() const;
 

@@ -1,23 +1,51 @@
 #include "HostedPlugin.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 
 // The built bundle's editor in a real window, driven by a real pointer and keyboard through
 // xdotool. Runs where a display exists (the Xvfb script); elsewhere it is skipped.
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // the framework's own loop step
-}
-
 namespace
 {
 // Runs the message loop for a while (the framework offers no timed loop without modal loops).
+// Whatever is queued is delivered however long that takes, so a stalled machine never ends
+// the wait before a message already posted (or one it posts in turn) arrives.
 void pump (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+    do
+    {
+        while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        juce::Thread::sleep (1);
+    } while (juce::Time::getMillisecondCounter() < end);
+}
+
+// Runs the message loop until the condition holds, for at most a generous bound: a slow
+// machine takes its time, but whatever the test waits for comes in the end.
+bool pumpUntil (const std::function<bool()>& condition, int boundMilliseconds = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) boundMilliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        pump (50);
+    }
+    return true;
+}
+
+// The geometry lines (X=, Y=, WIDTH=, HEIGHT=) of the visible window of that exact name, or none.
+juce::StringArray visibleWindow (const juce::String& name)
+{
+    juce::ChildProcess search;
+    juce::StringArray geometry;
+    if (search.start ("xdotool search --onlyvisible --name ^" + name + "$ getwindowgeometry --shell"))
+        geometry.addLines (search.readAllProcessOutput());
+    geometry.removeEmptyStrings();
+    return geometry;
 }
 
 bool run (const juce::String& command)
@@ -98,6 +126,7 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
     // A click toggles a switch, as one complete gesture.
     const auto monoBefore = mono->getValue();
     ASSERT_TRUE (run ("xdotool " + at (monoX, monoY) + "click 1"));
+    pumpUntil ([&] { return automation.linesFor ("Mono").contains ("end"); });
     EXPECT_NE (mono->getValue(), monoBefore);
     EXPECT_EQ (automation.linesFor ("Mono"), juce::StringArray ({ "begin", "value", "end" }));
 
@@ -107,6 +136,7 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
     for (int step = 1; step <= 4; ++step)
         ASSERT_TRUE (run ("xdotool " + at (firstKnobX, firstKnobY + 6 * step)));
     ASSERT_TRUE (run ("xdotool mouseup 1"));
+    pumpUntil ([&] { return automation.linesFor ("Decay").contains ("end"); });
     EXPECT_LT (decay->getValue(), decayBefore);
     const auto decayLines = automation.linesFor ("Decay");
     ASSERT_GE (decayLines.size(), 3);
@@ -119,11 +149,12 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
     const auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("QK.159/Presets");
     folder.deleteRecursively();
     ASSERT_TRUE (run ("xdotool " + at (saveX, saveY) + "click 1"));
-    pump (600);
+    ASSERT_TRUE (pumpUntil ([] { return ! visibleWindow ("SAVE SOUND").isEmpty(); })) << "no save dialog";
+    pump (300); // its text field takes the keyboard focus as it opens
     ASSERT_TRUE (run ("xdotool type --delay 40 'host saved'"));
     ASSERT_TRUE (run ("xdotool key Return"));
-    pump (600);
     const auto file = folder.getChildFile ("QK.5 HOST SAVED.qk159");
+    pumpUntil ([&] { return file.existsAsFile(); });
     ASSERT_TRUE (file.existsAsFile()) << folder.getFullPathName();
     EXPECT_TRUE (juce::XmlDocument::parse (file) != nullptr);
 
@@ -132,13 +163,8 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
     mono->setValueNotifyingHost (monoBefore);
     pump (200);
     ASSERT_TRUE (run ("xdotool " + at (presetNameX, presetNameY) + "click 1"));
-    pump (600);
     juce::StringArray menuGeometry;
-    {
-        juce::ChildProcess search;
-        ASSERT_TRUE (search.start ("xdotool search --onlyvisible --name ^menu$ getwindowgeometry --shell"));
-        menuGeometry.addLines (search.readAllProcessOutput());
-    }
+    pumpUntil ([&] { return (menuGeometry = visibleWindow ("menu")).size() >= 4; });
     int mx = 0, my = 0, mw = 0, mh = 0;
     for (const auto& line : menuGeometry)
     {
@@ -150,11 +176,9 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
     }
     ASSERT_GT (mh, 0) << menuGeometry.joinIntoString ("\n");
     ASSERT_TRUE (run ("xdotool mousemove --sync " + juce::String (mx + mw / 2) + " " + juce::String (my + mh - 8) + " click 1"));
-    pump (600);
+    pumpUntil ([&] { return std::abs (decay->getValue() - savedDecay) <= 1.0e-4f; });
     EXPECT_NEAR (decay->getValue(), savedDecay, 1.0e-4);
     EXPECT_NE (mono->getValue(), monoBefore); // the saved switch came back with it
 
-    editor.reset(); // its embedding window goes with it
-
-    pump (200);
+    HostedPlugin::closeEditor (editor); // its embedding window goes with it
 }

@@ -53,6 +53,22 @@ PaperCheck lookAt (const juce::Image& image)
     return check;
 }
 
+// The window's pixels once they show the painted panel at the given size: a slow machine maps
+// and paints the window late, so look again for a while before giving the last look.
+juce::Image paintedShot (juce::Component& window, const juce::File& png, int width, int height)
+{
+    juce::Image shot;
+    for (int look = 0; look < 40; ++look)
+    {
+        shot = screenshot (window, png);
+        const auto seen = lookAt (shot);
+        if (shot.getWidth() == width && shot.getHeight() == height && seen.grey > seen.total * 7 / 10)
+            break;
+        runMessageLoop (250);
+    }
+    return shot;
+}
+
 juce::File shotFolder()
 {
     auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("screenshots");
@@ -80,7 +96,7 @@ TEST (HostedEditor, OpensShowsThePanelResizesAndCloses)
     editor->setVisible (true);
     runMessageLoop (1500);
 
-    const auto first = screenshot (*editor, shotFolder().getChildFile ("editor-hosted.png"));
+    const auto first = paintedShot (*editor, shotFolder().getChildFile ("editor-hosted.png"), 1170, 428);
     ASSERT_TRUE (first.isValid());
     EXPECT_EQ (first.getWidth(), 1170);
     EXPECT_EQ (first.getHeight(), 428);
@@ -93,7 +109,7 @@ TEST (HostedEditor, OpensShowsThePanelResizesAndCloses)
     editor->setSize (1287, 471);
     runMessageLoop (800);
     EXPECT_EQ (editor->getWidth(), 1287);
-    const auto second = screenshot (*editor, shotFolder().getChildFile ("editor-hosted-resized.png"));
+    const auto second = paintedShot (*editor, shotFolder().getChildFile ("editor-hosted-resized.png"), 1287, 471);
     ASSERT_TRUE (second.isValid());
     EXPECT_EQ (second.getWidth(), 1287);
     EXPECT_EQ (second.getHeight(), 471);
@@ -108,8 +124,7 @@ TEST (HostedEditor, OpensShowsThePanelResizesAndCloses)
 
     // Closed the way a host closes it: the plug-in's view goes while its parent window still
     // exists (removing the parent first would leave the plug-in a dead window to talk to).
-    editor.reset();
-    runMessageLoop (200);
+    HostedPlugin::closeEditor (editor);
     plugin.reset();
-    runMessageLoop (200);
+    HostedPlugin::deliverQueuedMessages();
 }

@@ -6,9 +6,39 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // the framework's own loop step
+}
+
 // Loads the built bundle the way a VST3 host does: scan the bundle, then instantiate it.
 struct HostedPlugin
 {
+    // Runs the host's event loop until nothing is left to deliver, the plug-in's own messages
+    // included (it hands its event sources to the host's loop). Bounded, in case something keeps
+    // posting.
+    static void deliverQueuedMessages()
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 10000;
+        while (juce::detail::dispatchNextMessageOnSystemQueue (true) && juce::Time::getMillisecondCounter() < end)
+        {
+        }
+    }
+
+    // Closes the editor as a host does, with its event loop running before and after:
+    // - before, because the framework's embedding window posts calls to itself on the X events
+    //   of the plug-in's window, and a call still queued when the window goes reaches a window
+    //   that no longer exists;
+    // - after, because the plug-in queues messages of its own on closing, and released in the
+    //   same breath it shuts its framework down with them pending, from a thread the framework
+    //   no longer counts as its message thread (it takes its own back once the host's loop is gone).
+    static void closeEditor (std::unique_ptr<juce::AudioProcessorEditor>& editor)
+    {
+        deliverQueuedMessages();
+        editor.reset();
+        deliverQueuedMessages();
+    }
+
     static juce::File bundle()
     {
         const auto path = juce::SystemStats::getEnvironmentVariable ("QK_BUNDLE", {});

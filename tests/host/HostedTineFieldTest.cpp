@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -57,6 +58,17 @@ long long change (const juce::Image& before, const juce::Image& after, int index
     return sum;
 }
 
+bool samePicture (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 int distanceToChord (int index)
 {
     int best = 1000;
@@ -100,13 +112,23 @@ TEST (HostedTineField, AChordLightsItsTinesAndLeavesTheOthersAtRest)
         return midi;
     };
 
-    // Grown in and silent: every tine at rest.
+    // Grown in and silent: every tine at rest, once the picture holds still (a busy machine
+    // paints the end of the growth late).
     playBlock ({});
     runMessagesFor (1500);
     const auto folder = juce::File::getCurrentWorkingDirectory();
     const auto area = editor->getScreenBounds();
-    const auto before = screenshot (area, folder.getChildFile ("tines-at-rest.png"));
+    auto before = screenshot (area, folder.getChildFile ("tines-at-rest.png"));
     ASSERT_TRUE (before.isValid()) << "no screenshot: is ImageMagick's import installed?";
+    for (int look = 0; look < 60; ++look)
+    {
+        runMessagesFor (250);
+        const auto again = screenshot (area, folder.getChildFile ("tines-at-rest.png"));
+        ASSERT_TRUE (again.isValid());
+        if (samePicture (before, again))
+            break;
+        before = again;
+    }
 
     // The recordings decode in the background: strike the chord until it sounds.
     bool sounding = false;
@@ -123,15 +145,25 @@ TEST (HostedTineField, AChordLightsItsTinesAndLeavesTheOthersAtRest)
     }
     ASSERT_TRUE (sounding) << "the chord never sounded";
 
-    // A few ticks with the chord held, the levels published after every block.
-    for (int b = 0; b < 12; ++b)
+    // A few ticks with the chord held, the levels published after every block; on a busy
+    // machine, more of them until the chord's tines are painted lit.
+    const auto chordShows = [&] (const juce::Image& picture)
     {
-        playBlock ({});
-        runMessagesFor (10);
+        return std::all_of (chord.begin(), chord.end(),
+                            [&] (int note) { return change (before, picture, note - 28) > 3000; });
+    };
+    juce::Image playing;
+    for (int look = 0; look < 20 && (! playing.isValid() || ! chordShows (playing)); ++look)
+    {
+        for (int b = 0; b < 12; ++b)
+        {
+            playBlock ({});
+            runMessagesFor (10);
+        }
+        playing = screenshot (area, folder.getChildFile ("tines-playing.png"));
+        ASSERT_TRUE (playing.isValid());
+        ASSERT_EQ (playing.getBounds(), before.getBounds());
     }
-    const auto playing = screenshot (area, folder.getChildFile ("tines-playing.png"));
-    ASSERT_TRUE (playing.isValid());
-    ASSERT_EQ (playing.getBounds(), before.getBounds());
 
     for (int i = 0; i < 73; ++i)
     {
@@ -154,7 +186,7 @@ TEST (HostedTineField, AChordLightsItsTinesAndLeavesTheOthersAtRest)
     EXPECT_GT (brightness (725.2f, 56.0f) - brightness (712.1f, 55.3f), 0.08f);
 
     playBlock (chordEvents (false));
-    editor.reset();
+    HostedPlugin::closeEditor (editor);
     plugin->releaseResources();
 }
 

@@ -81,18 +81,23 @@ TEST (PaintCost, ADraggedWindowEndsOnTheExactPicture)
 {
     VeltoProcessor proc;
     VeltoView dragged (proc);
+    // The drag's time is the test's own: a paint that takes long on a busy machine must not
+    // end the drag early.
+    double seconds = 100.0;
+    dragged.resizeClock = [&seconds] { return seconds; };
     dragged.now = dragged.openTime + 2.0;
     paintAt (dragged, 1.0f);
 
     // Two size changes in quick succession: a drag. Its frames may be stretched stand-ins...
     dragged.windowResized();
+    seconds += 0.01;
     dragged.windowResized();
     const auto during = paintAt (dragged, 1.1f);
     EXPECT_EQ (during.getWidth(), 1287);
     EXPECT_FALSE (dragged.backdropStale()); // the drag goes on
 
     // ...but once the size rests, the tick asks for a paint that is exact again.
-    dragged.lastResize -= 1.0;
+    seconds += 1.0;
     EXPECT_TRUE (dragged.backdropStale());
     const auto rested = paintAt (dragged, 1.1f);
     EXPECT_FALSE (dragged.backdropStale());

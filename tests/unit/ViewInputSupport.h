@@ -23,12 +23,18 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // the f
 namespace viewinput
 {
 // Runs the message loop for a while (the framework offers no timed loop without modal loops).
+// Whatever is queued is delivered however long that takes, so a stalled machine never ends
+// the wait before a message already posted (or one it posts in turn) arrives.
 inline void pump (int milliseconds = 30)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+    do
+    {
+        while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        juce::Thread::sleep (1);
+    } while (juce::Time::getMillisecondCounter() < end);
 }
 
 using ::haveDisplay;
