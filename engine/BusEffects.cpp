@@ -166,7 +166,7 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
 
 void tone (Engine& e, float* left, float* right, int n, float a) noexcept
 {
-    const float dB = laws::toneDb (unit (e.smoothed.tone, 0.5f), a);
+    const float dB = laws::toneDb (unit (e.smoothed.tone, parameters::defaultOf ("tone")), a);
     if (! (std::abs (dB) >= 0.01f))
         return;
 
@@ -188,10 +188,10 @@ void tone (Engine& e, float* left, float* right, int n, float a) noexcept
 
 void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
 {
-    const float trem = unit (e.smoothed.trem, 0.35f);
+    const float trem = unit (e.smoothed.trem, parameters::defaultOf ("trem"));
     const float wheel = unit (e.modWheel, 0.0f);
     const float depth = a * unit (trem + (1.0f - trem) * wheel, 0.0f);
-    const double f = laws::tremoloRateHz (unit (e.smoothed.rate, 0.62f));
+    const double f = laws::tremoloRateHz (unit (e.smoothed.rate, parameters::defaultOf ("rate")));
     const float k = 1.0f / (1.0f - 0.5f * depth);
 
     Lfo lfo (e.tremPhase, f / e.sampleRate);
@@ -260,7 +260,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
     int pass = (int) base < 32 ? (int) base : 32;
     pass = pass < 1 ? 1 : pass;
 
-    Lfo lfo (e.chorusPhase, laws::chorusRateHz (unit (e.smoothed.speed, 0.45f)) / e.chorusSampleRate);
+    Lfo lfo (e.chorusPhase, laws::chorusRateHz (unit (e.smoothed.speed, parameters::defaultOf ("speed"))) / e.chorusSampleRate);
     for (int start = 0; start < n; start += pass)
     {
         const int m = n - start < pass ? n - start : pass;

@@ -61,10 +61,10 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
 {
     // Tine bus: DC blocker, level law (unity at 0.8), constant-power pan.
     {
-        const float theta = fx::unit (smoothed.rhodesPan, 0.5f) * kHalfPi;
+        const float theta = fx::unit (smoothed.rhodesPan, parameters::defaultOf ("pan_rhodes")) * kHalfPi;
         const float gL = std::cos (theta) * kSqrt2;
         const float gR = std::sin (theta) * kSqrt2;
-        const float level = fx::unit (smoothed.rhodesLevel, 0.8f) / 0.8f;
+        const float level = fx::unit (smoothed.rhodesLevel, parameters::defaultOf ("lvl_rhodes")) / 0.8f;
         const float g = rhodesAmount * (level * level);
         const auto p = (float) dcCoeff;
         float in = dcIn, out = dcOut;
@@ -92,7 +92,7 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
         double s = (clock - lastBansuriOn - 0.3) / 0.9;
         s = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
         const double w = s * s * (3.0 - 2.0 * s);
-        const auto g = (float) (1.0 + w * fx::unit (smoothed.vibrato, 0.45f) * 0.2 * bansuriMix * vibratoLfo);
+        const auto g = (float) (1.0 + w * fx::unit (smoothed.vibrato, parameters::defaultOf ("vibrato")) * 0.2 * bansuriMix * vibratoLfo);
         for (int i = 0; i < n; ++i)
         {
             left[i] = (left[i] + voiceBusLeft[i]) * g;
@@ -112,7 +112,7 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
     }
 
     // Master gain and a peak limiter with instant attack.
-    const auto G = (float) (std::pow (10.0, laws::volumeDb (fx::unit (smoothed.volume, 0.8333f)) / 20.0) * 0.6);
+    const auto G = (float) (std::pow (10.0, laws::volumeDb (fx::unit (smoothed.volume, parameters::defaultOf ("volume"))) / 20.0) * 0.6);
     float gain = limiterGain;
     const float release = limiterRelease;
     for (int i = 0; i < n; ++i)
