@@ -1,4 +1,6 @@
+#include "CatmullRom.h"
 #include "Engine.h"
+#include "ExactSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +15,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr float kSwellGain = 0.70794576f;
 constexpr float kAirGain = 0.7943282f;
 constexpr float kBassGain = 1.9952624f;
-
-inline float catmullRom (float x0, float x1, float x2, float x3, float fr) noexcept
-{
-    return ((((x3 - x0) * 0.5f + 1.5f * (x1 - x2)) * fr + (x0 - 2.5f * x1 + 2.0f * x2 - x3 * 0.5f)) * fr
-            + (x2 - x0) * 0.5f)
-               * fr
-           + x1;
-}
 
 // A recording shorter than this cannot be interpolated within its frames.
 constexpr int kMinPlayableFrames = 4;
@@ -317,9 +311,10 @@ struct HeardVoices
 };
 
 // Voices that add nothing to the buses in this call: no player loud enough to be
-// read and a low-pass at rest. They only move their players and envelopes on, all
-// of them side by side in vector lanes; every lane does the arithmetic of the
-// per-sample form, so the positions and envelopes come out the same.
+// read and a low-pass at rest. They only move their players and envelopes on:
+// each player's position by whole runs of steps with the result of the per-sample
+// steps (SteppedPosition), the envelopes side by side in vector lanes with the
+// per-sample arithmetic, so the positions and envelopes come out the same.
 struct Layers::QuietVoices
 {
     static constexpr int kVoices = kNumLayerVoices + kNumFadingLayerVoices;
@@ -331,9 +326,7 @@ struct Layers::QuietVoices
 
     int players = 0;
     LayerPlayer* player[kPlayers];
-    // Looped players wrap back by `back` at `wrapAt`; one-shots stop at `stopAt`.
-    double position[kPlayers], increment[kPlayers], wrapAt[kPlayers], back[kPlayers], stopAt[kPlayers],
-        playing[kPlayers];
+    SteppedPosition stepped[kPlayers];
 
     // The voices that are heard in the same call, whose envelopes and low-passes
     // run together after the players.
@@ -341,15 +334,14 @@ struct Layers::QuietVoices
 
     void run (int n, float attackCoef) noexcept
     {
+        for (int j = 0; j < players; ++j)
+        {
+            stepped[j].steps (n);
+            player[j]->position = stepped[j].position;
+            player[j]->active = stepped[j].playing;
+        }
         for (int t = 0; t < n; ++t)
         {
-            for (int j = 0; j < players; ++j)
-            {
-                double q = position[j] + increment[j] * playing[j];
-                q = q >= wrapAt[j] ? q - back[j] : q;
-                position[j] = q;
-                playing[j] = q >= stopAt[j] ? 0.0 : playing[j];
-            }
             for (int v = 0; v < voices; ++v)
             {
                 const float e = env[v];
@@ -357,11 +349,6 @@ struct Layers::QuietVoices
             }
         }
 
-        for (int j = 0; j < players; ++j)
-        {
-            player[j]->position = position[j];
-            player[j]->active = playing[j] > 0.5;
-        }
         for (int v = 0; v < voices; ++v)
         {
             LayerVoice& lv = *voice[v];
@@ -526,12 +513,12 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
             const Running& q = running[k];
             const int j = quiet.players++;
             quiet.player[j] = q.player;
-            quiet.position[j] = q.position;
-            quiet.increment[j] = q.increment;
-            quiet.wrapAt[j] = q.looped ? q.loopEnd : HUGE_VAL;
-            quiet.back[j] = q.looped ? q.loopLength : 0.0;
-            quiet.stopAt[j] = q.looped ? HUGE_VAL : q.oneShotEnd;
-            quiet.playing[j] = 1.0;
+            quiet.stepped[j] = SteppedPosition { q.position,
+                                                 q.increment,
+                                                 q.looped ? q.loopEnd : HUGE_VAL,
+                                                 q.looped ? q.loopLength : 0.0,
+                                                 q.looped ? HUGE_VAL : q.oneShotEnd,
+                                                 true };
         }
         return;
     }
