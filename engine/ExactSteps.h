@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace velto
 {
@@ -57,16 +60,17 @@ struct SteppedPosition
     // nothing else; that increment goes to `rounded`.
     int plainRun (int n, double& rounded) const noexcept
     {
-        if (! std::isnormal (position) || position < 0.0 || ! (increment >= 0.0) || ! std::isfinite (increment))
+        if (! (increment >= 0.0) || ! (increment < HUGE_VAL))
             return 0;
-        int exponent = 0;
-        std::frexp (position, &exponent); // position in [2^(exponent-1), 2^exponent)
-        const double top = std::ldexp (1.0, exponent);
-        const double unit = std::ldexp (1.0, exponent - 53);
-        if (! std::isnormal (unit))
-            return 0;
+        // The binade of the position from its exponent bits: [2^(e-1), 2^e), unit 2^(e-53).
+        const uint64_t bits = std::bit_cast<uint64_t> (position);
+        const uint64_t biased = bits >> 52; // sign bit 0 for positive positions
+        if (biased < 54 || biased > 2045)
+            return 0; // negative, zero, tiny or huge: no run
+        const double top = std::bit_cast<double> ((biased + 1) << 52);
+        const double unit = std::bit_cast<double> ((biased - 52) << 52);
         // Every step k = 1 .. run must end below the binade's top, the wrap and the stop.
-        const double limit = std::fmin (top, std::fmin (wrapAt, stopAt));
+        const double limit = std::min ({ top, wrapAt, stopAt });
         const double next = position + increment;
         if (! (next < limit))
             return 0;
@@ -76,7 +80,7 @@ struct SteppedPosition
             return 0; // a tie, rounded to even: depends on the position
         if (! (rounded > 0.0))
             return n; // too small to move the position at all
-        double room = std::floor ((limit - position) / rounded);
+        const double room = (limit - position) / rounded;
         int run = room < (double) n ? (int) room : n;
         while (run > 0 && ! (position + (double) run * rounded < limit))
             --run;

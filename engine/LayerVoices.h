@@ -102,11 +102,15 @@ public:
 private:
     struct CallValues;
     struct QuietVoices;
+    struct PlayerRun;
 
     void release (LayerVoice& v) noexcept;
     void fadeOut (const LayerVoice& v) noexcept;
-    void renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, float* busLeft, float* busRight,
-                      int n) noexcept;
+    CallValues callValues (int n) noexcept;
+    void renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, int n) noexcept;
+    double startCall (LayerVoice& voice, const CallValues& call) noexcept;
+    int playerRuns (LayerVoice& voice, const CallValues& call, double r, PlayerRun* runs) noexcept;
+    static bool joinQuiet (LayerVoice& voice, const PlayerRun* runs, int count, QuietVoices& quiet) noexcept;
 };
 
 } // namespace velto
