@@ -72,6 +72,7 @@ void Engine::prepare (double newSampleRate)
 {
     const double sr = sanitisedRate (newSampleRate);
     sampleRate = sr;
+    tineChunkValues.valid = false;
     for (auto& v : tineVoices)
         v.active = false;
 

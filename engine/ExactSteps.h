@@ -80,6 +80,8 @@ struct SteppedPosition
             return 0; // a tie, rounded to even: depends on the position
         if (! (rounded > 0.0))
             return n; // too small to move the position at all
+        if (position + (double) n * rounded < limit)
+            return n; // the usual case: the whole span
         const double room = (limit - position) / rounded;
         int run = room < (double) n ? (int) room : n;
         while (run > 0 && ! (position + (double) run * rounded < limit))

@@ -62,6 +62,7 @@ int Layers::nearestSample (int group, int note) const noexcept
 void Layers::reset (double sampleRate) noexcept
 {
     layerRate = sampleRate;
+    callExponentials.valid = false;
     for (auto& v : layerVoices)
         v.active = false;
     for (auto& v : fadingVoices)
@@ -401,16 +402,30 @@ struct Layers::QuietVoices
 };
 
 // What every voice of a call of n samples shares: attack coefficient, bus weights
-// of the five players, the glides' decay and the pitch factor.
+// of the five players, the glides' decay and the pitch factor. The exponentials
+// are computed again only when one of their inputs has changed.
 Layers::CallValues Layers::callValues (int n) noexcept
 {
     const LayerParams& p = layerParams;
-    const float attackTime = std::max ({ p.attackTime, p.bansuriMix * p.attackFloor,
-                                         (float) (0.02 * std::exp2 (7.5 * p.swell)) });
-    const float l2 = 2.0f * p.stringsLevel * p.stringsLevel;
     const double dt = n / layerRate;
+    const float inputs[CallExponentials::kInputs] { p.attackTime, p.bansuriMix, p.attackFloor, p.swell,
+                                                    p.glideTau,   layerPitch,   (float) n };
+    CallExponentials& x = callExponentials;
+    if (! x.valid || std::memcmp (inputs, x.inputs, sizeof (inputs)) != 0)
+    {
+        const float attackTime = std::max ({ p.attackTime, p.bansuriMix * p.attackFloor,
+                                             (float) (0.02 * std::exp2 (7.5 * p.swell)) });
+        x.attackCoef = (float) (1.0 - std::exp (-1.0 / (attackTime * 0.33 * layerRate)));
+        x.e1 = (float) std::exp (-dt / std::max ((double) p.glideTau, 0.01));
+        x.e2 = (float) std::exp (-dt / 0.022);
+        x.pitch = std::exp2 ((double) layerPitch / 12.0);
+        std::memcpy (x.inputs, inputs, sizeof (inputs));
+        x.valid = true;
+    }
+
+    const float l2 = 2.0f * p.stringsLevel * p.stringsLevel;
     return {
-        (float) (1.0 - std::exp (-1.0 / (attackTime * 0.33 * layerRate))),
+        x.attackCoef,
         {
             groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
             groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
@@ -419,9 +434,9 @@ Layers::CallValues Layers::callValues (int n) noexcept
             groupSwitch[1] * 2.0f * p.bassLevel * p.bassLevel,
         },
         dt,
-        (float) std::exp (-dt / std::max ((double) p.glideTau, 0.01)),
-        (float) std::exp (-dt / 0.022),
-        std::exp2 ((double) layerPitch / 12.0),
+        x.e1,
+        x.e2,
+        x.pitch,
     };
 }
 

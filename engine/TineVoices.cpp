@@ -24,6 +24,13 @@ inline float keyPosition (int note) noexcept
 {
     return std::clamp ((note - 28) / 72.0f, 0.0f, 1.0f);
 }
+
+// The same number to the bit: what was computed from it last time still holds.
+template <typename T>
+inline bool sameBits (T now, T before) noexcept
+{
+    return ! std::isnan (now) && std::memcmp (&now, &before, sizeof (T)) == 0;
+}
 } // namespace
 
 void Engine::startTineVoice (int note, float v, float g, float gf) noexcept
@@ -132,19 +139,42 @@ void Engine::startTineVoice (int note, float v, float g, float gf) noexcept
     t.cutoff = std::min ((float) (noteFrequency (note) * std::exp2 (7.4 * vs * vs + 0.9)), 20000.0f);
 }
 
-void Engine::updateTineVoices() noexcept
+void Engine::updateTineChunkValues() noexcept
 {
-    const float decayValue = smoothed.decay >= laws::decayNaturalFrom
-                               ? 1.0f
-                               : (float) std::exp (-1.0 / (laws::decaySeconds (smoothed.decay) * sampleRate));
+    TineChunkValues& c = tineChunkValues;
+    const float inputs[TineChunkValues::kInputs] { smoothed.decay, smoothed.meend, smoothed.bansuri ? 1.0f : 0.0f,
+                                                   smoothed.pickupDrive };
+    if (c.valid && std::memcmp (inputs, c.inputs, sizeof (inputs)) == 0)
+        return;
+    c.decayMult = smoothed.decay >= laws::decayNaturalFrom
+                    ? 1.0f
+                    : (float) std::exp (-1.0 / (laws::decaySeconds (smoothed.decay) * sampleRate));
     const float dt = (float) kChunkSize / (float) sampleRate;
     const double tau = glideTime (smoothed.meend, smoothed.bansuri);
-    const float glideMult = (float) std::exp (-dt / tau);
-    const float glideFastMult = (float) std::exp (-dt / 0.022);
+    c.glideMult = (float) std::exp (-dt / tau);
+    c.glideFastMult = (float) std::exp (-dt / 0.022);
+    c.driveBase = (float) std::pow ((double) smoothed.pickupDrive, 1.3) * 6.0f;
+    std::memcpy (c.inputs, inputs, sizeof (inputs));
+    c.valid = true;
+}
+
+void Engine::updateTineVoices() noexcept
+{
+    bool anyActive = false;
+    for (const auto& t : tineVoices)
+        anyActive = anyActive || t.active;
+    if (! anyActive)
+        return;
+
+    updateTineChunkValues();
+    const float decayValue = tineChunkValues.decayMult;
+    const float dt = (float) kChunkSize / (float) sampleRate;
+    const float glideMult = tineChunkValues.glideMult;
+    const float glideFastMult = tineChunkValues.glideFastMult;
     const double rateRatio = keyRate / sampleRate;
     const float vibratoDepth = smoothed.vibrato * 28.0f * bansuriMix * vibratoLfo;
     const float bansuriCap = (1.0f - smoothed.bansuriShape) * 5.0f + 1.6f;
-    const float driveBase = (float) std::pow ((double) smoothed.pickupDrive, 1.3) * 6.0f;
+    const float driveBase = tineChunkValues.driveBase;
     const float bansuriDrive = 1.0f - 0.85f * bansuriMix * smoothed.bansuriShape;
     const float maxCutoff = (float) (0.45 * sampleRate);
 
@@ -156,7 +186,12 @@ void Engine::updateTineVoices() noexcept
         const float x = std::clamp ((t.age - 0.3f) / 0.9f, 0.0f, 1.0f);
         const float vib = (3.0f - 2.0f * x) * x * x * vibratoDepth;
         const double total = (double) (vib + t.glideFast + t.glide) + (double) t.cents + 100.0 * (double) smoothedPitch;
-        t.step = rateRatio * std::exp2 (total / 1200.0);
+        if (! sameBits (total, t.pitchCents))
+        {
+            t.pitchCents = total;
+            t.pitchFactor = std::exp2 (total / 1200.0);
+        }
+        t.step = rateRatio * t.pitchFactor;
         if (! (t.step < 1.0e6))
             t.step = 1.0e6; // a pitch no recording can reach: the voice ends at once
 
@@ -165,12 +200,15 @@ void Engine::updateTineVoices() noexcept
         t.glideFast *= glideFastMult;
         t.decayMult = decayValue;
 
-        const float f0 = noteFrequency (t.note);
         float fc = (0.8f * std::sqrt (t.damperEnv) + 0.2f) * t.cutoff;
         if (bansuriMix > 0.001f)
-            fc = (1.0f - bansuriMix) * fc + bansuriMix * std::min (bansuriCap * f0, fc);
+            fc = (1.0f - bansuriMix) * fc + bansuriMix * std::min (bansuriCap * noteFrequency (t.note), fc);
         fc = std::min (fc, maxCutoff);
-        t.g = (float) std::tan (kPi * fc / sampleRate);
+        if (! sameBits (fc, t.filterCorner))
+        {
+            t.filterCorner = fc;
+            t.g = (float) std::tan (kPi * fc / sampleRate);
+        }
         t.k = 1.25f;
         t.a1 = 1.0f / (1.0f + t.g * (t.g + t.k));
         t.a2 = t.g * t.a1;
@@ -178,7 +216,11 @@ void Engine::updateTineVoices() noexcept
 
         t.primed = true;
         t.shaperDrive = driveBase * (1.25f - 0.5f * keyPosition (t.note)) * (0.4f * t.velocity + 0.6f) * bansuriDrive;
-        t.makeup = (float) std::pow (10.0, 0.065 * std::min (t.shaperDrive, 5.0f));
+        if (! sameBits (t.shaperDrive, t.makeupDrive))
+        {
+            t.makeupDrive = t.shaperDrive;
+            t.makeup = (float) std::pow (10.0, 0.065 * std::min (t.shaperDrive, 5.0f));
+        }
     }
 }
 
@@ -231,6 +273,14 @@ int readTineVoice (TineVoice& t, const KeySample& sample, int n, float* y) noexc
         position += step;
     }
     t.position = position;
+    // The frames of the next span, on their way to the cache while the other voices
+    // are read: with dozens of voices the hardware's own prefetching loses track.
+    if (position < lastStart)
+    {
+        const int ahead = (int) std::min (position + step * kChunkSize, lastStart);
+        _mm_prefetch (reinterpret_cast<const char*> (s + (int) position), _MM_HINT_T0);
+        _mm_prefetch (reinterpret_cast<const char*> (s + ahead), _MM_HINT_T0);
+    }
     for (int j = m; j < n + 3; ++j)
     {
         frames[j] = Lanes {};
