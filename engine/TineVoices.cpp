@@ -385,6 +385,14 @@ void filterTineLanes (TineLanes& a, TineLanes& b, const Lanes* inA, const Lanes*
     }
 }
 
+// The same for four voices, when no more are left.
+template <bool withAttack>
+void filterTineLanes (TineLanes& a, const Lanes* inA, Lanes* outA, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        outA[j] = a.tick<withAttack> (inA[j]);
+}
+
 // Four voices' inputs (rows of n samples, n + 3 readable) as one Lanes per sample.
 void interleave (const float* const rows[4], int n, Lanes* out) noexcept
 {
@@ -508,11 +516,21 @@ void Engine::renderVoices (float* mono, int n) noexcept
 
         alignas (16) Lanes in[2][kRow], out[2][kChunkSize];
         interleave (rows[0], n, in[0]);
-        interleave (rows[1], n, in[1]);
-        if (attacking)
-            filterTineLanes<true> (lanes[0], lanes[1], in[0], in[1], out[0], out[1], n);
+        if (first + 4 >= count)
+        {
+            if (attacking)
+                filterTineLanes<true> (lanes[0], in[0], out[0], n);
+            else
+                filterTineLanes<false> (lanes[0], in[0], out[0], n);
+        }
         else
-            filterTineLanes<false> (lanes[0], lanes[1], in[0], in[1], out[0], out[1], n);
+        {
+            interleave (rows[1], n, in[1]);
+            if (attacking)
+                filterTineLanes<true> (lanes[0], lanes[1], in[0], in[1], out[0], out[1], n);
+            else
+                filterTineLanes<false> (lanes[0], lanes[1], in[0], in[1], out[0], out[1], n);
+        }
 
         for (int h = 0; h < 2; ++h)
         {
