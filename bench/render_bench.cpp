@@ -13,6 +13,9 @@
 //     --wait S                 seconds to wait for the sample bank (default 120)
 //     --no-yardstick           skip fluidsynth
 //     --effect-costs           also print the cost of each effect alone
+//     --only KEY[,KEY...]      only these configurations (tines-dry, tines-fx,
+//                              everything, fresh) and passages (one-note,
+//                              chord16, pedal64); the targets are not printed
 //     --write-reference DIR    write every case's output (one playing) and stop
 //     --compare-reference DIR  compare every case's output with DIR and stop
 //
@@ -245,6 +248,14 @@ struct Options
     int repeats = 5, playings = 4, yardstickPlayings = 32, waitSeconds = 120;
     bool yardstick = true, effectCosts = false;
     std::string writeReference, compareReference;
+    std::string only; // comma-separated configuration and passage keys; empty: all
+
+    // A configuration or passage key is picked when no key of its kind is named or it is named.
+    bool picks (const std::string& key, const std::vector<std::string>& kind) const
+    {
+        const auto named = [&] (const std::string& k) { return ("," + only + ",").find ("," + k + ",") != std::string::npos; };
+        return std::none_of (kind.begin(), kind.end(), named) || named (key);
+    }
 };
 
 std::optional<Options> parse (int argc, char** argv)
@@ -270,6 +281,8 @@ std::optional<Options> parse (int argc, char** argv)
             o.writeReference = argv[++i];
         else if (arg == "--compare-reference" && hasValue)
             o.compareReference = argv[++i];
+        else if (arg == "--only" && hasValue)
+            o.only = argv[++i];
         else
             return std::nullopt;
     }
@@ -354,6 +367,8 @@ void printRow (const Row& row)
     for (size_t i = 0; i < row.cases.size(); ++i)
     {
         const auto& c = row.cases[i];
+        if (! c.factor.valid)
+            continue; // not picked (--only)
         std::printf ("  QK.159 %-31s ", configurations()[i].name);
         printSpread (c.factor);
         std::printf (" %9.1f%% %9.1f%% %9.1f%%", 100.0 * c.p99Share, 100.0 * c.worstShare, 100.0 * c.rawWorstShare);
@@ -442,7 +457,7 @@ int main (int argc, char** argv)
     if (! options)
     {
         std::fprintf (stderr, "usage: render_bench [--repeats N] [--playings N] [--yardstick-playings N] [--wait S]\n"
-                              "                    [--no-yardstick] [--effect-costs]\n"
+                              "                    [--no-yardstick] [--effect-costs] [--only KEY,...]\n"
                               "                    [--write-reference DIR | --compare-reference DIR]\n");
         return 2;
     }
@@ -492,20 +507,30 @@ int main (int argc, char** argv)
         std::printf ("yardstick unavailable: skipped (--no-yardstick)\n");
 
     const auto passages = bench::allPassages();
+    std::vector<std::string> configurationKeys, passageKeys;
+    for (const auto& c : configurations())
+        configurationKeys.push_back (c.key);
+    for (const auto& passage : passages)
+        passageKeys.push_back (passage.key);
     std::vector<Row> rows;
     for (double rate : kRates)
         for (const auto& passage : passages)
         {
+            if (! options->picks (passage.key, passageKeys))
+                continue;
             Row row { rate, &passage, {}, {} };
             if (yardstick)
                 row.yardstick = spread (yardstick->measure (passage, options->yardstickPlayings, rate, options->repeats));
             for (const auto& c : configurations())
-                row.cases.push_back (measure (c, passage, rate, options->playings, options->repeats));
+                row.cases.push_back (options->picks (c.key, configurationKeys)
+                                         ? measure (c, passage, rate, options->playings, options->repeats)
+                                         : CaseResult {});
             printRow (row);
             std::fflush (stdout);
             rows.push_back (std::move (row));
         }
-    printTargets (rows);
+    if (options->only.empty())
+        printTargets (rows);
     if (options->effectCosts)
         printEffectCosts (options->playings, options->repeats);
     std::printf ("\nload average at end: %s\n", loadAverage().c_str());

@@ -65,6 +65,7 @@ void Engine::prepare (double newSampleRate)
 {
     const double sr = sanitisedRate (newSampleRate);
     sampleRate = sr;
+    tineChunkValues.valid = false;
     for (auto& v : tineVoices)
         v.active = false;
 

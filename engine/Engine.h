@@ -105,6 +105,17 @@ public:
     // Voices
     TineVoice tineVoices[kNumTineVoices] {};
     uint64_t tineSerial = 0;
+
+    // The per-chunk values every tine voice shares and what they were computed from
+    // (with the sample rate, which only prepare() changes).
+    struct TineChunkValues
+    {
+        static constexpr int kInputs = 4;
+        float inputs[kInputs] {};
+        bool valid = false;
+        float decayMult = 1.0f, glideMult = 1.0f, glideFastMult = 1.0f, driveBase = 0.0f;
+    };
+    TineChunkValues tineChunkValues;
     Layers layers;
     BansuriVoice bansuriVoices[kNumBansuriVoices] {};
 
@@ -142,6 +153,7 @@ private:
     void refreshLayerParams (bool atChunkStart) noexcept;
     void startTineVoice (int note, float v, float g, float gf) noexcept;
     void updateTineVoices() noexcept;
+    void updateTineChunkValues() noexcept;
     void startBansuriVoice (int note, float v, float g, float gf) noexcept;
     void updateKeyMeter() noexcept;
 };

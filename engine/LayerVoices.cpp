@@ -1,7 +1,10 @@
+#include "CatmullRom.h"
 #include "Engine.h"
+#include "ExactSteps.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velto
 {
@@ -13,14 +16,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr float kSwellGain = 0.70794576f;
 constexpr float kAirGain = 0.7943282f;
 constexpr float kBassGain = 1.9952624f;
-
-inline float catmullRom (float x0, float x1, float x2, float x3, float fr) noexcept
-{
-    return ((((x3 - x0) * 0.5f + 1.5f * (x1 - x2)) * fr + (x0 - 2.5f * x1 + 2.0f * x2 - x3 * 0.5f)) * fr
-            + (x2 - x0) * 0.5f)
-               * fr
-           + x1;
-}
 
 // A recording shorter than this cannot be interpolated within its frames.
 constexpr int kMinPlayableFrames = 4;
@@ -67,6 +62,7 @@ int Layers::nearestSample (int group, int note) const noexcept
 void Layers::reset (double sampleRate) noexcept
 {
     layerRate = sampleRate;
+    callExponentials.valid = false;
     for (auto& v : layerVoices)
         v.active = false;
     for (auto& v : fadingVoices)
@@ -317,9 +313,10 @@ struct HeardVoices
 };
 
 // Voices that add nothing to the buses in this call: no player loud enough to be
-// read and a low-pass at rest. They only move their players and envelopes on, all
-// of them side by side in vector lanes; every lane does the arithmetic of the
-// per-sample form, so the positions and envelopes come out the same.
+// read and a low-pass at rest. They only move their players and envelopes on:
+// each player's position by whole runs of steps with the result of the per-sample
+// steps (SteppedPosition), the envelopes side by side in vector lanes with the
+// per-sample arithmetic, so the positions and envelopes come out the same.
 struct Layers::QuietVoices
 {
     static constexpr int kVoices = kNumLayerVoices + kNumFadingLayerVoices;
@@ -331,9 +328,7 @@ struct Layers::QuietVoices
 
     int players = 0;
     LayerPlayer* player[kPlayers];
-    // Looped players wrap back by `back` at `wrapAt`; one-shots stop at `stopAt`.
-    double position[kPlayers], increment[kPlayers], wrapAt[kPlayers], back[kPlayers], stopAt[kPlayers],
-        playing[kPlayers];
+    SteppedPosition stepped[kPlayers];
 
     // The voices that are heard in the same call, whose envelopes and low-passes
     // run together after the players.
@@ -341,27 +336,14 @@ struct Layers::QuietVoices
 
     void run (int n, float attackCoef) noexcept
     {
-        for (int t = 0; t < n; ++t)
-        {
-            for (int j = 0; j < players; ++j)
-            {
-                double q = position[j] + increment[j] * playing[j];
-                q = q >= wrapAt[j] ? q - back[j] : q;
-                position[j] = q;
-                playing[j] = q >= stopAt[j] ? 0.0 : playing[j];
-            }
-            for (int v = 0; v < voices; ++v)
-            {
-                const float e = env[v];
-                env[v] = releasing[v] > 0.5f ? e * releaseMult[v] : e + (1.0f - e) * attackCoef;
-            }
-        }
-
         for (int j = 0; j < players; ++j)
         {
-            player[j]->position = position[j];
-            player[j]->active = playing[j] > 0.5;
+            stepped[j].steps (n);
+            player[j]->position = stepped[j].position;
+            player[j]->active = stepped[j].playing;
         }
+        runEnvelopes (n, attackCoef);
+
         for (int v = 0; v < voices; ++v)
         {
             LayerVoice& lv = *voice[v];
@@ -373,7 +355,90 @@ struct Layers::QuietVoices
                 lv.active = false;
         }
     }
+
+    // The envelopes, four voices to a set of vector lanes, with the per-sample
+    // arithmetic. An envelope whose next step would give its present value again
+    // (an attack that has reached its end, a release at 0) keeps it for good and
+    // is left out.
+    void runEnvelopes (int n, float attackCoef) noexcept
+    {
+        typedef float Lanes __attribute__ ((vector_size (16)));
+        typedef int32_t LaneMask __attribute__ ((vector_size (16)));
+        constexpr int kGroups = (kVoices + 3) / 4;
+        int moving[kVoices];
+        int count = 0;
+        for (int v = 0; v < voices; ++v)
+        {
+            const float e = env[v];
+            const float next = releasing[v] > 0.5f ? e * releaseMult[v] : e + (1.0f - e) * attackCoef;
+            if (std::memcmp (&next, &e, sizeof (float)) != 0)
+                moving[count++] = v;
+        }
+        if (count == 0)
+            return;
+
+        Lanes e[kGroups], mult[kGroups];
+        LaneMask falling[kGroups];
+        const int groups = (count + 3) / 4;
+        for (int g = 0; g < groups; ++g)
+        {
+            for (int l = 0; l < 4; ++l)
+            {
+                const int k = 4 * g + l;
+                const int v = moving[k < count ? k : 0];
+                e[g][l] = env[v];
+                mult[g][l] = releaseMult[v];
+                falling[g][l] = releasing[v] > 0.5f ? -1 : 0;
+            }
+        }
+        const Lanes a { attackCoef, attackCoef, attackCoef, attackCoef };
+        const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
+        for (int t = 0; t < n; ++t)
+            for (int g = 0; g < groups; ++g)
+                e[g] = falling[g] != 0 ? e[g] * mult[g] : e[g] + (one - e[g]) * a;
+        for (int k = 0; k < count; ++k)
+            env[moving[k]] = e[k / 4][k % 4];
+    }
 };
+
+// What every voice of a call of n samples shares: attack coefficient, bus weights
+// of the five players, the glides' decay and the pitch factor. The exponentials
+// are computed again only when one of their inputs has changed.
+Layers::CallValues Layers::callValues (int n) noexcept
+{
+    const LayerParams& p = layerParams;
+    const double dt = n / layerRate;
+    const float inputs[CallExponentials::kInputs] { p.attackTime, p.bansuriMix, p.attackFloor, p.swell,
+                                                    p.glideTau,   layerPitch,   (float) n };
+    CallExponentials& x = callExponentials;
+    if (! x.valid || std::memcmp (inputs, x.inputs, sizeof (inputs)) != 0)
+    {
+        const float attackTime = std::max ({ p.attackTime, p.bansuriMix * p.attackFloor,
+                                             (float) (0.02 * std::exp2 (7.5 * p.swell)) });
+        x.attackCoef = (float) (1.0 - std::exp (-1.0 / (attackTime * 0.33 * layerRate)));
+        x.e1 = (float) std::exp (-dt / std::max ((double) p.glideTau, 0.01));
+        x.e2 = (float) std::exp (-dt / 0.022);
+        x.pitch = std::exp2 ((double) layerPitch / 12.0);
+        std::memcpy (x.inputs, inputs, sizeof (inputs));
+        x.valid = true;
+    }
+
+    const float l2 = 2.0f * p.stringsLevel * p.stringsLevel;
+    return {
+        x.attackCoef,
+        {
+            groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
+            groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
+            groupSwitch[0] * p.swell * l2 * 0.9f,
+            groupSwitch[0] * p.air * l2 * 1.1f,
+            groupSwitch[1] * 2.0f * p.bassLevel * p.bassLevel,
+        },
+        dt,
+        x.e1,
+        x.e2,
+        x.pitch,
+    };
+}
 
 void Layers::render (float* busLeft, float* busRight, int n) noexcept
 {
@@ -381,13 +446,14 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
     n = std::clamp (n, 0, kChunkSize);
     if (n == 0)
         return;
-    const LayerParams& p = layerParams;
 
+    // The group switches move once per call.
     for (int j = 0; j < 2; ++j)
     {
-        groupSwitch[j] += (p.groupOn[j] - groupSwitch[j]) * 0.15f;
-        if (std::abs (p.groupOn[j] - groupSwitch[j]) < 1.0e-12f)
-            groupSwitch[j] = p.groupOn[j];
+        const float on = layerParams.groupOn[j];
+        groupSwitch[j] += (on - groupSwitch[j]) * 0.15f;
+        if (std::abs (on - groupSwitch[j]) < 1.0e-12f)
+            groupSwitch[j] = on;
     }
 
     bool anyActive = false;
@@ -398,54 +464,117 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
     if (! anyActive)
         return;
 
-    const float attackTime = std::max ({ p.attackTime, p.bansuriMix * p.attackFloor,
-                                         (float) (0.02 * std::exp2 (7.5 * p.swell)) });
-    const float l2 = 2.0f * p.stringsLevel * p.stringsLevel;
-    const double dt = n / layerRate;
-    const CallValues call {
-        (float) (1.0 - std::exp (-1.0 / (attackTime * 0.33 * layerRate))),
-        {
-            groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
-            groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
-            groupSwitch[0] * p.swell * l2 * 0.9f,
-            groupSwitch[0] * p.air * l2 * 1.1f,
-            groupSwitch[1] * 2.0f * p.bassLevel * p.bassLevel,
-        },
-        dt,
-        (float) std::exp (-dt / std::max ((double) p.glideTau, 0.01)),
-        (float) std::exp (-dt / 0.022),
-        std::exp2 ((double) layerPitch / 12.0),
-    };
-
+    // The players of every voice first; then the heard voices' envelopes and
+    // low-passes into the buses, and the quiet voices' moves.
+    const CallValues call = callValues (n);
     QuietVoices quiet;
     for (auto& voice : layerVoices)
         if (voice.active)
-            renderVoice (voice, call, quiet, busLeft, busRight, n);
+            renderVoice (voice, call, quiet, n);
     for (auto& voice : fadingVoices)
         if (voice.active)
-            renderVoice (voice, call, quiet, busLeft, busRight, n);
+            renderVoice (voice, call, quiet, n);
     quiet.heard.run (n, call.attackCoef, busLeft, busRight);
     quiet.run (n, call.attackCoef);
 }
 
-// Reads the voice's players for this call; its envelope and low-pass run with the
-// other heard voices (or with the quiet ones) afterwards, so the buses are not
-// touched here.
-void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, float*, float*,
-                          int n) noexcept
+// One player during one render call: where it reads, how far it moves per sample,
+// where it wraps or stops, and with which gains it is heard.
+struct Layers::PlayerRun
+{
+    LayerPlayer* player;
+    const int16_t* left;
+    const int16_t* right;
+    double position, increment, loopEnd, loopLength, loopStart, oneShotEnd;
+    float gainLeft, gainRight;
+    int numFrames;
+    bool stereo, audible, looped, playing;
+
+    // One sample's move, wrapping at the loop end or stopping at the one-shot end.
+    void advance (double& at) noexcept
+    {
+        at += increment;
+        if (looped)
+        {
+            if (at >= loopEnd)
+            {
+                at -= loopLength;
+                if (at >= loopEnd)
+                    at = loopStart + std::fmod (at - loopStart, loopLength);
+            }
+        }
+        else if (at >= oneShotEnd)
+        {
+            playing = false;
+        }
+    }
+
+    // Reads n samples (fewer once a one-shot ends), interpolated and weighted, into
+    // the voice's sums: first the reads at the sequential positions, then the
+    // interpolation, which has no feedback and runs as vector arithmetic.
+    void read (int n, float* sumL, float* sumR) noexcept
+    {
+        float x0l[kChunkSize], x1l[kChunkSize], x2l[kChunkSize], x3l[kChunkSize];
+        float x0r[kChunkSize], x1r[kChunkSize], x2r[kChunkSize], x3r[kChunkSize], frs[kChunkSize];
+        const int last = numFrames - 1;
+        double at = position;
+        int m = 0;
+        while (m < n && playing)
+        {
+            const int i = (int) at;
+            frs[m] = (float) (at - i);
+            const int i0 = std::max (i - 1, 0);
+            const int i2 = std::min (i + 1, last);
+            const int i3 = std::min (i + 2, last);
+            x0l[m] = left[i0];
+            x1l[m] = left[i];
+            x2l[m] = left[i2];
+            x3l[m] = left[i3];
+            if (stereo)
+            {
+                x0r[m] = right[i0];
+                x1r[m] = right[i];
+                x2r[m] = right[i2];
+                x3r[m] = right[i3];
+            }
+            ++m;
+            advance (at);
+        }
+        position = at;
+
+        const float gl = gainLeft, gr = gainRight;
+        if (stereo)
+        {
+            for (int t = 0; t < m; ++t)
+            {
+                sumL[t] += gl * (catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f);
+                sumR[t] += gr * (catmullRom (x0r[t], x1r[t], x2r[t], x3r[t], frs[t]) / 32768.0f);
+            }
+        }
+        else
+        {
+            for (int t = 0; t < m; ++t)
+            {
+                const float y = catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f;
+                sumL[t] += gl * y;
+                sumR[t] += gr * y;
+            }
+        }
+    }
+};
+
+// The voice's pitch, age, glides and low-pass for this call; returns the pitch
+// ratio of its vibrato and glides (the glides it uses are those before this call's
+// decay).
+double Layers::startCall (LayerVoice& voice, const CallValues& call) noexcept
 {
     const LayerParams& p = layerParams;
-    const float* const busWeight = call.busWeight;
-    const double dt = call.dt;
-    const float e1 = call.e1, e2 = call.e2;
-    const double pitch = call.pitch;
-
     const float x = std::clamp ((voice.age - 0.3f) / 0.9f, 0.0f, 1.0f);
     const float c = (3.0f - 2.0f * x) * x * x * p.vibratoCents * p.vibratoLfo + voice.glideFast + voice.glide;
     const double r = std::fpclassify (c) == FP_ZERO ? 1.0 : std::exp2 ((double) c / 1200.0);
-    voice.age += (float) dt;
-    voice.glide *= e1;
-    voice.glideFast *= e2;
+    voice.age += (float) call.dt;
+    voice.glide *= call.e1;
+    voice.glideFast *= call.e2;
 
     if (p.bansuriMix > 0.001f)
     {
@@ -454,26 +583,20 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
                        + p.bansuriMix * std::min (f0 * p.filterCap, voice.baseCutoff);
         voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * fc / layerRate));
     }
+    return r;
+}
 
-    // The voice's players, read side by side sample by sample.
-    struct Running
-    {
-        LayerPlayer* player;
-        const int16_t* left;
-        const int16_t* right;
-        double position, increment, loopEnd, loopLength, loopStart, oneShotEnd;
-        float gainLeft, gainRight;
-        int numFrames;
-        bool stereo, audible, looped, playing;
-    };
-    Running running[kNumLayerPlayers];
+// The voice's active players for this call, with their increments (pitch ratio r)
+// and gains; a player without a sane increment stops. Returns how many there are.
+int Layers::playerRuns (LayerVoice& voice, const CallValues& call, double r, PlayerRun* runs) noexcept
+{
     int count = 0;
     for (int pl = 0; pl < kNumLayerPlayers; ++pl)
     {
         LayerPlayer& player = voice.players[pl];
         if (! player.active)
             continue;
-        const double increment = player.step * pitch * r;
+        const double increment = player.step * call.pitch * r;
         if (! (increment > 0.0 && increment < 65536.0))
         {
             player.active = false; // no sane pitch: never read from it
@@ -481,12 +604,12 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
         }
         const LayerSample& sample = layerSamples[player.sample];
         const int numFrames = sample.numFrames;
-        const float w = player.gain * busWeight[pl];
+        const float w = player.gain * call.busWeight[pl];
         // A loop that does not fit the decoded frames plays as a one-shot.
         const int loopEnd = std::min (sample.loopEnd, numFrames);
         const bool looped = sample.loopEnd >= 1 && sample.loopStart >= 0 && sample.loopStart < loopEnd;
 
-        Running& run = running[count++];
+        PlayerRun& run = runs[count++];
         run.player = &player;
         run.left = sample.left;
         run.right = sample.right;
@@ -508,59 +631,57 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
         run.looped = looped;
         run.playing = true;
     }
+    return count;
+}
 
-    // A voice that adds nothing in this call joins the quiet ones, unless a player's
-    // step is so large that it could wrap more than once in a sample.
+// A voice adds nothing in this call when no player is heard and its low-pass is at
+// rest; it then joins the quiet ones, unless a player's step is so large that it
+// could wrap more than once in a sample. Returns whether it joined.
+bool Layers::joinQuiet (LayerVoice& voice, const PlayerRun* runs, int count, QuietVoices& quiet) noexcept
+{
     bool quietVoice = std::fpclassify (voice.lpLeft) == FP_ZERO && std::fpclassify (voice.lpRight) == FP_ZERO;
     for (int k = 0; k < count && quietVoice; ++k)
-        quietVoice = ! running[k].audible && ! (running[k].looped && running[k].increment >= 0.5 * running[k].loopLength);
-    if (quietVoice)
+        quietVoice = ! runs[k].audible && ! (runs[k].looped && runs[k].increment >= 0.5 * runs[k].loopLength);
+    if (! quietVoice)
+        return false;
+
+    const int v = quiet.voices++;
+    quiet.voice[v] = &voice;
+    quiet.env[v] = voice.env;
+    quiet.releaseMult[v] = voice.releaseMult;
+    quiet.releasing[v] = voice.releasing ? 1.0f : 0.0f;
+    for (int k = 0; k < count; ++k)
     {
-        const int v = quiet.voices++;
-        quiet.voice[v] = &voice;
-        quiet.env[v] = voice.env;
-        quiet.releaseMult[v] = voice.releaseMult;
-        quiet.releasing[v] = voice.releasing ? 1.0f : 0.0f;
-        for (int k = 0; k < count; ++k)
-        {
-            const Running& q = running[k];
-            const int j = quiet.players++;
-            quiet.player[j] = q.player;
-            quiet.position[j] = q.position;
-            quiet.increment[j] = q.increment;
-            quiet.wrapAt[j] = q.looped ? q.loopEnd : HUGE_VAL;
-            quiet.back[j] = q.looped ? q.loopLength : 0.0;
-            quiet.stopAt[j] = q.looped ? HUGE_VAL : q.oneShotEnd;
-            quiet.playing[j] = 1.0;
-        }
-        return;
+        const PlayerRun& q = runs[k];
+        const int j = quiet.players++;
+        quiet.player[j] = q.player;
+        quiet.stepped[j] = SteppedPosition { q.position,
+                                             q.increment,
+                                             q.looped ? q.loopEnd : HUGE_VAL,
+                                             q.looped ? q.loopLength : 0.0,
+                                             q.looped ? HUGE_VAL : q.oneShotEnd,
+                                             true };
     }
+    return true;
+}
+
+// Reads the voice's players for this call; its envelope and low-pass run with the
+// other heard voices (or with the quiet ones) afterwards, so the buses are not
+// touched here.
+void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, int n) noexcept
+{
+    const double r = startCall (voice, call);
+    PlayerRun runs[kNumLayerPlayers];
+    const int count = playerRuns (voice, call, r, runs);
+    if (joinQuiet (voice, runs, count, quiet))
+        return;
 
     // Players too quiet to hear only move on, all of them side by side.
-    auto advance = [] (Running& q, double& position) noexcept
-    {
-        position += q.increment;
-        if (q.looped)
-        {
-            if (position >= q.loopEnd)
-            {
-                position -= q.loopLength;
-                if (position >= q.loopEnd)
-                    position = q.loopStart + std::fmod (position - q.loopStart, q.loopLength);
-            }
-        }
-        else if (position >= q.oneShotEnd)
-        {
-            q.playing = false;
-        }
-    };
     for (int t = 0; t < n; ++t)
         for (int k = 0; k < count; ++k)
-            if (! running[k].audible && running[k].playing)
-                advance (running[k], running[k].position);
+            if (! runs[k].audible && runs[k].playing)
+                runs[k].advance (runs[k].position);
 
-    // Each player: first the reads (sequential positions), then the interpolation,
-    // which has no feedback and runs as vector arithmetic across the samples.
     HeardVoices& heard = quiet.heard;
     const int slot = heard.voices++;
     heard.voice[slot] = &voice;
@@ -569,64 +690,15 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
     std::fill (sumL, sumL + n, 0.0f);
     std::fill (sumR, sumR + n, 0.0f);
     for (int k = 0; k < count; ++k)
-    {
-        Running& q = running[k];
-        if (! q.audible)
-            continue;
-        float x0l[kChunkSize], x1l[kChunkSize], x2l[kChunkSize], x3l[kChunkSize];
-        float x0r[kChunkSize], x1r[kChunkSize], x2r[kChunkSize], x3r[kChunkSize], frs[kChunkSize];
-        const int last = q.numFrames - 1;
-        double position = q.position;
-        int m = 0;
-        while (m < n && q.playing)
-        {
-            const int i = (int) position;
-            frs[m] = (float) (position - i);
-            const int i0 = std::max (i - 1, 0);
-            const int i2 = std::min (i + 1, last);
-            const int i3 = std::min (i + 2, last);
-            x0l[m] = q.left[i0];
-            x1l[m] = q.left[i];
-            x2l[m] = q.left[i2];
-            x3l[m] = q.left[i3];
-            if (q.stereo)
-            {
-                x0r[m] = q.right[i0];
-                x1r[m] = q.right[i];
-                x2r[m] = q.right[i2];
-                x3r[m] = q.right[i3];
-            }
-            ++m;
-            advance (q, position);
-        }
-        q.position = position;
-
-        const float gl = q.gainLeft, gr = q.gainRight;
-        if (q.stereo)
-        {
-            for (int t = 0; t < m; ++t)
-            {
-                sumL[t] += gl * (catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f);
-                sumR[t] += gr * (catmullRom (x0r[t], x1r[t], x2r[t], x3r[t], frs[t]) / 32768.0f);
-            }
-        }
-        else
-        {
-            for (int t = 0; t < m; ++t)
-            {
-                const float y = catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f;
-                sumL[t] += gl * y;
-                sumR[t] += gr * y;
-            }
-        }
-    }
+        if (runs[k].audible)
+            runs[k].read (n, sumL, sumR);
 
     bool anyPlayer = false;
     for (int k = 0; k < count; ++k)
     {
-        running[k].player->position = running[k].position;
-        running[k].player->active = running[k].playing;
-        anyPlayer = anyPlayer || running[k].playing;
+        runs[k].player->position = runs[k].position;
+        runs[k].player->active = runs[k].playing;
+        anyPlayer = anyPlayer || runs[k].playing;
     }
     heard.anyPlayer[slot] = anyPlayer;
 }

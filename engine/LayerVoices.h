@@ -80,6 +80,18 @@ public:
     float groupSwitch[2] { 0.0f, 0.0f };
     LayerVoice fadingVoices[kNumFadingLayerVoices] {};
 
+    // The exponentials of the last render call and what they were computed from
+    // (with the sample rate, which only reset() changes).
+    struct CallExponentials
+    {
+        static constexpr int kInputs = 7;
+        float inputs[kInputs] {};
+        bool valid = false;
+        float attackCoef = 0.0f, e1 = 0.0f, e2 = 0.0f;
+        double pitch = 1.0;
+    };
+    CallExponentials callExponentials;
+
     Layers() noexcept;
 
     void noteOn (int note, float velocity, float glide, float glideFast) noexcept;
@@ -102,11 +114,15 @@ public:
 private:
     struct CallValues;
     struct QuietVoices;
+    struct PlayerRun;
 
     void release (LayerVoice& v) noexcept;
     void fadeOut (const LayerVoice& v) noexcept;
-    void renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, float* busLeft, float* busRight,
-                      int n) noexcept;
+    CallValues callValues (int n) noexcept;
+    void renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, int n) noexcept;
+    double startCall (LayerVoice& voice, const CallValues& call) noexcept;
+    int playerRuns (LayerVoice& voice, const CallValues& call, double r, PlayerRun* runs) noexcept;
+    static bool joinQuiet (LayerVoice& voice, const PlayerRun* runs, int count, QuietVoices& quiet) noexcept;
 };
 
 } // namespace velto

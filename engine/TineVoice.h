@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace velto
 {
@@ -37,6 +38,13 @@ struct TineVoice
     float makeup = 1.0f;
     float bias = 0.55f, restLevel = 0.8762159f, slope = 0.3699952f;
     float rms = 0.0f;
+
+    // The inputs of the last chunk's pitch factor, filter tangent and make-up gain:
+    // while an input keeps its value, so does what is computed from it (NaN: none yet).
+    double pitchCents = std::numeric_limits<double>::quiet_NaN();
+    double pitchFactor = 1.0;
+    float filterCorner = std::numeric_limits<float>::quiet_NaN();
+    float makeupDrive = std::numeric_limits<float>::quiet_NaN();
 };
 
 } // namespace velto

@@ -1,8 +1,13 @@
+#include "CatmullRom.h"
 #include "Engine.h"
 #include "KnobLaws.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velto
 {
@@ -18,6 +23,13 @@ inline float noteFrequency (int note) noexcept
 inline float keyPosition (int note) noexcept
 {
     return std::clamp ((note - 28) / 72.0f, 0.0f, 1.0f);
+}
+
+// The same number to the bit: what was computed from it last time still holds.
+template <typename T>
+inline bool sameBits (T now, T before) noexcept
+{
+    return ! std::isnan (now) && std::memcmp (&now, &before, sizeof (T)) == 0;
 }
 } // namespace
 
@@ -127,19 +139,42 @@ void Engine::startTineVoice (int note, float v, float g, float gf) noexcept
     t.cutoff = std::min ((float) (noteFrequency (note) * std::exp2 (7.4 * vs * vs + 0.9)), 20000.0f);
 }
 
-void Engine::updateTineVoices() noexcept
+void Engine::updateTineChunkValues() noexcept
 {
-    const float decayValue = smoothed.decay >= laws::decayNaturalFrom
-                               ? 1.0f
-                               : (float) std::exp (-1.0 / (laws::decaySeconds (smoothed.decay) * sampleRate));
+    TineChunkValues& c = tineChunkValues;
+    const float inputs[TineChunkValues::kInputs] { smoothed.decay, smoothed.meend, smoothed.bansuri ? 1.0f : 0.0f,
+                                                   smoothed.pickupDrive };
+    if (c.valid && std::memcmp (inputs, c.inputs, sizeof (inputs)) == 0)
+        return;
+    c.decayMult = smoothed.decay >= laws::decayNaturalFrom
+                    ? 1.0f
+                    : (float) std::exp (-1.0 / (laws::decaySeconds (smoothed.decay) * sampleRate));
     const float dt = (float) kChunkSize / (float) sampleRate;
     const double tau = glideTime (smoothed.meend, smoothed.bansuri);
-    const float glideMult = (float) std::exp (-dt / tau);
-    const float glideFastMult = (float) std::exp (-dt / 0.022);
+    c.glideMult = (float) std::exp (-dt / tau);
+    c.glideFastMult = (float) std::exp (-dt / 0.022);
+    c.driveBase = (float) std::pow ((double) smoothed.pickupDrive, 1.3) * 6.0f;
+    std::memcpy (c.inputs, inputs, sizeof (inputs));
+    c.valid = true;
+}
+
+void Engine::updateTineVoices() noexcept
+{
+    bool anyActive = false;
+    for (const auto& t : tineVoices)
+        anyActive = anyActive || t.active;
+    if (! anyActive)
+        return;
+
+    updateTineChunkValues();
+    const float decayValue = tineChunkValues.decayMult;
+    const float dt = (float) kChunkSize / (float) sampleRate;
+    const float glideMult = tineChunkValues.glideMult;
+    const float glideFastMult = tineChunkValues.glideFastMult;
     const double rateRatio = keyRate / sampleRate;
     const float vibratoDepth = smoothed.vibrato * 28.0f * bansuriMix * vibratoLfo;
     const float bansuriCap = (1.0f - smoothed.bansuriShape) * 5.0f + 1.6f;
-    const float driveBase = (float) std::pow ((double) smoothed.pickupDrive, 1.3) * 6.0f;
+    const float driveBase = tineChunkValues.driveBase;
     const float bansuriDrive = 1.0f - 0.85f * bansuriMix * smoothed.bansuriShape;
     const float maxCutoff = (float) (0.45 * sampleRate);
 
@@ -151,7 +186,12 @@ void Engine::updateTineVoices() noexcept
         const float x = std::clamp ((t.age - 0.3f) / 0.9f, 0.0f, 1.0f);
         const float vib = (3.0f - 2.0f * x) * x * x * vibratoDepth;
         const double total = (double) (vib + t.glideFast + t.glide) + (double) t.cents + 100.0 * (double) smoothedPitch;
-        t.step = rateRatio * std::exp2 (total / 1200.0);
+        if (! sameBits (total, t.pitchCents))
+        {
+            t.pitchCents = total;
+            t.pitchFactor = std::exp2 (total / 1200.0);
+        }
+        t.step = rateRatio * t.pitchFactor;
         if (! (t.step < 1.0e6))
             t.step = 1.0e6; // a pitch no recording can reach: the voice ends at once
 
@@ -160,12 +200,15 @@ void Engine::updateTineVoices() noexcept
         t.glideFast *= glideFastMult;
         t.decayMult = decayValue;
 
-        const float f0 = noteFrequency (t.note);
         float fc = (0.8f * std::sqrt (t.damperEnv) + 0.2f) * t.cutoff;
         if (bansuriMix > 0.001f)
-            fc = (1.0f - bansuriMix) * fc + bansuriMix * std::min (bansuriCap * f0, fc);
+            fc = (1.0f - bansuriMix) * fc + bansuriMix * std::min (bansuriCap * noteFrequency (t.note), fc);
         fc = std::min (fc, maxCutoff);
-        t.g = (float) std::tan (kPi * fc / sampleRate);
+        if (! sameBits (fc, t.filterCorner))
+        {
+            t.filterCorner = fc;
+            t.g = (float) std::tan (kPi * fc / sampleRate);
+        }
         t.k = 1.25f;
         t.a1 = 1.0f / (1.0f + t.g * (t.g + t.k));
         t.a2 = t.g * t.a1;
@@ -173,16 +216,247 @@ void Engine::updateTineVoices() noexcept
 
         t.primed = true;
         t.shaperDrive = driveBase * (1.25f - 0.5f * keyPosition (t.note)) * (0.4f * t.velocity + 0.6f) * bansuriDrive;
-        t.makeup = (float) std::pow (10.0, 0.065 * std::min (t.shaperDrive, 5.0f));
+        if (! sameBits (t.shaperDrive, t.makeupDrive))
+        {
+            t.makeupDrive = t.shaperDrive;
+            t.makeup = (float) std::pow (10.0, 0.065 * std::min (t.shaperDrive, 5.0f));
+        }
     }
 }
 
 namespace
 {
-// Four tine voices side by side: their filters and envelopes are independent, so one
-// vector lane per voice runs the same arithmetic four times at once.
+// Four values side by side, one vector lane each (the build's SSE2 registers).
 typedef float Lanes __attribute__ ((vector_size (16)));
-typedef int32_t LaneMask __attribute__ ((vector_size (16)));
+
+// The four frames s[i - 1 ... i + 2] of a 16-bit recording as floats.
+inline Lanes fourFrames (const int16_t* s, int i) noexcept
+{
+    if (i == 0)
+        return Lanes { (float) s[0], (float) s[0], (float) s[1], (float) s[2] };
+    __m128i words = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i - 1));
+    words = _mm_srai_epi32 (_mm_unpacklo_epi16 (words, words), 16);
+    return (Lanes) _mm_cvtepi32_ps (words);
+}
+
+// Lane l of a[k] becomes lane k of the l-th result: four rows turned into four columns.
+inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
+{
+    __m128 r0 = (__m128) a, r1 = (__m128) b, r2 = (__m128) c, r3 = (__m128) d;
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    a = (Lanes) r0, b = (Lanes) r1, c = (Lanes) r2, d = (Lanes) r3;
+}
+
+// Stage 1 of one voice: reads, interpolates and shapes its recording for up to n
+// samples into y (zeros after its end) and returns how many it read: fewer than n
+// when it reached the end of its recording. No feedback here, so four samples are
+// computed at a time.
+int readTineVoice (TineVoice& t, const KeySample& sample, int n, float* y) noexcept
+{
+    const int16_t* s = sample.data;
+    const double lastStart = (double) sample.numFrames - 2.0;
+    // Until its first chunk start a voice is silent and stays at the start of its
+    // recording, so it begins there instead of skipping into its attack.
+    const double step = t.primed ? t.step : 0.0;
+    double position = t.position;
+    alignas (16) Lanes frames[kChunkSize + 3];
+    alignas (16) float fractions[kChunkSize + 3];
+    int m = 0;
+    for (; m < n; ++m)
+    {
+        // i + 2 >= N, tested before the truncation so that no position overflows it
+        if (position >= lastStart)
+            break;
+        const int i = (int) position;
+        fractions[m] = (float) (position - i);
+        frames[m] = fourFrames (s, i);
+        position += step;
+    }
+    t.position = position;
+    // The frames of the next span, on their way to the cache while the other voices
+    // are read: with dozens of voices the hardware's own prefetching loses track.
+    if (position < lastStart)
+    {
+        const int ahead = (int) std::min (position + step * kChunkSize, lastStart);
+        _mm_prefetch (reinterpret_cast<const char*> (s + (int) position), _MM_HINT_T0);
+        _mm_prefetch (reinterpret_cast<const char*> (s + ahead), _MM_HINT_T0);
+    }
+    for (int j = m; j < n + 3; ++j)
+    {
+        frames[j] = Lanes {};
+        fractions[j] = 0.0f;
+    }
+
+    const float scale = t.gain * t.level / 32768.0f;
+    const bool shaped = t.shaperDrive > 0.001f;
+    const float drive = t.shaperDrive, bias = t.bias, restLevel = t.restLevel;
+    const float shapeOut = t.makeup / (t.shaperDrive * t.slope);
+    for (int j = 0; j < m; j += 4)
+    {
+        Lanes x0 = frames[j], x1 = frames[j + 1], x2 = frames[j + 2], x3 = frames[j + 3];
+        transpose (x0, x1, x2, x3);
+        Lanes fr;
+        std::memcpy (&fr, fractions + j, sizeof (fr));
+        Lanes out = catmullRom (x0, x1, x2, x3, fr) * scale;
+        if (shaped)
+        {
+            const Lanes u = out * drive - bias;
+            const Lanes root = (Lanes) _mm_sqrt_ps ((__m128) (u * u + 1.0f));
+            out = (1.0f / root - restLevel) * shapeOut;
+        }
+        std::memcpy (y + j, &out, sizeof (out));
+    }
+    std::fill (y + m, y + n, 0.0f);
+    return m;
+}
+
+// Stage 2 state of four voices, one lane each: low-pass and envelopes.
+struct TineLanes
+{
+    Lanes a1 {}, a2 {}, a3 {}, ic1 {}, ic2 {}, damperEnv {}, damperMult {}, decayEnv {}, decayMult {}, killEnv {},
+        killMult {}, attackCoef {}, sum {};
+    Lanes attackEnv { 1.0f, 1.0f, 1.0f, 1.0f }; // an empty lane: all zero, and no attack to run
+
+    void load (int l, const TineVoice& t) noexcept
+    {
+        a1[l] = t.a1;
+        a2[l] = t.a2;
+        a3[l] = t.a3;
+        ic1[l] = t.ic1;
+        ic2[l] = t.ic2;
+        damperEnv[l] = t.damperEnv;
+        damperMult[l] = t.damperMult > 0.0f ? t.damperMult : 1.0f;
+        decayEnv[l] = t.decayEnv;
+        decayMult[l] = t.decayMult;
+        killEnv[l] = t.killEnv;
+        killMult[l] = t.killed ? t.killMult : 1.0f;
+        attackEnv[l] = t.attackEnv;
+        attackCoef[l] = t.attackCoef;
+    }
+
+    bool attacking() const noexcept
+    {
+        bool any = false;
+        for (int l = 0; l < 4; ++l)
+            any = any || attackEnv[l] < 1.0f;
+        return any;
+    }
+
+    // One sample: y in, the enveloped low-pass output out.
+    template <bool withAttack>
+    Lanes tick (Lanes y) noexcept
+    {
+        const Lanes d = y - ic2;
+        const Lanes band = a1 * ic1 + a2 * d;
+        const Lanes low = ic2 + a2 * ic1 + a3 * d;
+        ic1 = 2.0f * band - ic1;
+        ic2 = 2.0f * low - ic2;
+
+        damperEnv *= damperMult;
+        decayEnv *= decayMult;
+        killEnv *= killMult;
+        Lanes out = low * decayEnv * damperEnv * killEnv;
+        if constexpr (withAttack)
+        {
+            // An attack that has reached 1 stays there, and x 1 changes nothing.
+            const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
+            const Lanes almostOne { 0.9999f, 0.9999f, 0.9999f, 0.9999f };
+            Lanes rise = attackEnv + (one - attackEnv) * attackCoef;
+            rise = rise > almostOne ? one : rise;
+            attackEnv = attackEnv < one ? rise : attackEnv;
+            out = out * attackEnv;
+        }
+        sum += out * out;
+        return out;
+    }
+};
+
+// Stage 2 of eight voices: two sets of four lanes run interleaved, so that the
+// filters' feedback of one set waits while the other computes. Inputs and outputs
+// are one Lanes per sample (the voices side by side).
+template <bool withAttack>
+void filterTineLanes (TineLanes& a, TineLanes& b, const Lanes* inA, const Lanes* inB, Lanes* outA, Lanes* outB,
+                      int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+    {
+        outA[j] = a.tick<withAttack> (inA[j]);
+        outB[j] = b.tick<withAttack> (inB[j]);
+    }
+}
+
+// The same for four voices, when no more are left.
+template <bool withAttack>
+void filterTineLanes (TineLanes& a, const Lanes* inA, Lanes* outA, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        outA[j] = a.tick<withAttack> (inA[j]);
+}
+
+// Four voices' inputs (rows of n samples, n + 3 readable) as one Lanes per sample.
+void interleave (const float* const rows[4], int n, Lanes* out) noexcept
+{
+    for (int j = 0; j < n; j += 4)
+    {
+        Lanes r[4];
+        for (int l = 0; l < 4; ++l)
+            std::memcpy (&r[l], rows[l] + j, sizeof (Lanes));
+        transpose (r[0], r[1], r[2], r[3]);
+        for (int k = 0; k < 4; ++k)
+            out[j + k] = r[k];
+    }
+}
+
+// Adds four voices' outputs into the bus, in voice order as one voice after the
+// other would; lane l counts only for its first last[l] samples.
+void addLanes (const Lanes* out, const int last[4], int n, float* mono) noexcept
+{
+    if (last[0] == n && last[1] == n && last[2] == n && last[3] == n)
+    {
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            Lanes o0 = out[j], o1 = out[j + 1], o2 = out[j + 2], o3 = out[j + 3];
+            transpose (o0, o1, o2, o3);
+            Lanes sum;
+            std::memcpy (&sum, mono + j, sizeof (sum));
+            sum = (((sum + o0) + o1) + o2) + o3;
+            std::memcpy (mono + j, &sum, sizeof (sum));
+        }
+        for (; j < n; ++j)
+            mono[j] = (((mono[j] + out[j][0]) + out[j][1]) + out[j][2]) + out[j][3];
+        return;
+    }
+    for (int j = 0; j < n; ++j)
+        for (int l = 0; l < 4; ++l)
+            if (j < last[l])
+                mono[j] += out[j][l];
+}
+
+// Writes four lanes back into their voices and applies the end rules.
+void storeTineLanes (const TineLanes& lanes, TineVoice* const voices[4], const int last[4], int n) noexcept
+{
+    for (int l = 0; l < 4; ++l)
+    {
+        if (voices[l] == nullptr)
+            continue;
+        TineVoice& t = *voices[l];
+        if (last[l] < n)
+        {
+            t.active = false; // reached the end of its recording
+            continue;
+        }
+        t.ic1 = std::abs (lanes.ic1[l]) < 1.0e-20f ? 0.0f : lanes.ic1[l];
+        t.ic2 = std::abs (lanes.ic2[l]) < 1.0e-20f ? 0.0f : lanes.ic2[l];
+        t.damperEnv = lanes.damperEnv[l];
+        t.decayEnv = lanes.decayEnv[l];
+        t.killEnv = lanes.killEnv[l];
+        t.attackEnv = lanes.attackEnv[l];
+        t.rms = 0.7f * t.rms + 0.3f * std::sqrt (lanes.sum[l] / (float) n);
+        if (t.damperEnv < 0.0001f || t.decayEnv < 0.0001f || (t.killed && t.killEnv < 0.001f))
+            t.active = false;
+    }
+}
 } // namespace
 
 void Engine::renderVoices (float* mono, int n) noexcept
@@ -193,193 +467,77 @@ void Engine::renderVoices (float* mono, int n) noexcept
         return;
     std::fill (mono, mono + n, 0.0f);
 
-    // Stage 1, per voice: read, interpolate and shape the recording (no feedback, so
-    // the compiler may vectorise across samples).
-    int order[kNumTineVoices];
+    // Stage 1, voice by voice: the recordings read, interpolated and shaped.
+    constexpr int kRow = kChunkSize + 4; // n + 3 readable, 16-byte multiples
+    alignas (16) float input[kNumTineVoices][kRow];
+    TineVoice* voice[kNumTineVoices];
     int rendered[kNumTineVoices];
-    float input[kNumTineVoices][kChunkSize];
     int count = 0;
-
-    for (int v = 0; v < kNumTineVoices; ++v)
+    for (auto& t : tineVoices)
     {
-        TineVoice& t = tineVoices[v];
         if (! t.active)
             continue;
-
         const KeySample& sample = keySamples[t.key];
-        const int16_t* s = sample.data;
-        const int numFrames = sample.numFrames;
-        if (s == nullptr || numFrames <= 3)
+        if (sample.data == nullptr || sample.numFrames <= 3)
         {
             t.active = false;
             continue;
         }
-
-        const double lastStart = (double) numFrames - 2.0;
-        // Until its first chunk start a voice is silent and stays at the start of
-        // its recording, so it begins there instead of skipping into its attack.
-        const double step = t.primed ? t.step : 0.0;
-        double position = t.position;
-        float x0s[kChunkSize], x1s[kChunkSize], x2s[kChunkSize], x3s[kChunkSize], frs[kChunkSize];
-        int m = 0;
-        for (; m < n; ++m)
-        {
-            // i + 2 >= N, tested before the truncation so that no position overflows it
-            if (position >= lastStart)
-                break;
-            const int i = (int) position;
-            frs[m] = (float) (position - i);
-            x0s[m] = s[i > 0 ? i - 1 : 0];
-            x1s[m] = s[i];
-            x2s[m] = s[i + 1];
-            x3s[m] = s[i + 2];
-            position += step;
-        }
-        t.position = position;
-
-        const float scale = t.gain * t.level / 32768.0f;
-        float* y = input[count];
-        for (int j = 0; j < m; ++j)
-        {
-            const float x0 = x0s[j], x1 = x1s[j], x2 = x2s[j], x3 = x3s[j], fr = frs[j];
-            y[j] = (((((x3 - x0) * 0.5f + 1.5f * (x1 - x2)) * fr + (x0 - 2.5f * x1 + 2.0f * x2 - x3 * 0.5f)) * fr
-                     + (x2 - x0) * 0.5f)
-                        * fr
-                    + x1)
-                   * scale;
-        }
-        if (t.shaperDrive > 0.001f)
-        {
-            const float drive = t.shaperDrive, bias = t.bias, restLevel = t.restLevel;
-            const float shapeOut = t.makeup / (t.shaperDrive * t.slope);
-            for (int j = 0; j < m; ++j)
-            {
-                const float u = y[j] * drive - bias;
-                y[j] = (1.0f / std::sqrt (u * u + 1.0f) - restLevel) * shapeOut;
-            }
-        }
-        order[count] = v;
-        rendered[count] = m;
+        voice[count] = &t;
+        rendered[count] = readTineVoice (t, sample, n, input[count]);
+        std::fill (input[count] + n, input[count] + kRow, 0.0f);
         ++count;
     }
 
-    // Stage 2, four voices at a time: low-pass and envelopes.
-    for (int first = 0; first < count; first += 4)
+    // Stage 2, eight voices at a time: low-pass and envelopes, then the bus.
+    static const float zeros[kRow] {};
+    for (int first = 0; first < count; first += 8)
     {
-        const int lanes = std::min (4, count - first);
-        Lanes a1 {}, a2 {}, a3 {}, ic1 {}, ic2 {}, damperEnv {}, damperMult {}, decayEnv {}, decayMult {}, killEnv {},
-            killMult {}, attackEnv {}, attackCoef {}, sum {};
-        int lastSample[4] { 0, 0, 0, 0 };
-        for (int l = 0; l < 4; ++l)
+        TineLanes lanes[2];
+        TineVoice* voices[2][4] {};
+        const float* rows[2][4];
+        int last[2][4];
+        bool attacking = false;
+        for (int h = 0; h < 2; ++h)
         {
-            if (l >= lanes)
+            for (int l = 0; l < 4; ++l)
             {
-                attackEnv[l] = 1.0f; // an empty lane: all zero, and no attack to run
-                continue;
+                const int v = first + 4 * h + l;
+                rows[h][l] = v < count ? input[v] : zeros;
+                last[h][l] = v < count ? rendered[v] : n;
+                if (v < count)
+                {
+                    voices[h][l] = voice[v];
+                    lanes[h].load (l, *voice[v]);
+                }
             }
-            const TineVoice& t = tineVoices[order[first + l]];
-            a1[l] = t.a1;
-            a2[l] = t.a2;
-            a3[l] = t.a3;
-            ic1[l] = t.ic1;
-            ic2[l] = t.ic2;
-            damperEnv[l] = t.damperEnv;
-            damperMult[l] = t.damperMult > 0.0f ? t.damperMult : 1.0f;
-            decayEnv[l] = t.decayEnv;
-            decayMult[l] = t.decayMult;
-            killEnv[l] = t.killEnv;
-            killMult[l] = t.killed ? t.killMult : 1.0f;
-            attackEnv[l] = t.attackEnv;
-            attackCoef[l] = t.attackCoef;
-            lastSample[l] = rendered[first + l];
+            attacking = attacking || lanes[h].attacking();
         }
 
-        const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
-        const Lanes two { 2.0f, 2.0f, 2.0f, 2.0f };
-        const Lanes almostOne { 0.9999f, 0.9999f, 0.9999f, 0.9999f };
-        const Lanes zero {};
-        const float* in0 = input[first];
-        const float* in1 = lanes > 1 ? input[first + 1] : nullptr;
-        const float* in2 = lanes > 2 ? input[first + 2] : nullptr;
-        const float* in3 = lanes > 3 ? input[first + 3] : nullptr;
-
-        // Every lane sounding the whole span (the usual case): no masks needed.
-        // An empty lane reads zeros and, with its states at zero, adds exactly 0.
-        bool allLive = true;
-        for (int l = 0; l < lanes; ++l)
-            allLive = allLive && lastSample[l] == n;
-        if (allLive)
+        alignas (16) Lanes in[2][kRow], out[2][kChunkSize];
+        interleave (rows[0], n, in[0]);
+        if (first + 4 >= count)
         {
-            static const float zeros[kChunkSize] {};
-            const float* const z0 = in0;
-            const float* const z1 = in1 != nullptr ? in1 : zeros;
-            const float* const z2 = in2 != nullptr ? in2 : zeros;
-            const float* const z3 = in3 != nullptr ? in3 : zeros;
-            for (int j = 0; j < n; ++j)
-            {
-                const Lanes y { z0[j], z1[j], z2[j], z3[j] };
-                const Lanes d = y - ic2;
-                const Lanes band = a1 * ic1 + a2 * d;
-                const Lanes low = ic2 + a2 * ic1 + a3 * d;
-                ic1 = two * band - ic1;
-                ic2 = two * low - ic2;
-
-                damperEnv *= damperMult;
-                decayEnv *= decayMult;
-                killEnv *= killMult;
-                Lanes rise = attackEnv + (one - attackEnv) * attackCoef;
-                rise = rise > almostOne ? one : rise;
-                attackEnv = attackEnv < one ? rise : attackEnv;
-
-                const Lanes out = low * decayEnv * damperEnv * killEnv * attackEnv;
-                mono[j] = (((mono[j] + out[0]) + out[1]) + out[2]) + out[3];
-                sum += out * out;
-            }
+            if (attacking)
+                filterTineLanes<true> (lanes[0], in[0], out[0], n);
+            else
+                filterTineLanes<false> (lanes[0], in[0], out[0], n);
         }
-        for (int j = 0; j < n && ! allLive; ++j)
+        else
         {
-            const LaneMask live { j < lastSample[0] ? -1 : 0, j < lastSample[1] ? -1 : 0, j < lastSample[2] ? -1 : 0,
-                                  j < lastSample[3] ? -1 : 0 };
-            const Lanes y { live[0] != 0 ? in0[j] : 0.0f, live[1] != 0 ? in1[j] : 0.0f, live[2] != 0 ? in2[j] : 0.0f,
-                            live[3] != 0 ? in3[j] : 0.0f };
-
-            const Lanes d = y - ic2;
-            const Lanes band = a1 * ic1 + a2 * d;
-            const Lanes low = ic2 + a2 * ic1 + a3 * d;
-            ic1 = two * band - ic1;
-            ic2 = two * low - ic2;
-
-            damperEnv *= damperMult;
-            decayEnv *= decayMult;
-            killEnv *= killMult;
-            Lanes rise = attackEnv + (one - attackEnv) * attackCoef;
-            rise = rise > almostOne ? one : rise;
-            attackEnv = attackEnv < one ? rise : attackEnv;
-
-            Lanes out = low * decayEnv * damperEnv * killEnv * attackEnv;
-            out = live != 0 ? out : zero;
-            // Summed in voice order, as one voice after the other would.
-            mono[j] = (((mono[j] + out[0]) + out[1]) + out[2]) + out[3];
-            sum += out * out;
+            interleave (rows[1], n, in[1]);
+            if (attacking)
+                filterTineLanes<true> (lanes[0], lanes[1], in[0], in[1], out[0], out[1], n);
+            else
+                filterTineLanes<false> (lanes[0], lanes[1], in[0], in[1], out[0], out[1], n);
         }
 
-        for (int l = 0; l < lanes; ++l)
+        for (int h = 0; h < 2; ++h)
         {
-            TineVoice& t = tineVoices[order[first + l]];
-            if (rendered[first + l] < n)
-            {
-                t.active = false; // reached the end of its recording
-                continue;
-            }
-            t.ic1 = std::abs (ic1[l]) < 1.0e-20f ? 0.0f : ic1[l];
-            t.ic2 = std::abs (ic2[l]) < 1.0e-20f ? 0.0f : ic2[l];
-            t.damperEnv = damperEnv[l];
-            t.decayEnv = decayEnv[l];
-            t.killEnv = killEnv[l];
-            t.attackEnv = attackEnv[l];
-            t.rms = 0.7f * t.rms + 0.3f * std::sqrt (sum[l] / (float) n);
-            if (t.damperEnv < 0.0001f || t.decayEnv < 0.0001f || (t.killed && t.killEnv < 0.001f))
-                t.active = false;
+            if (first + 4 * h >= count)
+                break;
+            addLanes (out[h], last[h], n, mono);
+            storeTineLanes (lanes[h], voices[h], last[h], n);
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -106,6 +107,13 @@ void VeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (done < n)
         renderSpan (done, n - done);
 
+    // Only levels that changed are stored again: this thread is the only writer, and a
+    // sequentially consistent store costs a full barrier even when it changes nothing.
     for (int i = 0; i < numKeys; ++i)
-        keyLevel[i].store (engine.keyMeter[i]);
+    {
+        const float level = engine.keyMeter[i];
+        const float shown = keyLevel[i].load (std::memory_order_relaxed);
+        if (std::memcmp (&level, &shown, sizeof (float)) != 0)
+            keyLevel[i].store (level);
+    }
 }

@@ -1,9 +1,11 @@
 #include "EngineTestSupport.h"
+#include "engine/ExactSteps.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <random>
 
 using velto::Engine;
 using velto::Layers;
@@ -511,5 +513,52 @@ TEST (LayerVoices, UnheardVoicesMoveOnExactlyAsHeardOnes)
         EXPECT_FALSE (heard->layers.layerVoices[0].players[4].active); // the one-shot bass has ended
         EXPECT_TRUE (heard->layers.layerVoices[1].active);
         EXPECT_TRUE (! released || heard->layers.layerVoices[0].releasing);
+    }
+}
+
+// Runs of steps taken at once must land exactly where the same number of single
+// steps lands: positions near binade edges (where the rounding unit changes),
+// increments that round up, down or exactly halfway (ties go to the even
+// neighbour), loop wraps and one-shot ends inside the run.
+TEST (LayerPlayers, RunsOfStepsEqualSingleSteps)
+{
+    struct Case
+    {
+        const char* what;
+        double position, increment, wrapAt, back, stopAt;
+    };
+    const double tieBelowOne = std::ldexp (1.0, -54); // half the unit of [0.5, 1)
+    const Case cases[] = {
+        { "plain", 12345.678, 0.917, HUGE_VAL, 0.0, HUGE_VAL },
+        { "crosses 2^14", 16380.3, 0.917, HUGE_VAL, 0.0, HUGE_VAL },
+        { "from zero", 0.0, 1.0594630943592953, HUGE_VAL, 0.0, HUGE_VAL },
+        { "tiny position, large step", 1.0e-3, 3.7, HUGE_VAL, 0.0, HUGE_VAL },
+        { "wraps", 44090.5, 0.8409, 44100.0, 22050.0, HUGE_VAL },
+        { "wraps onto a binade edge", 32767.9, 1.25, 32768.5, 16384.0, HUGE_VAL },
+        { "stops", 47990.0, 0.75, HUGE_VAL, 0.0, 47997.0 },
+        { "halfway unit, ties to even", 0.75, 5.0 * tieBelowOne, HUGE_VAL, 0.0, HUGE_VAL },
+        { "halfway unit, odd start", 0.75 + 2.0 * tieBelowOne, 3.0 * tieBelowOne, HUGE_VAL, 0.0, HUGE_VAL },
+        { "below half a unit: no move", 3.0, 1.0e-17, HUGE_VAL, 0.0, HUGE_VAL },
+        { "zero increment", 100.0, 0.0, HUGE_VAL, 0.0, HUGE_VAL },
+    };
+    std::mt19937_64 random (7);
+    std::uniform_real_distribution<double> jitter (0.5, 2.0);
+    for (const auto& c : cases)
+    {
+        for (int trial = 0; trial < 200; ++trial)
+        {
+            // The first trial is the case itself; the others scale the increment a little.
+            const double increment = trial == 0 ? c.increment : c.increment * jitter (random);
+            for (int n : { 1, 7, 32 })
+            {
+                velto::SteppedPosition single { c.position, increment, c.wrapAt, c.back, c.stopAt, true };
+                velto::SteppedPosition run = single;
+                for (int i = 0; i < n; ++i)
+                    single.step();
+                run.steps (n);
+                ASSERT_EQ (run.position, single.position) << c.what << " increment " << increment << " n " << n;
+                ASSERT_EQ (run.playing, single.playing) << c.what << " increment " << increment << " n " << n;
+            }
+        }
     }
 }
