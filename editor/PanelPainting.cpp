@@ -3,6 +3,7 @@
 #include "editor/VeltoView.h"
 
 #include <cmath>
+#include <utility>
 
 // The order of painting. What changes only with the layout (paper, title box, the slots'
 // fields, the knob cells' bodies at their opacity) is drawn once per device scale into the
@@ -106,6 +107,29 @@ void VeltoView::makeBackdrop (float deviceScale)
     backdrop.scale = deviceScale;
     backdrop.settings = settingSlots();
     backdrop.knobCells = knobCells();
+    backdrop.window = {};
+}
+
+void VeltoView::makeWindowBackdrop (juce::Rectangle<int> windowArea, juce::AffineTransform viewTransform)
+{
+    // The window's fill, then the backdrop through the view's transform and clip, with the same
+    // calls the two paints make: the copy equals what they leave in the window.
+    juce::Image composed (juce::Image::ARGB, windowArea.getWidth(), windowArea.getHeight(), true,
+                          juce::SoftwareImageType());
+    {
+        juce::Graphics g (composed);
+        g.fillAll (kBg);
+        g.addTransform (viewTransform);
+        if (g.reduceClipRegion (getLocalBounds()))
+        {
+            g.addTransform (juce::AffineTransform::scale (1.0f / g.getInternalContext().getPhysicalPixelScaleFactor()));
+            g.setColour (juce::Colours::black);
+            g.drawImageAt (backdrop.image, 0, 0);
+        }
+    }
+    // Every pixel is opaque: without the alpha channel a paint copies rather than blends.
+    backdrop.window = composed.convertedToFormat (juce::Image::RGB);
+    backdrop.windowTransform = viewTransform;
 }
 
 void VeltoView::drawPaper (juce::Graphics& g, float deviceScale) const
@@ -136,11 +160,8 @@ bool VeltoView::paintsAtWindowScale (float deviceScale) const
     return std::abs (deviceScale - expected) <= 1.0e-4f * expected;
 }
 
-bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
+bool VeltoView::prepareBackdrop (float deviceScale)
 {
-    if (! scaledCopiesServe (deviceScale) || ! paintsAtWindowScale (deviceScale))
-        return false;
-
     if (resizing && wallSeconds() - lastResize >= resizeSettle)
         resizing = false;
 
@@ -151,7 +172,15 @@ bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
     const auto standIn = scaleChanged && ! layoutChanged && resizing && backdrop.image.isValid();
     if (! backdrop.image.isValid() || layoutChanged || (scaleChanged && ! standIn))
         makeBackdrop (deviceScale);
+    return standIn;
+}
 
+bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
+{
+    if (! scaledCopiesServe (deviceScale) || ! paintsAtWindowScale (deviceScale))
+        return false;
+
+    const auto standIn = prepareBackdrop (deviceScale);
     juce::Graphics::ScopedSaveState state (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / deviceScale));
     if (standIn)
@@ -169,10 +198,42 @@ bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
     return true;
 }
 
+bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
+{
+    // Only a window painted at whole device pixels, holding the view at a uniform scale.
+    const auto& t = getTransform();
+    const auto deviceScale = t.mat00;
+    if (! juce::exactlyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f)
+        || t != juce::AffineTransform::scale (deviceScale) || ! scaledCopiesServe (deviceScale))
+        return false;
+
+    const auto standIn = prepareBackdrop (deviceScale);
+    if (standIn)
+    {
+        // The last size's picture stretched; exact again once the size rests.
+        if (! backdrop.window.isValid())
+            makeWindowBackdrop (windowArea, juce::AffineTransform::scale (backdrop.scale));
+        g.fillAll (kBg);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (backdrop.window, juce::AffineTransform::scale (deviceScale / backdrop.scale));
+    }
+    else
+    {
+        if (! backdrop.window.isValid() || backdrop.window.getBounds() != windowArea.withZeroOrigin()
+            || backdrop.windowTransform != t)
+            makeWindowBackdrop (windowArea, t);
+        g.setColour (juce::Colours::black);
+        g.drawImageAt (backdrop.window, windowArea.getX(), windowArea.getY());
+    }
+    backdropUnder = true;
+    return true;
+}
+
 void VeltoView::paint (juce::Graphics& g)
 {
     const auto deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto fromBackdrop = paintBackdrop (g, deviceScale);
+    // The window's paint copied the backdrop already when it could.
+    const auto fromBackdrop = std::exchange (backdropUnder, false) || paintBackdrop (g, deviceScale);
     if (! fromBackdrop)
         drawPaper (g, deviceScale);
 

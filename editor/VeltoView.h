@@ -206,6 +206,10 @@ public:
         // moved away).
         std::array<juce::String, VeltoProcessor::numKnobs> knobCells {};
         juce::Image image;
+        // The same as the window shows it under the view's drawing: over the window's fill and
+        // cut at the view's edges, opaque, the size of the window, for the view's transform.
+        juce::Image window;
+        juce::AffineTransform windowTransform;
     };
     Backdrop backdrop;
     // Text widths kept until the text changes: the preset slot's parts (the fixed arrows and
@@ -237,6 +241,16 @@ public:
     bool paintsAtWindowScale (float deviceScale) const;
     // Copies the backdrop for the area being painted; false when the paint draws everything itself.
     bool paintBackdrop (juce::Graphics&, float deviceScale);
+    // Makes the backdrop when it is due; true when the one kept is a stand-in stretched from
+    // another size during a drag.
+    bool prepareBackdrop (float deviceScale);
+    void makeWindowBackdrop (juce::Rectangle<int> windowArea, juce::AffineTransform viewTransform);
+    // The window's own paint: the backdrop as the window shows it, in place of the window's fill.
+    // A plain copy at whole pixels costs a fraction of the same copy through the view's scaled
+    // clip. False when the window is not painted at whole device pixels: it then fills itself.
+    bool paintUnder (juce::Graphics&, juce::Rectangle<int> windowArea);
+    // Set by paintUnder for the view's paint that follows it in the same pass.
+    bool backdropUnder = false;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltoView)
