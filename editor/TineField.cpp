@@ -76,12 +76,7 @@ void VeltoView::tick (double seconds)
         // A preset load or state restore happened: lay the panel out again, once however
         // many loads came in since the last tick.
         seenPresetSerial = serial;
-        panelX = 688.0f;
-        panelWidth = 434.0f;
-        buildWordmark();
-        settingRowY = kTitleBox.getY() + kTitleBox.getHeight() + 12.0f;
-        soundRowY = settingRowY + 28.0f + 12.0f;
-        knobRowY = soundRowY + 106.0f + 12.0f;
+        layOutPanel();
         wholeView = true;
     }
 

@@ -73,6 +73,9 @@ public:
 
     // Wordmark (TitleBox.cpp)
     void buildWordmark();
+    // The panel's edges, the wordmark and the three rows, at construction and after a preset
+    // load (ViewConstruction.cpp).
+    void layOutPanel();
 
     // Geometry and hit testing (PanelGeometry.cpp)
     using juce::Component::hitTest;
