@@ -80,6 +80,7 @@ TEST (PaintCost, TheWindowsCopyGivesThePixelsOfItsFillAndTheView)
     drawing.now = editor.view.now = editor.view.openTime + 2.0;
     for (const auto width : { 644, 1170, 1287, 1872 })
     {
+        proc.uiScale = (float) width / 1170.0f; // nothing for the settings file to store
         editor.setSize (width, juce::roundToInt (width * 428.0 / 1170.0));
         editor.view.resizing = false; // each size at rest, not frames of a drag
         for (auto* child : editor.getChildren()) // the resizing corner drawn over the view
