@@ -1,5 +1,6 @@
 #include "editor/EditorLook.h"
 #include "editor/SharedImages.h"
+#include "editor/TineShape.h"
 #include "editor/VeltoView.h"
 
 #include <cmath>
@@ -58,7 +59,9 @@ std::array<juce::String, VeltoProcessor::numKnobs> VeltoView::knobCells() const
         const auto& id = proc.knobOrder[c];
         const auto m = VeltoProcessor::moduleOf (id);
         const auto on = m >= 0 && value (VeltoProcessor::fxIds[m]) > 0.5f;
-        cells[(size_t) c] = id + (on ? "|on|" : "|off|") + juce::String (knobCellOpacity (id));
+        // The opacity as a whole number: every paint compares these, and turning a float into
+        // text is the dearest part of it.
+        cells[(size_t) c] = id + (on ? "|on|" : "|off|") + juce::String (juce::roundToInt (1000.0f * knobCellOpacity (id)));
     }
     return cells;
 }
@@ -116,20 +119,33 @@ void VeltoView::makeWindowBackdrop (juce::Rectangle<int> windowArea, juce::Affin
     // calls the two paints make: the copy equals what they leave in the window.
     juce::Image composed (juce::Image::ARGB, windowArea.getWidth(), windowArea.getHeight(), true,
                           juce::SoftwareImageType());
+    juce::Graphics g (composed);
+    g.fillAll (kBg);
+    g.addTransform (viewTransform);
+    if (g.reduceClipRegion (getLocalBounds()))
     {
-        juce::Graphics g (composed);
-        g.fillAll (kBg);
-        g.addTransform (viewTransform);
-        if (g.reduceClipRegion (getLocalBounds()))
-        {
-            g.addTransform (juce::AffineTransform::scale (1.0f / g.getInternalContext().getPhysicalPixelScaleFactor()));
-            g.setColour (juce::Colours::black);
-            g.drawImageAt (backdrop.image, 0, 0);
-        }
+        juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (juce::AffineTransform::scale (1.0f / g.getInternalContext().getPhysicalPixelScaleFactor()));
+        g.setColour (juce::Colours::black);
+        g.drawImageAt (backdrop.image, 0, 0);
     }
     // Every pixel is opaque: without the alpha channel a paint copies rather than blends.
     backdrop.window = composed.convertedToFormat (juce::Image::RGB);
     backdrop.windowTransform = viewTransform;
+
+    for (int i = 0; i < tine::count; ++i)
+        drawRestingTine (g, i, tine::fullLength);
+    backdrop.windowAtRest = composed.convertedToFormat (juce::Image::RGB);
+}
+
+juce::Rectangle<int> VeltoView::restingTineArea (int i, float deviceScale) const
+{
+    // Every device pixel the resting tine's bar touches, with one to spare on each side: the
+    // nearest neighbour stands more than four pixels away at the smallest scale.
+    const float x = tineX (i);
+    return (juce::Rectangle<float> (x - 0.5f, 0.0f, 1.0f, tine::fullLength) * deviceScale)
+        .getSmallestIntegerContainer()
+        .expanded (1, 1);
 }
 
 void VeltoView::drawPaper (juce::Graphics& g, float deviceScale) const
@@ -223,7 +239,24 @@ bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
             || backdrop.windowTransform != t)
             makeWindowBackdrop (windowArea, t);
         g.setColour (juce::Colours::black);
-        g.drawImageAt (backdrop.window, windowArea.getX(), windowArea.getY());
+        restingTinesUnder = tinesGrown();
+        if (! restingTinesUnder)
+            g.drawImageAt (backdrop.window, windowArea.getX(), windowArea.getY());
+        else
+        {
+            // The resting tines come with the copy; a live tine is drawn over the bare backdrop.
+            g.drawImageAt (backdrop.windowAtRest, windowArea.getX(), windowArea.getY());
+            for (int i = 0; i < tine::count; ++i)
+                if (tineIsLive (i))
+                {
+                    const auto strip = restingTineArea (i, deviceScale);
+                    if (! g.clipRegionIntersects (strip))
+                        continue;
+                    juce::Graphics::ScopedSaveState state (g);
+                    g.reduceClipRegion (strip);
+                    g.drawImageAt (backdrop.window, windowArea.getX(), windowArea.getY());
+                }
+        }
     }
     backdropUnder = true;
     return true;

@@ -44,7 +44,7 @@ void VeltoEditor::paint (juce::Graphics& g)
 void VeltoEditor::paintOverChildren (juce::Graphics&)
 {
     // A pass that did not reach the view leaves nothing for a later paint of the view alone.
-    view.backdropUnder = false;
+    view.backdropUnder = view.restingTinesUnder = false;
 }
 
 void VeltoEditor::resized()

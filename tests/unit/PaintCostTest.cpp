@@ -78,6 +78,9 @@ TEST (PaintCost, TheWindowsCopyGivesThePixelsOfItsFillAndTheView)
     VeltoView drawing (proc);
     drawing.openTime = editor.view.openTime;
     drawing.now = editor.view.now = editor.view.openTime + 2.0;
+    // A few tines sounding among the resting ones, the outermost included.
+    for (const auto i : { 0, 1, 30, 72 })
+        drawing.excitation[i] = editor.view.excitation[i] = 0.5f;
     for (const auto width : { 644, 1170, 1287, 1872 })
     {
         proc.uiScale = (float) width / 1170.0f; // nothing for the settings file to store
