@@ -249,12 +249,12 @@ bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
             for (int i = 0; i < tine::count; ++i)
                 if (tineIsLive (i))
                 {
-                    const auto strip = restingTineArea (i, deviceScale);
-                    if (! g.clipRegionIntersects (strip))
-                        continue;
-                    juce::Graphics::ScopedSaveState state (g);
-                    g.reduceClipRegion (strip);
-                    g.drawImageAt (backdrop.window, windowArea.getX(), windowArea.getY());
+                    // Only the strip's own pixels: a draw of the whole image clipped to it
+                    // would first cover the whole window.
+                    const auto strip = restingTineArea (i, deviceScale).getIntersection (backdrop.window.getBounds());
+                    if (! strip.isEmpty() && g.clipRegionIntersects (strip + windowArea.getPosition()))
+                        g.drawImageAt (backdrop.window.getClippedImage (strip), windowArea.getX() + strip.getX(),
+                                       windowArea.getY() + strip.getY());
                 }
         }
     }
