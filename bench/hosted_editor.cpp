@@ -26,6 +26,13 @@
 #include <ctime>
 #include <vector>
 
+namespace juce::detail
+{
+// The framework's own step of its message loop: dispatches one event, waiting for one if none
+// is pending.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -48,6 +55,25 @@ std::unique_ptr<juce::AudioPluginInstance> loadBundle()
 void runMessagesFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Runs the message loop as a host's does, asleep until the next event arrives, for some
+// milliseconds. (runDispatchLoopUntil wakes every millisecond to look at its clock, which on
+// a busy machine costs several per cent of a core and would be counted against the editor.)
+void runMessagesAsAHostFor (int milliseconds)
+{
+    struct Alarm final : juce::Timer
+    {
+        void timerCallback() override { stopTimer(); }
+    } alarm;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        // A timer due at the end, so the wait for the next event never outlasts it.
+        if (! alarm.isTimerRunning())
+            alarm.startTimer (juce::jmax (1, (int) (end - juce::Time::getMillisecondCounterHiRes())));
+        juce::detail::dispatchNextMessageOnSystemQueue (false);
+    }
 }
 
 // Plays the plug-in in real time on its own thread, like an audio device would.
@@ -104,7 +130,7 @@ double messageThreadShare (double seconds)
 {
     const double wall0 = juce::Time::getMillisecondCounterHiRes();
     const double cpu0 = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
-    runMessagesFor ((int) (seconds * 1000.0));
+    runMessagesAsAHostFor ((int) (seconds * 1000.0));
     const double wall = (juce::Time::getMillisecondCounterHiRes() - wall0) * 0.001;
     return (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - cpu0) / wall;
 }

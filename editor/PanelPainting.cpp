@@ -1,10 +1,12 @@
 #include "editor/EditorLook.h"
 #include "editor/MovableItems.h"
 #include "editor/SharedImages.h"
+#include "editor/TineShape.h"
 #include "editor/VeltoView.h"
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 // The order of painting. What changes only with the layout (paper, title box, the slots'
 // fields, the knob cells' bodies at their opacity) is drawn once per device scale into the
@@ -54,7 +56,9 @@ std::array<juce::String, VeltoProcessor::numKnobs> VeltoView::knobCells() const
         const auto& id = proc.knobOrder[c];
         const auto m = VeltoProcessor::moduleOf (id);
         const auto on = m >= 0 && value (VeltoProcessor::fxIds[m]) > 0.5f;
-        cells[(size_t) c] = id + (on ? "|on|" : "|off|") + juce::String (knobCellOpacity (id));
+        // The opacity as a whole number: every paint compares these, and turning a float into
+        // text is the dearest part of it.
+        cells[(size_t) c] = id + (on ? "|on|" : "|off|") + juce::String (juce::roundToInt (1000.0f * knobCellOpacity (id)));
     }
     return cells;
 }
@@ -103,6 +107,42 @@ void VeltoView::makeBackdrop (float deviceScale)
     backdrop.scale = deviceScale;
     backdrop.settings = settingSlots();
     backdrop.knobCells = knobCells();
+    backdrop.window = {};
+}
+
+void VeltoView::makeWindowBackdrop (juce::Rectangle<int> windowArea, juce::AffineTransform viewTransform)
+{
+    // The window's fill, then the backdrop through the view's transform and clip, with the same
+    // calls the two paints make: the copy equals what they leave in the window.
+    juce::Image composed (juce::Image::ARGB, windowArea.getWidth(), windowArea.getHeight(), true,
+                          juce::SoftwareImageType());
+    juce::Graphics g (composed);
+    g.fillAll (kBg);
+    g.addTransform (viewTransform);
+    if (g.reduceClipRegion (getLocalBounds()))
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (juce::AffineTransform::scale (1.0f / g.getInternalContext().getPhysicalPixelScaleFactor()));
+        g.setColour (juce::Colours::black);
+        g.drawImageAt (backdrop.image, 0, 0);
+    }
+    // Every pixel is opaque: without the alpha channel a paint copies rather than blends.
+    backdrop.window = composed.convertedToFormat (juce::Image::RGB);
+    backdrop.windowTransform = viewTransform;
+
+    for (int i = 0; i < tine::count; ++i)
+        drawRestingTine (g, i, tine::fullLength);
+    backdrop.windowAtRest = composed.convertedToFormat (juce::Image::RGB);
+}
+
+juce::Rectangle<int> VeltoView::restingTineArea (int i, float deviceScale) const
+{
+    // Every device pixel the resting tine's bar touches, with one to spare on each side: the
+    // nearest neighbour stands more than four pixels away at the smallest scale.
+    const float x = tineX (i);
+    return (juce::Rectangle<float> (x - 0.5f, 0.0f, 1.0f, tine::fullLength) * deviceScale)
+        .getSmallestIntegerContainer()
+        .expanded (1, 1);
 }
 
 void VeltoView::drawPaper (juce::Graphics& g, float deviceScale) const
@@ -133,11 +173,8 @@ bool VeltoView::paintsAtWindowScale (float deviceScale) const
     return std::abs (deviceScale - expected) <= 1.0e-4f * expected;
 }
 
-bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
+bool VeltoView::prepareBackdrop (float deviceScale)
 {
-    if (! scaledCopiesServe (deviceScale) || ! paintsAtWindowScale (deviceScale))
-        return false;
-
     if (resizing && resizeClock() - lastResize >= resizeSettle)
         resizing = false;
 
@@ -148,7 +185,15 @@ bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
     const auto standIn = scaleChanged && ! layoutChanged && resizing && backdrop.image.isValid();
     if (! backdrop.image.isValid() || layoutChanged || (scaleChanged && ! standIn))
         makeBackdrop (deviceScale);
+    return standIn;
+}
 
+bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
+{
+    if (! scaledCopiesServe (deviceScale) || ! paintsAtWindowScale (deviceScale))
+        return false;
+
+    const auto standIn = prepareBackdrop (deviceScale);
     juce::Graphics::ScopedSaveState state (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / deviceScale));
     if (standIn)
@@ -166,10 +211,59 @@ bool VeltoView::paintBackdrop (juce::Graphics& g, float deviceScale)
     return true;
 }
 
+bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
+{
+    // Only a window painted at whole device pixels, holding the view at a uniform scale.
+    const auto& t = getTransform();
+    const auto deviceScale = t.mat00;
+    if (! juce::exactlyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f)
+        || t != juce::AffineTransform::scale (deviceScale) || ! scaledCopiesServe (deviceScale))
+        return false;
+
+    const auto standIn = prepareBackdrop (deviceScale);
+    if (standIn)
+    {
+        // The last size's picture stretched; exact again once the size rests.
+        if (! backdrop.window.isValid())
+            makeWindowBackdrop (windowArea, juce::AffineTransform::scale (backdrop.scale));
+        g.fillAll (kBg);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (backdrop.window, juce::AffineTransform::scale (deviceScale / backdrop.scale));
+    }
+    else
+    {
+        if (! backdrop.window.isValid() || backdrop.window.getBounds() != windowArea.withZeroOrigin()
+            || backdrop.windowTransform != t)
+            makeWindowBackdrop (windowArea, t);
+        g.setColour (juce::Colours::black);
+        restingTinesUnder = tinesGrown();
+        if (! restingTinesUnder)
+            g.drawImageAt (backdrop.window, windowArea.getX(), windowArea.getY());
+        else
+        {
+            // The resting tines come with the copy; a live tine is drawn over the bare backdrop.
+            g.drawImageAt (backdrop.windowAtRest, windowArea.getX(), windowArea.getY());
+            for (int i = 0; i < tine::count; ++i)
+                if (tineIsLive (i))
+                {
+                    // Only the strip's own pixels: a draw of the whole image clipped to it
+                    // would first cover the whole window.
+                    const auto strip = restingTineArea (i, deviceScale).getIntersection (backdrop.window.getBounds());
+                    if (! strip.isEmpty() && g.clipRegionIntersects (strip + windowArea.getPosition()))
+                        g.drawImageAt (backdrop.window.getClippedImage (strip), windowArea.getX() + strip.getX(),
+                                       windowArea.getY() + strip.getY());
+                }
+        }
+    }
+    backdropUnder = true;
+    return true;
+}
+
 void VeltoView::paint (juce::Graphics& g)
 {
     const auto deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto fromBackdrop = paintBackdrop (g, deviceScale);
+    // The window's paint copied the backdrop already when it could.
+    const auto fromBackdrop = std::exchange (backdropUnder, false) || paintBackdrop (g, deviceScale);
     if (! fromBackdrop)
         drawPaper (g, deviceScale);
 

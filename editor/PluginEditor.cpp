@@ -36,7 +36,15 @@ VeltoEditor::~VeltoEditor() = default;
 
 void VeltoEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (kBg);
+    // The view's unchanging panel over the fill, copied in one piece where it can be.
+    if (! view.paintUnder (g, getLocalBounds()))
+        g.fillAll (kBg);
+}
+
+void VeltoEditor::paintOverChildren (juce::Graphics&)
+{
+    // A pass that did not reach the view leaves nothing for a later paint of the view alone.
+    view.backdropUnder = view.restingTinesUnder = false;
 }
 
 void VeltoEditor::resized()

@@ -12,6 +12,7 @@ public:
     ~VeltoEditor() override;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     VeltoProcessor& proc;

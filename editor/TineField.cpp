@@ -3,6 +3,7 @@
 #include "editor/VeltoView.h"
 
 #include <cmath>
+#include <utility>
 
 // Tine field: the 16 ms tick (animation, preset polling, repaint policy) and the tines' painting.
 
@@ -76,12 +77,7 @@ void VeltoView::tick (double seconds)
         // A preset load or state restore happened: lay the panel out again, once however
         // many loads came in since the last tick.
         seenPresetSerial = serial;
-        panelX = 688.0f;
-        panelWidth = 434.0f;
-        buildWordmark();
-        settingRowY = kTitleBox.getY() + kTitleBox.getHeight() + 12.0f;
-        soundRowY = settingRowY + 28.0f + 12.0f;
-        knobRowY = soundRowY + 106.0f + 12.0f;
+        layOutPanel();
         wholeView = true;
     }
 
@@ -105,6 +101,32 @@ void VeltoView::tick (double seconds)
         repaint (titleArea);
 }
 
+float VeltoView::tineX (int i) const
+{
+    return ((float) i + 0.5f) * tineWidth / (float) tine::count;
+}
+
+bool VeltoView::tineIsLive (int i) const
+{
+    const float ex = std::min (excitation[i], 1.2f);
+    const float a = juce::jlimit (0.0f, 1.0f, 3.0f * ex);
+    const float amp = 0.6f * std::min (2.2f * ex, 1.0f) + glow[i];
+    const bool held = tine::firstNote + i == heldNote;
+    return a >= 0.02f || amp >= 0.01f || (held && std::abs (bendShown) > 0.01f);
+}
+
+bool VeltoView::tinesGrown() const
+{
+    return tine::opening ((float) (now - openTime), tine::count - 1) >= 1.0f;
+}
+
+void VeltoView::drawRestingTine (juce::Graphics& g, int i, float len) const
+{
+    const float x = tineX (i);
+    g.setColour (withAlpha (tine::keyColour (i), 0.24f));
+    g.fillRect (juce::Rectangle<float> (x - 0.5f, 0.0f, 1.0f, len));
+}
+
 void VeltoView::drawTines (juce::Graphics& g)
 {
     const float pitch = tineWidth / (float) tine::count;
@@ -112,6 +134,9 @@ void VeltoView::drawTines (juce::Graphics& g)
     const auto clip = g.getClipBounds().toFloat();
     const float maxBow = tine::bowPerSemitone * tine::maxBend;
     const float shownBow = juce::jlimit (-maxBow, maxBow, tine::bowPerSemitone * bendShown);
+    // The window's copy holds the grown resting tines already, and the bare backdrop under the
+    // live ones.
+    const auto restingDrawn = std::exchange (restingTinesUnder, false);
 
     juce::Path curve;
     for (int i = 0; i < tine::count; ++i)
@@ -120,7 +145,7 @@ void VeltoView::drawTines (juce::Graphics& g)
         if (opened <= 0.0f)
             continue;
 
-        const float x = ((float) i + 0.5f) * pitch;
+        const float x = tineX (i);
         const float len = tine::length (opened);
         const auto colour = tine::keyColour (i);
 
@@ -128,12 +153,11 @@ void VeltoView::drawTines (juce::Graphics& g)
         const float a = juce::jlimit (0.0f, 1.0f, 3.0f * ex);
         const float amp = 0.6f * std::min (2.2f * ex, 1.0f) + glow[i];
         const bool held = tine::firstNote + i == heldNote;
-        const bool live = a >= 0.02f || amp >= 0.01f || (held && std::abs (bendShown) > 0.01f);
 
-        if (! live)
+        if (! tineIsLive (i))
         {
-            g.setColour (withAlpha (colour, 0.24f));
-            g.fillRect (juce::Rectangle<float> (x - 0.5f, 0.0f, 1.0f, len));
+            if (! restingDrawn)
+                drawRestingTine (g, i, len);
             continue;
         }
 

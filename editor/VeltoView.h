@@ -74,6 +74,9 @@ public:
 
     // Wordmark (TitleBox.cpp)
     void buildWordmark();
+    // The panel's edges, the wordmark and the three rows, at construction and after a preset
+    // load (ViewConstruction.cpp).
+    void layOutPanel();
 
     // Geometry and hit testing (PanelGeometry.cpp)
     using juce::Component::hitTest;
@@ -123,6 +126,11 @@ public:
     static juce::String panText (float normalisedPan);
     float tuningHz() const;
     void drawTines (juce::Graphics&);
+    float tineX (int index) const;
+    bool tineIsLive (int index) const;
+    // Every tine has grown in since the opening.
+    bool tinesGrown() const;
+    void drawRestingTine (juce::Graphics&, int index, float length) const;
     void drawTitle (juce::Graphics&);
 
     // Input helpers (PressDragRelease.cpp)
@@ -232,6 +240,12 @@ public:
         // moved away).
         std::array<juce::String, VeltoProcessor::numKnobs> knobCells {};
         juce::Image image;
+        // The same as the window shows it under the view's drawing: over the window's fill and
+        // cut at the view's edges, opaque, the size of the window, for the view's transform.
+        juce::Image window;
+        juce::AffineTransform windowTransform;
+        // The same with every tine grown and resting.
+        juce::Image windowAtRest;
     };
     Backdrop backdrop;
     // Text widths kept until the text changes: the preset slot's parts (the fixed arrows and
@@ -263,6 +277,19 @@ public:
     bool paintsAtWindowScale (float deviceScale) const;
     // Copies the backdrop for the area being painted; false when the paint draws everything itself.
     bool paintBackdrop (juce::Graphics&, float deviceScale);
+    // Makes the backdrop when it is due; true when the one kept is a stand-in stretched from
+    // another size during a drag.
+    bool prepareBackdrop (float deviceScale);
+    void makeWindowBackdrop (juce::Rectangle<int> windowArea, juce::AffineTransform viewTransform);
+    juce::Rectangle<int> restingTineArea (int index, float deviceScale) const;
+    // The window's own paint: the backdrop as the window shows it, in place of the window's fill.
+    // A plain copy at whole pixels costs a fraction of the same copy through the view's scaled
+    // clip. False when the window is not painted at whole device pixels: it then fills itself.
+    bool paintUnder (juce::Graphics&, juce::Rectangle<int> windowArea);
+    // Set by paintUnder for the view's paint that follows it in the same pass.
+    bool backdropUnder = false;
+    // Set by paintUnder when its copy holds the resting tines, for the tine painting that follows.
+    bool restingTinesUnder = false;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltoView)

@@ -56,12 +56,7 @@ VeltoView::VeltoView (VeltoProcessor& p) : proc (p)
     paper = SharedImages::getInstance()->paper();
     texture = SharedImages::getInstance()->texture();
 
-    panelX = 688.0f;
-    panelWidth = 434.0f;
-    buildWordmark();
-    settingRowY = kTitleBox.getY() + kTitleBox.getHeight() + 12.0f;
-    soundRowY = settingRowY + 28.0f + 12.0f;
-    knobRowY = soundRowY + 106.0f + 12.0f;
+    layOutPanel();
 
     const auto t = juce::Time::getMillisecondCounterHiRes() * 0.001;
     now = lastTick = openTime = t;
@@ -87,6 +82,16 @@ VeltoView::~VeltoView()
         saveDialog->setLookAndFeel (nullptr);
 
     stopTimer();
+}
+
+void VeltoView::layOutPanel()
+{
+    panelX = 688.0f;
+    panelWidth = 434.0f;
+    buildWordmark();
+    settingRowY = kTitleBox.getY() + kTitleBox.getHeight() + 12.0f;
+    soundRowY = settingRowY + 28.0f + 12.0f;
+    knobRowY = soundRowY + 106.0f + 12.0f;
 }
 
 juce::Font VeltoView::mono (float size, bool light) const

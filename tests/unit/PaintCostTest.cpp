@@ -69,6 +69,48 @@ TEST (PaintCost, TheBackdropGivesThePixelsOfDrawingEverything)
     }
 }
 
+// The window copies the backdrop over its fill in one piece; the picture is that of the window
+// filling itself and the view drawing everything through its scaled clip.
+TEST (PaintCost, TheWindowsCopyGivesThePixelsOfItsFillAndTheView)
+{
+    VeltoProcessor proc;
+    VeltoEditor editor (proc);
+    VeltoView drawing (proc);
+    drawing.openTime = editor.view.openTime;
+    drawing.now = editor.view.now = editor.view.openTime + 2.0;
+    // A few tines sounding among the resting ones, the outermost included.
+    for (const auto i : { 0, 1, 30, 72 })
+        drawing.excitation[i] = editor.view.excitation[i] = 0.5f;
+    for (const auto width : { 644, 1170, 1287, 1872 })
+    {
+        proc.uiScale = (float) width / 1170.0f; // nothing for the settings file to store
+        editor.setSize (width, juce::roundToInt (width * 428.0 / 1170.0));
+        editor.view.resizing = false; // each size at rest, not frames of a drag
+        for (auto* child : editor.getChildren()) // the resizing corner drawn over the view
+            child->setVisible (child == &editor.view);
+        const auto scale = (float) width / 1170.0f;
+        juce::Image copied (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (copied);
+            editor.paintEntireComponent (g, true);
+        }
+        EXPECT_TRUE (editor.view.backdrop.window.isValid()) << width;
+
+        // The same pass by hand, the view's own scale differing from the paint's so that it
+        // draws everything itself.
+        drawing.setTransform (juce::AffineTransform::scale (2.0f * scale));
+        juce::Image drawn (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (drawn);
+            g.fillAll (kBg);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            g.reduceClipRegion (drawing.getLocalBounds());
+            drawing.paintEntireComponent (g, true);
+        }
+        EXPECT_TRUE (samePixels (drawn, copied)) << width;
+    }
+}
+
 TEST (PaintCost, TheWindowIsOpaque)
 {
     VeltoProcessor proc;
