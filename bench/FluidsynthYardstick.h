@@ -121,8 +121,8 @@ private:
     ChildRun render (const std::string& midi, double rate) const
     {
         const std::string out = folder + "/out.raw", rateText = std::to_string ((int) rate);
-        std::vector<std::string> args = { source.program, "-q", "-n", "-i", "-R", "0", "-C", "0", "-r", rateText,
-                                          "-T", "raw", "-O", "float", "-F", out, font, midi };
+        std::vector<std::string> args = { source.program, "-q", "-n",  "-i", "-R",    "0",  "-C", "0",  "-r",
+                                          rateText,       "-T", "raw", "-O", "float", "-F", out,  font, midi };
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back (a.data());
@@ -142,7 +142,7 @@ private:
         rusage usage {};
         if (wait4 (child, &status, 0, &usage) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
             return run;
-        struct stat info {};
+        struct stat info = {};
         if (stat (out.c_str(), &info) != 0)
             return run;
         const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1e-6 * (double) t.tv_usec; };

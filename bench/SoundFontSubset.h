@@ -19,10 +19,24 @@ namespace sf2
 {
 using Bytes = std::vector<uint8_t>;
 
-inline uint32_t u16 (const uint8_t* p) { return (uint32_t) p[0] | ((uint32_t) p[1] << 8); }
-inline uint32_t u32 (const uint8_t* p) { return u16 (p) | (u16 (p + 2) << 16); }
-inline void put16 (uint8_t* p, uint32_t v) { p[0] = (uint8_t) v; p[1] = (uint8_t) (v >> 8); }
-inline void put32 (uint8_t* p, uint32_t v) { put16 (p, v & 0xffff); put16 (p + 2, v >> 16); }
+inline uint32_t u16 (const uint8_t* p)
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8);
+}
+inline uint32_t u32 (const uint8_t* p)
+{
+    return u16 (p) | (u16 (p + 2) << 16);
+}
+inline void put16 (uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t) v;
+    p[1] = (uint8_t) (v >> 8);
+}
+inline void put32 (uint8_t* p, uint32_t v)
+{
+    put16 (p, v & 0xffff);
+    put16 (p + 2, v >> 16);
+}
 
 // Record sizes of the preset data sub-chunks.
 constexpr size_t kPhdr = 38, kBag = 4, kMod = 10, kGen = 4, kInst = 22, kShdr = 46;
@@ -32,7 +46,11 @@ constexpr uint32_t kSampleGap = 46; // zero frames the format requires after eve
 struct File
 {
     FILE* f = nullptr;
-    ~File() { if (f != nullptr) std::fclose (f); }
+    ~File()
+    {
+        if (f != nullptr)
+            std::fclose (f);
+    }
     bool read (uint64_t offset, void* into, size_t size) const
     {
         return fseeko (f, (off_t) offset, SEEK_SET) == 0 && std::fread (into, 1, size, f) == size;
@@ -41,10 +59,10 @@ struct File
 
 struct Source
 {
-    Bytes info;                                  // the whole INFO list, header included
-    uint64_t smplOffset = 0, smplSize = 0;       // 16-bit sample data
-    uint64_t sm24Offset = 0, sm24Size = 0;       // low bytes of 24-bit data, if any
-    std::map<std::string, Bytes> pdta;           // sub-chunks by id
+    Bytes info;                            // the whole INFO list, header included
+    uint64_t smplOffset = 0, smplSize = 0; // 16-bit sample data
+    uint64_t sm24Offset = 0, sm24Size = 0; // low bytes of 24-bit data, if any
+    std::map<std::string, Bytes> pdta;     // sub-chunks by id
 };
 
 inline bool parse (const File& file, Source& out)
@@ -100,7 +118,8 @@ inline bool parse (const File& file, Source& out)
 // Appends the records [first, last) of `from` to `to`.
 inline void copyRecords (const Bytes& from, size_t recordSize, size_t first, size_t last, Bytes& to)
 {
-    to.insert (to.end(), from.begin() + (std::ptrdiff_t) (first * recordSize), from.begin() + (std::ptrdiff_t) (last * recordSize));
+    to.insert (to.end(), from.begin() + (std::ptrdiff_t) (first * recordSize),
+               from.begin() + (std::ptrdiff_t) (last * recordSize));
 }
 
 inline void appendChunk (Bytes& out, const char* id, const Bytes& data)

@@ -145,7 +145,12 @@ void withRange (benchmark::internal::Benchmark* b)
 BENCHMARK (yardstick)->Unit (benchmark::kMillisecond)->Apply (withRange);
 BENCHMARK (construction)->Unit (benchmark::kMillisecond)->Apply (withRange);
 BENCHMARK (fullPaint)->Arg (55)->Arg (100)->Arg (160)->Unit (benchmark::kMillisecond)->Apply (withRange);
-BENCHMARK (tickPartialPaint)->Args ({ 100, 0 })->Args ({ 160, 0 })->Args ({ 100, 16 })->Unit (benchmark::kMillisecond)->Apply (withRange);
+BENCHMARK (tickPartialPaint)
+    ->Args ({ 100, 0 })
+    ->Args ({ 160, 0 })
+    ->Args ({ 100, 16 })
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (withRange);
 BENCHMARK (resizeFrame)->Unit (benchmark::kMillisecond)->Apply (withRange);
 BENCHMARK (hitTestPerMove)->Unit (benchmark::kMicrosecond)->Apply (withRange);
 
@@ -162,8 +167,7 @@ void printOpenings()
             juce::Graphics g (image);
             editor.paintEntireComponent (g, true);
         }
-        std::printf ("Opening, %s (samples %s): %.1f ms\n", which,
-                     processor->bank->layersReady.load() ? "decoded" : "decoding",
+        std::printf ("Opening, %s (samples %s): %.1f ms\n", which, processor->bank->layersReady.load() ? "decoded" : "decoding",
                      juce::Time::getMillisecondCounterHiRes() - t0);
     }
 }

@@ -178,7 +178,7 @@ std::string loadAverage()
 class ScreenReader
 {
 public:
-    ScreenReader() : display (XOpenDisplay (nullptr)) {}
+    ScreenReader() : display (XOpenDisplay (nullptr)) { }
     ~ScreenReader()
     {
         if (display != nullptr)
@@ -301,8 +301,7 @@ int main()
             p->setValueNotifyingHost (1.0f);
     RealTimeAudio audio (*plugin);
 
-    std::printf ("Load average at start: %s; yardstick (a 1170 x 428 fill): %.3f ms\n", loadAverage().c_str(),
-                 yardstickMs());
+    std::printf ("Load average at start: %s; yardstick (a 1170 x 428 fill): %.3f ms\n", loadAverage().c_str(), yardstickMs());
 
     // The first editor of the process, while the recordings still decode.
     auto first = open (*plugin, screen);

@@ -107,9 +107,11 @@ struct Configuration
 
 const std::vector<Configuration>& configurations()
 {
+    // clang-format off
     static const std::vector<Configuration> list = {
         { "tines only, effects off", "tines-dry", [] (VeltoProcessor& p) { sounds (p, true, false, false, false); allEffects (p, false); } },
         { "tines + six effects", "tines-fx", [] (VeltoProcessor& p) { sounds (p, true, false, false, false); allEffects (p, true); } },
+        // clang-format on
         { "every sound + effects + hall", "everything",
           [] (VeltoProcessor& p)
           {
@@ -122,7 +124,13 @@ const std::vector<Configuration>& configurations()
     return list;
 }
 
-enum ConfigurationIndex { tinesDry, tinesEffects, everything, fresh };
+enum ConfigurationIndex
+{
+    tinesDry,
+    tinesEffects,
+    everything,
+    fresh
+};
 
 // ---------------------------------------------------------------------------
 // Rendering
@@ -137,7 +145,7 @@ std::vector<juce::MidiBuffer> blockMidi (const bench::Passage& passage, int play
         if (sample >= (int64_t) blocks * kBlockSize)
             continue;
         out[(size_t) (sample / kBlockSize)].addEvent (juce::MidiMessage (e.bytes[0], e.bytes[1], e.bytes[2]),
-                                                     (int) (sample % kBlockSize));
+                                                      (int) (sample % kBlockSize));
     }
     return out;
 }
@@ -145,8 +153,8 @@ std::vector<juce::MidiBuffer> blockMidi (const bench::Passage& passage, int play
 struct Render
 {
     double cpuSeconds = 0.0, audioSeconds = 0.0;
-    std::vector<double> blockShares;  // CPU time of each block / the block's duration
-    std::vector<float> output;        // interleaved, when asked for
+    std::vector<double> blockShares; // CPU time of each block / the block's duration
+    std::vector<float> output;       // interleaved, when asked for
 };
 
 Render render (const Configuration& c, const bench::Passage& passage, int playings, double rate, bool keepOutput)
@@ -324,9 +332,9 @@ int compareReferences (const std::string& folder)
             {
                 const auto name = renderName (c, passage, rate);
                 const auto result = bench::compareRender (folder + "/" + name, render (c, passage, 1, rate, true).output);
-                const char* verdict = ! result.found        ? "NO REFERENCE"
-                                      : ! result.sameLength ? "LENGTH DIFFERS"
-                                      : result.bitIdentical ? "bit-identical"
+                const char* verdict = ! result.found                    ? "NO REFERENCE"
+                                      : ! result.sameLength             ? "LENGTH DIFFERS"
+                                      : result.bitIdentical             ? "bit-identical"
                                       : result.maxAbsDifference <= 1e-6 ? "within 1e-6"
                                                                         : "DIFFERS";
                 failures += result.found && result.sameLength && result.maxAbsDifference <= 1e-6 ? 0 : 1;
@@ -380,7 +388,10 @@ void printRow (const Row& row)
     }
 }
 
-const char* verdict (bool pass) { return pass ? "PASS" : "MISS"; }
+const char* verdict (bool pass)
+{
+    return pass ? "PASS" : "MISS";
+}
 
 void printTargets (const std::vector<Row>& rows)
 {
@@ -393,8 +404,8 @@ void printTargets (const std::vector<Row>& rows)
     for (const auto& t : ratioTargets)
         for (const auto& row : rows)
         {
-            std::printf ("  %-31s >= %.0fx fluidsynth  %2.0f kHz %-38s ", configurations()[(size_t) t.configuration].name, t.atLeast,
-                         row.rate / 1000.0, row.passage->name.c_str());
+            std::printf ("  %-31s >= %.0fx fluidsynth  %2.0f kHz %-38s ", configurations()[(size_t) t.configuration].name,
+                         t.atLeast, row.rate / 1000.0, row.passage->name.c_str());
             if (! row.yardstick.valid || row.yardstick.median <= 0.0)
             {
                 std::printf ("yardstick unavailable\n");
@@ -434,7 +445,8 @@ void printEffectCosts (int playings, int repeats)
                  passage.name.c_str());
     const auto msPerSecond = [&] (int module)
     {
-        const Configuration c { "", "", [module] (VeltoProcessor& p)
+        const Configuration c { "", "",
+                                [module] (VeltoProcessor& p)
                                 {
                                     sounds (p, true, false, false, false);
                                     allEffects (p, false);
@@ -482,8 +494,9 @@ int main (int argc, char** argv)
         return compareReferences (options->compareReference);
 
     std::printf ("QK.159 render benchmark: processBlock on one thread, blocks of %d, the embedded sample bank\n", kBlockSize);
-    std::printf ("realtime factor = seconds of audio / CPU seconds; median of %d runs (fresh instance each, passage played %d times)\n",
-                 options->repeats, options->playings);
+    std::printf (
+        "realtime factor = seconds of audio / CPU seconds; median of %d runs (fresh instance each, passage played %d times)\n",
+        options->repeats, options->playings);
     std::printf ("block share = CPU time of one processBlock / the block's duration; p99 and worst of each block's fastest run,\n"
                  "raw worst = slowest block of any run (includes interference from the rest of the machine)\n");
     std::printf ("load average at start: %s\n", loadAverage().c_str());

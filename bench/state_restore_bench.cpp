@@ -26,7 +26,8 @@ void counted (void* p)
         return;
     const auto now = liveBytes += (long long) malloc_usable_size (p);
     auto peak = peakBytes.load();
-    while (now > peak && ! peakBytes.compare_exchange_weak (peak, now)) {}
+    while (now > peak && ! peakBytes.compare_exchange_weak (peak, now))
+    { }
 }
 } // namespace
 
@@ -38,16 +39,28 @@ void* operator new (std::size_t size)
     counted (p);
     return p;
 }
-void* operator new[] (std::size_t size) { return operator new (size); }
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
 void operator delete (void* p) noexcept
 {
     if (p != nullptr)
         liveBytes -= (long long) malloc_usable_size (p);
     std::free (p);
 }
-void operator delete[] (void* p) noexcept { operator delete (p); }
-void operator delete (void* p, std::size_t) noexcept { operator delete (p); }
-void operator delete[] (void* p, std::size_t) noexcept { operator delete (p); }
+void operator delete[] (void* p) noexcept
+{
+    operator delete (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    operator delete (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    operator delete (p);
+}
 
 namespace
 {
@@ -117,9 +130,8 @@ int main (int argc, char** argv)
             const auto t = figures (restore), y = figures (yardstick), q = figures (ratio);
             const auto megabytes = (double) chunk.getSize() / (1024.0 * 1024.0);
             std::printf ("%-6s %6zu KB %8.2f [%7.2f..%7.2f] %8.2f [%7.2f..%7.2f] %5.2f [%5.2f..%5.2f] %14.2f\n",
-                         list ? "list" : "label", kb, t.median * 1e3, t.low * 1e3, t.high * 1e3,
-                         y.median * 1e3, y.low * 1e3, y.high * 1e3, q.median, q.low, q.high,
-                         (double) peak / (1024.0 * 1024.0) / megabytes);
+                         list ? "list" : "label", kb, t.median * 1e3, t.low * 1e3, t.high * 1e3, y.median * 1e3, y.low * 1e3,
+                         y.high * 1e3, q.median, q.low, q.high, (double) peak / (1024.0 * 1024.0) / megabytes);
         }
     return 0;
 }

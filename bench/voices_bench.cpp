@@ -28,8 +28,8 @@ struct Recordings
         const int frames = 10 * 44100;
         for (int g = 0; g <= 5; ++g)
             for (int root = 48; root <= 84; root += 6)
-                layers.push_back (qktest::makeLayer (g, root, rate, frames, g != 4 ? 44100 : -1, g != 4 ? frames - 1000 : -1,
-                                                     true, amplitude));
+                layers.push_back (
+                    qktest::makeLayer (g, root, rate, frames, g != 4 ? 44100 : -1, g != 4 ? frames - 1000 : -1, true, amplitude));
         for (int g = 8; g <= 11; ++g)
             for (int root = 24; root <= 84; root += 12)
                 layers.push_back (qktest::makeLayer (g, root, rate, frames, -1, -1, false, amplitude));

@@ -10,7 +10,7 @@ namespace velto::ui
 // images come out the same on every opening and every machine.
 struct ImageNoise
 {
-    explicit ImageNoise (std::uint64_t seed) : x (seed) {}
+    explicit ImageNoise (std::uint64_t seed) : x (seed) { }
 
     float next()
     {

@@ -85,8 +85,8 @@ void VeltoView::drawField (juce::Graphics& g, juce::Rectangle<float> area, bool 
             g.saveState();
             g.addTransform (juce::AffineTransform::scale (1.0f / deviceScale));
             g.setFillType (juce::FillType (scaled->texture, {}));
-            g.fillRect (juce::Rectangle<float> ((float) ix * deviceScale, (float) iy * deviceScale,
-                                                (float) iw * deviceScale, (float) ih * deviceScale));
+            g.fillRect (juce::Rectangle<float> ((float) ix * deviceScale, (float) iy * deviceScale, (float) iw * deviceScale,
+                                                (float) ih * deviceScale));
             g.restoreState();
         }
         else
@@ -115,17 +115,16 @@ void VeltoView::drawField (juce::Graphics& g, juce::Rectangle<float> area, bool 
     g.fillRect (juce::Rectangle<float> (x, y + h, w, 1.0f));
 }
 
-void VeltoView::drawKnob (juce::Graphics& g, juce::Point<float> c, float r, float ringRadius, float arcStart,
-                          float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth) const
+void VeltoView::drawKnob (juce::Graphics& g, juce::Point<float> c, float r, float ringRadius, float arcStart, float arcEnd,
+                          float pointerAngle, juce::Colour colour, float arcWidth) const
 {
     drawFadedKnob (g, c, r, ringRadius, arcStart, arcEnd, pointerAngle, colour, arcWidth, 1.0f);
 }
 
 // Fading scales each colour's alpha instead of painting through a transparency layer: a layer
 // is an extra image per cell and per paint, and its edges depend on the repaint area.
-void VeltoView::drawFadedKnob (juce::Graphics& g, juce::Point<float> c, float r, float ringRadius, float arcStart,
-                               float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth,
-                               float opacity) const
+void VeltoView::drawFadedKnob (juce::Graphics& g, juce::Point<float> c, float r, float ringRadius, float arcStart, float arcEnd,
+                               float pointerAngle, juce::Colour colour, float arcWidth, float opacity) const
 {
     drawKnobBody (g, c, r, ringRadius, opacity);
     drawKnobValue (g, c, r, ringRadius, arcStart, arcEnd, pointerAngle, colour, arcWidth, opacity);
@@ -172,9 +171,8 @@ void VeltoView::drawKnobBody (juce::Graphics& g, juce::Point<float> c, float r, 
     strokeArc (g, c, ringRadius, -kTravel, kTravel, 1.0f);
 }
 
-void VeltoView::drawKnobValue (juce::Graphics& g, juce::Point<float> c, float r, float ringRadius, float arcStart,
-                               float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth,
-                               float opacity) const
+void VeltoView::drawKnobValue (juce::Graphics& g, juce::Point<float> c, float r, float ringRadius, float arcStart, float arcEnd,
+                               float pointerAngle, juce::Colour colour, float arcWidth, float opacity) const
 {
     if (std::abs (arcEnd - arcStart) > 0.005f)
     {
@@ -250,8 +248,8 @@ void VeltoView::drawKnobCell (juce::Graphics& g, int slot, juce::Rectangle<float
     const auto angle = kSweep * value (id) - kTravel;
     drawKnobValue (g, knobCentre (area), knobRadius, knobRingRadius, -kTravel, angle, angle, knobColour (id), 1.5f, opacity);
 
-    const auto showValue = ((hover.kind == HitKind::knob || hover.kind == HitKind::knobLabel) && hover.index == slot)
-                           || (pressed.kind == HitKind::knob && pressed.index == slot);
+    const auto showValue = ((hover.kind == HitKind::knob || hover.kind == HitKind::knobLabel) && hover.index == slot) ||
+                           (pressed.kind == HitKind::knob && pressed.index == slot);
     const auto editingLabel = inlineEditor != nullptr && editMode == id;
     if (! editingLabel)
     {

@@ -50,8 +50,8 @@ void commitLabel (VeltoView& view, const juce::String& knobId, const juce::Strin
 }
 } // namespace
 
-void VeltoView::startEdit (const juce::String& mode, juce::Rectangle<float> bounds, const juce::String& text,
-                           int maxLength, const juce::String& allowed)
+void VeltoView::startEdit (const juce::String& mode, juce::Rectangle<float> bounds, const juce::String& text, int maxLength,
+                           const juce::String& allowed)
 {
     if (inlineEditor != nullptr)
         finishRename (true);
@@ -70,8 +70,8 @@ void VeltoView::startEdit (const juce::String& mode, juce::Rectangle<float> boun
     field.setIndents (2, 1);
     field.setInputFilter (new juce::TextEditor::LengthAndCharacterRestriction (maxLength, allowed), true);
     field.setText (text, false);
-    field.setBounds (juce::roundToInt (bounds.getX()), juce::roundToInt (bounds.getY()),
-                     juce::roundToInt (bounds.getWidth()), juce::roundToInt (bounds.getHeight()));
+    field.setBounds (juce::roundToInt (bounds.getX()), juce::roundToInt (bounds.getY()), juce::roundToInt (bounds.getWidth()),
+                     juce::roundToInt (bounds.getHeight()));
     connect (*this, field);
     addAndMakeVisible (field);
     field.selectAll();
@@ -108,11 +108,12 @@ void VeltoView::finishRename (bool commit)
 
     // Deleted later, since the caller may be the field itself. Should the view go first, its
     // destruction detaches the hidden field, and the posted function still owns and deletes it.
-    juce::MessageManager::callAsync ([field, callbacks]() mutable
-    {
-        field.reset();
-        callbacks.reset();
-    });
+    juce::MessageManager::callAsync (
+        [field, callbacks]() mutable
+        {
+            field.reset();
+            callbacks.reset();
+        });
 
     editMode = {};
     repaint();

@@ -20,10 +20,9 @@ struct MovableItems
 // a knob grip.
 inline const MovableItems& movableItems (HitKind grip)
 {
-    static constexpr MovableItems sounds { VeltoProcessor::numSounds, &VeltoProcessor::soundOrder,
-                                           &VeltoView::soundSlot, &VeltoView::drawSound };
-    static constexpr MovableItems settings { 4, &VeltoProcessor::settingOrder, &VeltoView::settingSlot,
-                                             &VeltoView::drawSetting };
+    static constexpr MovableItems sounds { VeltoProcessor::numSounds, &VeltoProcessor::soundOrder, &VeltoView::soundSlot,
+                                           &VeltoView::drawSound };
+    static constexpr MovableItems settings { 4, &VeltoProcessor::settingOrder, &VeltoView::settingSlot, &VeltoView::drawSetting };
     static constexpr MovableItems knobs { VeltoProcessor::numKnobs, &VeltoProcessor::knobOrder, &VeltoView::knobSlot,
                                           &VeltoView::drawKnobField };
     return grip == HitKind::soundGrip ? sounds : grip == HitKind::settingGrip ? settings : knobs;

@@ -87,8 +87,7 @@ std::array<juce::Rectangle<float>, 4> VeltoView::presetParts() const
     // The name never pushes the next arrow closer than 10 units to "SAVE".
     const auto nameW = std::min (wN, saveX - 10.0f - 8.0f - wL - nameX);
 
-    return { juce::Rectangle<float> { x + 13.0f, y, wL + 8.0f, 28.0f },
-             juce::Rectangle<float> { nameX, y, nameW, 28.0f },
+    return { juce::Rectangle<float> { x + 13.0f, y, wL + 8.0f, 28.0f }, juce::Rectangle<float> { nameX, y, nameW, 28.0f },
              juce::Rectangle<float> { nameX + nameW + 4.0f, y, wL + 8.0f, 28.0f },
              juce::Rectangle<float> { saveX - 4.0f, y, wS + 8.0f, 28.0f } };
 }
@@ -152,8 +151,8 @@ Hit VeltoView::hitTest (juce::Point<float> p) const
             continue;
         if (p.x < cell.getX() + 18.0f && p.y < cell.getY() + 20.0f)
             return { HitKind::knobGrip, i };
-        if (VeltoProcessor::moduleOf (proc.knobOrder[i]) >= 0 && p.x >= cell.getX() + cell.getWidth() - 18.0f
-            && p.y < cell.getY() + 18.0f)
+        if (VeltoProcessor::moduleOf (proc.knobOrder[i]) >= 0 && p.x >= cell.getX() + cell.getWidth() - 18.0f &&
+            p.y < cell.getY() + 18.0f)
             return { HitKind::fxToggle, i };
         if (p.y > cell.getY() + 50.0f)
             return { HitKind::knobLabel, i };

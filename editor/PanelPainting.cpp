@@ -114,8 +114,7 @@ void VeltoView::makeWindowBackdrop (juce::Rectangle<int> windowArea, juce::Affin
 {
     // The window's fill, then the backdrop through the view's transform and clip, with the same
     // calls the two paints make: the copy equals what they leave in the window.
-    juce::Image composed (juce::Image::ARGB, windowArea.getWidth(), windowArea.getHeight(), true,
-                          juce::SoftwareImageType());
+    juce::Image composed (juce::Image::ARGB, windowArea.getWidth(), windowArea.getHeight(), true, juce::SoftwareImageType());
     juce::Graphics g (composed);
     g.fillAll (kBg);
     g.addTransform (viewTransform);
@@ -216,8 +215,8 @@ bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
     // Only a window painted at whole device pixels, holding the view at a uniform scale.
     const auto& t = getTransform();
     const auto deviceScale = t.mat00;
-    if (! juce::exactlyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f)
-        || t != juce::AffineTransform::scale (deviceScale) || ! scaledCopiesServe (deviceScale))
+    if (! juce::exactlyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f) ||
+        t != juce::AffineTransform::scale (deviceScale) || ! scaledCopiesServe (deviceScale))
         return false;
 
     const auto standIn = prepareBackdrop (deviceScale);
@@ -232,8 +231,8 @@ bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
     }
     else
     {
-        if (! backdrop.window.isValid() || backdrop.window.getBounds() != windowArea.withZeroOrigin()
-            || backdrop.windowTransform != t)
+        if (! backdrop.window.isValid() || backdrop.window.getBounds() != windowArea.withZeroOrigin() ||
+            backdrop.windowTransform != t)
             makeWindowBackdrop (windowArea, t);
         g.setColour (juce::Colours::black);
         restingTinesUnder = tinesGrown();
@@ -288,8 +287,7 @@ void VeltoView::paint (juce::Graphics& g)
         else
             drawContent (area);
     };
-    const auto isMoving = [this] (HitKind kind, int index)
-    { return reordering && reorderKind == kind && reorderIndex == index; };
+    const auto isMoving = [this] (HitKind kind, int index) { return reordering && reorderKind == kind && reorderIndex == index; };
 
     for (int s = 0; s < VeltoProcessor::numSounds; ++s)
         slot (soundSlot (s), isMoving (HitKind::soundGrip, s), [&] (auto area) { drawSound (g, s, area); });

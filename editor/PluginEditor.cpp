@@ -15,8 +15,7 @@ constexpr float kMinScale = 0.55f;
 constexpr float kMaxScale = 1.6f;
 } // namespace
 
-VeltoEditor::VeltoEditor (VeltoProcessor& p)
-    : juce::AudioProcessorEditor (p), proc (p), view (p)
+VeltoEditor::VeltoEditor (VeltoProcessor& p) : juce::AudioProcessorEditor (p), proc (p), view (p)
 {
     addAndMakeVisible (view);
     // The window's own fill covers every pixel: nothing behind it needs painting. (The view is

@@ -60,9 +60,7 @@ void VeltoView::openPresetMenu()
     const auto part = presetPart (1);
     const juce::Rectangle<int> area (juce::roundToInt (part.getX()), juce::roundToInt (part.getY()),
                                      juce::roundToInt (part.getWidth()), juce::roundToInt (part.getHeight()));
-    const auto options = juce::PopupMenu::Options()
-                             .withTargetComponent (this)
-                             .withTargetScreenArea (localAreaToGlobal (area));
+    const auto options = juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (localAreaToGlobal (area));
     menu.showMenuAsync (options, presetChoiceHandler (this));
 }
 

@@ -132,55 +132,24 @@ void VeltoView::pressRegion (const juce::MouseEvent& e)
     const auto i = pressed.index;
     switch (pressed.kind)
     {
-        case HitKind::none:
-            break;
-        case HitKind::tines:
-            pressTine (pos);
-            break;
-        case HitKind::title:
-            openTitleLink();
-            break;
+        case HitKind::none: break;
+        case HitKind::tines: pressTine (pos); break;
+        case HitKind::title: openTitleLink(); break;
         case HitKind::soundGrip:
         case HitKind::settingGrip:
-        case HitKind::knobGrip:
-            pickUp (pos);
-            break;
-        case HitKind::soundName:
-            switchSound (i, e.mods.isAltDown());
-            break;
-        case HitKind::bassType:
-            stepBassType();
-            break;
-        case HitKind::soundLevel:
-            pressLevel (pos.x);
-            break;
-        case HitKind::soundPan:
-            startValueDrag (regionParameterId (proc, pressed));
-            break;
-        case HitKind::presetPrev:
-            proc.stepPreset (-1);
-            break;
-        case HitKind::presetMenu:
-            openPresetMenu();
-            break;
-        case HitKind::presetNext:
-            proc.stepPreset (+1);
-            break;
-        case HitKind::presetSave:
-            openSave();
-            break;
-        case HitKind::monoSetting:
-            toggle ("mono");
-            break;
-        case HitKind::bansuriSetting:
-            toggle ("bansuri");
-            break;
-        case HitKind::tuningSetting:
-            startTuningDrag();
-            break;
-        case HitKind::fxToggle:
-            toggleEffectOf (i);
-            break;
+        case HitKind::knobGrip: pickUp (pos); break;
+        case HitKind::soundName: switchSound (i, e.mods.isAltDown()); break;
+        case HitKind::bassType: stepBassType(); break;
+        case HitKind::soundLevel: pressLevel (pos.x); break;
+        case HitKind::soundPan: startValueDrag (regionParameterId (proc, pressed)); break;
+        case HitKind::presetPrev: proc.stepPreset (-1); break;
+        case HitKind::presetMenu: openPresetMenu(); break;
+        case HitKind::presetNext: proc.stepPreset (+1); break;
+        case HitKind::presetSave: openSave(); break;
+        case HitKind::monoSetting: toggle ("mono"); break;
+        case HitKind::bansuriSetting: toggle ("bansuri"); break;
+        case HitKind::tuningSetting: startTuningDrag(); break;
+        case HitKind::fxToggle: toggleEffectOf (i); break;
         case HitKind::knob:
         case HitKind::knobLabel:
             // A press on the caption drags the knob's value, and the caption shows it meanwhile.
@@ -286,27 +255,17 @@ void VeltoView::mouseDrag (const juce::MouseEvent& e)
 
     switch (pressed.kind)
     {
-        case HitKind::tines:
-            dragTine (pos, d);
-            break;
+        case HitKind::tines: dragTine (pos, d); break;
         case HitKind::soundGrip:
         case HitKind::settingGrip:
         case HitKind::knobGrip:
             if (reordering)
                 moveItemTo (pos);
             break;
-        case HitKind::soundLevel:
-            setLevelFromX (pos.x);
-            break;
-        case HitKind::soundPan:
-            valueStep (proc, dragParamId, dragStartValue + (d.x - d.y) * panRate * fine);
-            break;
-        case HitKind::knob:
-            valueStep (proc, dragParamId, dragStartValue + (d.x - d.y) * knobRate * fine);
-            break;
-        case HitKind::tuningSetting:
-            dragTuning (d, shift);
-            break;
+        case HitKind::soundLevel: setLevelFromX (pos.x); break;
+        case HitKind::soundPan: valueStep (proc, dragParamId, dragStartValue + (d.x - d.y) * panRate * fine); break;
+        case HitKind::knob: valueStep (proc, dragParamId, dragStartValue + (d.x - d.y) * knobRate * fine); break;
+        case HitKind::tuningSetting: dragTuning (d, shift); break;
 
         case HitKind::none:
         case HitKind::title:

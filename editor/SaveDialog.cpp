@@ -57,8 +57,8 @@ void VeltoView::openSave()
 
     // Reopening over a user preset offers its name without the sound tag, to save it again.
     const auto initial = proc.presetIndex >= 7 && proc.presetName.containsChar (' ')
-                           ? proc.presetName.fromFirstOccurrenceOf (" ", false, false)
-                           : juce::String();
+                             ? proc.presetName.fromFirstOccurrenceOf (" ", false, false)
+                             : juce::String();
     d.addTextEditor ("name", initial);
     d.addButton ("SAVE", 1, juce::KeyPress (juce::KeyPress::returnKey));
     d.addButton ("CANCEL", 0, juce::KeyPress (juce::KeyPress::escapeKey));

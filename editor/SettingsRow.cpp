@@ -82,8 +82,8 @@ void VeltoView::drawSetting (juce::Graphics& g, int slot, juce::Rectangle<float>
         if (inlineEditor != nullptr && editMode == "tuning")
             return;
         const auto hz = tuningHz();
-        const auto bright = hover.kind == HitKind::tuningSetting || pressed.kind == HitKind::tuningSetting
-                            || std::abs (hz - 440.0f) > 0.05f;
+        const auto bright =
+            hover.kind == HitKind::tuningSetting || pressed.kind == HitKind::tuningSetting || std::abs (hz - 440.0f) > 0.05f;
         g.setColour (bright ? kInk : dim);
         g.drawText ("A " + frequencyText (hz), textArea, juce::Justification::centred, false);
     }

@@ -14,7 +14,7 @@ constexpr size_t scalesKept = 3;
 constexpr float sameScale = 1.0e-4f;
 } // namespace
 
-SharedImages::SharedImages() : fullPaper (makePaper()), fullTexture (makeTexture()) {}
+SharedImages::SharedImages() : fullPaper (makePaper()), fullTexture (makeTexture()) { }
 
 SharedImages::~SharedImages()
 {

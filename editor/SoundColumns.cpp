@@ -36,8 +36,8 @@ void VeltoView::drawSound (juce::Graphics& g, int slot, juce::Rectangle<float> a
         const auto bright = hover.kind == HitKind::bassType && hover.index == slot;
         g.setFont (mono (11.0f, false));
         g.setColour (bright ? kInk : dim);
-        g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xba")), bassTypeBox (slot),
-                    juce::Justification::centred, false);
+        g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xba")), bassTypeBox (slot), juce::Justification::centred,
+                    false);
     }
 
     g.setFont (mono (13.0f, false));
@@ -56,8 +56,8 @@ void VeltoView::drawSound (juce::Graphics& g, int slot, juce::Rectangle<float> a
     {
         g.setFont (mono (8.0f, true));
         g.setColour (kInk);
-        g.drawText (juce::String ((int) std::nearbyint (100.0f * level)) + " %",
-                    juce::Rectangle<float> (x, y + 37.0f, w, 10.0f), juce::Justification::centred, false);
+        g.drawText (juce::String ((int) std::nearbyint (100.0f * level)) + " %", juce::Rectangle<float> (x, y + 37.0f, w, 10.0f),
+                    juce::Justification::centred, false);
     }
 
     const auto pan = value (VeltoProcessor::panId (k));

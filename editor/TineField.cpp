@@ -13,7 +13,7 @@ namespace
 {
 static_assert (tine::count == VeltoProcessor::numKeys);
 
-constexpr double stallLimit = 0.1;     // a longer gap between ticks animates as this long
+constexpr double stallLimit = 0.1; // a longer gap between ticks animates as this long
 constexpr double glowTimeConstant = 0.45;
 constexpr float flashThreshold = 0.04f; // a rise above the excitation by more than this flashes
 constexpr int fullRepaintEvery = 6;
@@ -21,8 +21,8 @@ constexpr float phaseWrap = 402.12387f; // 128 pi: a multiple of 2 pi keeps the 
 
 juce::Colour withAlpha (juce::Colour colour, float alpha)
 {
-    const auto byte = alpha > 0.0f ? (alpha < 1.0f ? (juce::uint8) juce::roundToInt (255.0f * alpha) : (juce::uint8) 255)
-                                   : (juce::uint8) 0;
+    const auto byte =
+        alpha > 0.0f ? (alpha < 1.0f ? (juce::uint8) juce::roundToInt (255.0f * alpha) : (juce::uint8) 255) : (juce::uint8) 0;
     return withAlphaByte (colour, byte);
 }
 
@@ -92,8 +92,8 @@ void VeltoView::tick (double seconds)
     // Between full repaints only what moves: the whole reach of the tines (a bent high tine
     // bows well past the field's edge) and the title box.
     const auto bounds = getLocalBounds();
-    const auto tineArea = juce::Rectangle<int> (0, 0, (int) std::ceil (tine::rightmostReach (tineWidth)), getHeight())
-                              .getIntersection (bounds);
+    const auto tineArea =
+        juce::Rectangle<int> (0, 0, (int) std::ceil (tine::rightmostReach (tineWidth)), getHeight()).getIntersection (bounds);
     const auto titleArea = wordmarkArea.getSmallestIntegerContainer().getIntersection (bounds);
     if (! tineArea.isEmpty())
         repaint (tineArea);

@@ -26,8 +26,8 @@ juce::Path unitHighDigits (const juce::Font& font)
     const auto bounds = digits.getBounds();
     if (bounds.getHeight() <= 0.0f)
         return digits; // a face without these glyphs leaves the wordmark without digits
-    digits.applyTransform (juce::AffineTransform::translation (-bounds.getX(), -bounds.getY())
-                               .scaled (1.0f / bounds.getHeight()));
+    digits.applyTransform (
+        juce::AffineTransform::translation (-bounds.getX(), -bounds.getY()).scaled (1.0f / bounds.getHeight()));
     return digits;
 }
 } // namespace
@@ -40,9 +40,8 @@ void VeltoView::buildWordmark()
 
     path.applyTransform (juce::AffineTransform::scale (wordmarkHeight));
     const auto bounds = path.getBounds();
-    path.applyTransform (juce::AffineTransform::translation (
-        kTitleBox.getX() + wordmarkIndent - bounds.getX(),
-        kTitleBox.getCentreY() - bounds.getCentreY()));
+    path.applyTransform (juce::AffineTransform::translation (kTitleBox.getX() + wordmarkIndent - bounds.getX(),
+                                                             kTitleBox.getCentreY() - bounds.getCentreY()));
 
     wordmark = path;
     titleBox = kTitleBox;

@@ -94,17 +94,17 @@ public:
 
     // Fields, knobs and value texts (FieldsAndKnobs.cpp)
     void drawField (juce::Graphics&, juce::Rectangle<float> area, bool raised) const;
-    void drawKnob (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius,
-                   float arcStart, float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth) const;
+    void drawKnob (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius, float arcStart, float arcEnd,
+                   float pointerAngle, juce::Colour colour, float arcWidth) const;
     // The same knob with every colour's alpha scaled (dimmed cells, switched-off sounds).
-    void drawFadedKnob (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius, float arcStart,
-                        float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth, float opacity) const;
+    void drawFadedKnob (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius, float arcStart, float arcEnd,
+                        float pointerAngle, juce::Colour colour, float arcWidth, float opacity) const;
     void drawKnobField (juce::Graphics&, int slot, juce::Rectangle<float> area);
     // The knob's unchanging part (shadow, body, lines, outline, highlight, track) and the part
     // that shows the value (value arc, pointer); drawFadedKnob draws both.
     void drawKnobBody (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius, float opacity) const;
-    void drawKnobValue (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius, float arcStart,
-                        float arcEnd, float pointerAngle, juce::Colour colour, float arcWidth, float opacity) const;
+    void drawKnobValue (juce::Graphics&, juce::Point<float> centre, float radius, float ringRadius, float arcStart, float arcEnd,
+                        float pointerAngle, juce::Colour colour, float arcWidth, float opacity) const;
     // A knob cell, its grip, switch square and knob body left out when the backdrop holds them.
     void drawKnobCell (juce::Graphics&, int slot, juce::Rectangle<float> area, bool withBody);
     void drawKnobCellFixed (juce::Graphics&, int slot, juce::Rectangle<float> area) const;
@@ -165,8 +165,8 @@ public:
     void openTuningField (int pressedSlot);
 
     // Inline text field (InlineTextField.cpp)
-    void startEdit (const juce::String& mode, juce::Rectangle<float> bounds, const juce::String& text,
-                    int maxLength, const juce::String& allowed);
+    void startEdit (const juce::String& mode, juce::Rectangle<float> bounds, const juce::String& text, int maxLength,
+                    const juce::String& allowed);
     void finishRename (bool commit);
 
     // Preset menu and title link (PresetMenu.cpp)

@@ -30,15 +30,8 @@ VeltoView::VeltoView (VeltoProcessor& p) : proc (p)
                                                          (size_t) BinaryData::JetBrainsMonoExtraLight_ttfSize);
     jassert (regularFace != nullptr && lightFace != nullptr);
 
-    lookAndFeel.setColourScheme ({ kBg,
-                                   darker (kBg, 0.2f),
-                                   brighter (kBg, 0.08f),
-                                   withAlphaByte (kInk, 0x4c),
-                                   kInk,
-                                   withAlphaByte (kInk, 0x26),
-                                   kInk,
-                                   brighter (kBg, 0.15f),
-                                   kInk });
+    lookAndFeel.setColourScheme ({ kBg, darker (kBg, 0.2f), brighter (kBg, 0.08f), withAlphaByte (kInk, 0x4c), kInk,
+                                   withAlphaByte (kInk, 0x26), kInk, brighter (kBg, 0.15f), kInk });
     lookAndFeel.setFace (regularFace);
 
     for (int i = 0; i < VeltoProcessor::numKeys; ++i)

@@ -30,14 +30,19 @@ constexpr float innerChamfer = chamfer - stroke * 0.41421356f;
 void addQ (juce::Path& path)
 {
     // Outer ring, clockwise on screen.
-    addPolygon (path, { { chamfer, 0.0f }, { qWidth - chamfer, 0.0f }, { qWidth, chamfer },
-                        { qWidth, 1.0f - chamfer }, { qWidth - chamfer, 1.0f }, { chamfer, 1.0f },
-                        { 0.0f, 1.0f - chamfer }, { 0.0f, chamfer } });
+    addPolygon (path, { { chamfer, 0.0f },
+                        { qWidth - chamfer, 0.0f },
+                        { qWidth, chamfer },
+                        { qWidth, 1.0f - chamfer },
+                        { qWidth - chamfer, 1.0f },
+                        { chamfer, 1.0f },
+                        { 0.0f, 1.0f - chamfer },
+                        { 0.0f, chamfer } });
 
     // Counter, anticlockwise, so the non-zero rule leaves it open.
     const float l = stroke, r = qWidth - stroke, t = stroke, b = 1.0f - stroke, c = innerChamfer;
-    addPolygon (path, { { l, t + c }, { l, b - c }, { l + c, b }, { r - c, b },
-                        { r, b - c }, { r, t + c }, { r - c, t }, { l + c, t } });
+    addPolygon (
+        path, { { l, t + c }, { l, b - c }, { l + c, b }, { r - c, b }, { r, b - c }, { r, t + c }, { r - c, t }, { l + c, t } });
 
     // Tail at 45 degrees, clockwise like the ring, from inside the counter to the baseline.
     addPolygon (path, { { 0.60f, 0.60f }, { 0.855f, 0.60f }, { 1.255f, 1.0f }, { 1.0f, 1.0f } });

@@ -111,8 +111,7 @@ void Engine::renderBansuriVoices (int n) noexcept
             env = held ? env + (1.0f - env) * attackCoef : env * releaseMult;
             breath *= breathMult;
 
-            const float y = (w1 * band1 + w2 * band2 + hiss * (1.0f + 3.0f * breath))
-                          * (0.55f * env + 0.5f * breath) * outGain;
+            const float y = (w1 * band1 + w2 * band2 + hiss * (1.0f + 3.0f * breath)) * (0.55f * env + 0.5f * breath) * outGain;
             voiceBusLeft[t] += 0.92f * y;
             voiceBusRight[t] += y;
         }

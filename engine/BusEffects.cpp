@@ -38,8 +38,7 @@ struct Lfo
           s (std::sin (kTwoPi * phaseRef)),
           stepC (std::cos (kTwoPi * stepPerSample)),
           stepS (std::sin (kTwoPi * stepPerSample))
-    {
-    }
+    { }
 
     void advance() noexcept
     {

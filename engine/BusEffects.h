@@ -39,7 +39,10 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept;
 void run (int m, Engine& e, float* left, float* right, int n, float a) noexcept;
 
 // A knob value as the effects use it: inside 0..1, NaN replaced by the fallback.
-inline float unit (float x, float fallback) noexcept { return parameters::unitOr (x, fallback); }
+inline float unit (float x, float fallback) noexcept
+{
+    return parameters::unitOr (x, fallback);
+}
 } // namespace fx
 
 } // namespace velto

@@ -9,10 +9,9 @@ namespace velto
 template <typename T>
 inline T catmullRom (T x0, T x1, T x2, T x3, T fr) noexcept
 {
-    return ((((x3 - x0) * 0.5f + 1.5f * (x1 - x2)) * fr + (x0 - 2.5f * x1 + 2.0f * x2 - x3 * 0.5f)) * fr
-            + (x2 - x0) * 0.5f)
-               * fr
-           + x1;
+    return ((((x3 - x0) * 0.5f + 1.5f * (x1 - x2)) * fr + (x0 - 2.5f * x1 + 2.0f * x2 - x3 * 0.5f)) * fr + (x2 - x0) * 0.5f) *
+               fr +
+           x1;
 }
 
 } // namespace velto

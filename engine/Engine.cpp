@@ -30,17 +30,14 @@ inline double sanitisedRate (double sr) noexcept
 void sanitise (EngineParams& p) noexcept
 {
     static const EngineParams defaults;
-    static constexpr float EngineParams::* fields[] = {
-        &EngineParams::tone,        &EngineParams::pickupDrive,  &EngineParams::velocityCurve,
-        &EngineParams::decay,       &EngineParams::trem,         &EngineParams::rate,
-        &EngineParams::drive,       &EngineParams::phase,        &EngineParams::volume,
-        &EngineParams::stringsLevel, &EngineParams::air,         &EngineParams::swell,
-        &EngineParams::bassLevel,   &EngineParams::space,        &EngineParams::size,
-        &EngineParams::shine,       &EngineParams::bansuriLevel, &EngineParams::vibrato,
-        &EngineParams::bansuriShape, &EngineParams::meend,       &EngineParams::chorus,
-        &EngineParams::speed,       &EngineParams::rhodesLevel,  &EngineParams::rhodesPan,
-        &EngineParams::stringsPan,  &EngineParams::bassPan,      &EngineParams::attack,
-        &EngineParams::release,
+    static constexpr float EngineParams::*fields[] = {
+        &EngineParams::tone,         &EngineParams::pickupDrive,  &EngineParams::velocityCurve, &EngineParams::decay,
+        &EngineParams::trem,         &EngineParams::rate,         &EngineParams::drive,         &EngineParams::phase,
+        &EngineParams::volume,       &EngineParams::stringsLevel, &EngineParams::air,           &EngineParams::swell,
+        &EngineParams::bassLevel,    &EngineParams::space,        &EngineParams::size,          &EngineParams::shine,
+        &EngineParams::bansuriLevel, &EngineParams::vibrato,      &EngineParams::bansuriShape,  &EngineParams::meend,
+        &EngineParams::chorus,       &EngineParams::speed,        &EngineParams::rhodesLevel,   &EngineParams::rhodesPan,
+        &EngineParams::stringsPan,   &EngineParams::bassPan,      &EngineParams::attack,        &EngineParams::release,
     };
     for (auto f : fields)
         p.*f = parameters::unitOr (p.*f, defaults.*f);
@@ -86,12 +83,13 @@ void Engine::prepare (double newSampleRate)
 
 void Engine::render (float* left, float* right, int n) noexcept
 {
-    walkControlGrid (chunkPos, n, [this] { updateChunk(); },
-                     [&] (int pos, int m)
-                     {
-                         renderVoices (left + pos, m);
-                         renderBus (left + pos, right + pos, m);
-                     });
+    walkControlGrid (
+        chunkPos, n, [this] { updateChunk(); },
+        [&] (int pos, int m)
+        {
+            renderVoices (left + pos, m);
+            renderBus (left + pos, right + pos, m);
+        });
 }
 
 void Engine::updateChunk() noexcept
@@ -101,13 +99,12 @@ void Engine::updateChunk() noexcept
     EngineParams& s = smoothed;
 
     // Parameters glide towards their targets
-    static constexpr float EngineParams::* smoothedFields[] = {
-        &EngineParams::tone,       &EngineParams::pickupDrive,  &EngineParams::velocityCurve,
-        &EngineParams::trem,       &EngineParams::rate,         &EngineParams::drive,
-        &EngineParams::phase,      &EngineParams::volume,       &EngineParams::stringsLevel,
-        &EngineParams::air,        &EngineParams::swell,        &EngineParams::bassLevel,
-        &EngineParams::space,      &EngineParams::chorus,       &EngineParams::rhodesLevel,
-        &EngineParams::rhodesPan,  &EngineParams::stringsPan,   &EngineParams::bassPan,
+    static constexpr float EngineParams::*smoothedFields[] = {
+        &EngineParams::tone,         &EngineParams::pickupDrive, &EngineParams::velocityCurve, &EngineParams::trem,
+        &EngineParams::rate,         &EngineParams::drive,       &EngineParams::phase,         &EngineParams::volume,
+        &EngineParams::stringsLevel, &EngineParams::air,         &EngineParams::swell,         &EngineParams::bassLevel,
+        &EngineParams::space,        &EngineParams::chorus,      &EngineParams::rhodesLevel,   &EngineParams::rhodesPan,
+        &EngineParams::stringsPan,   &EngineParams::bassPan,
     };
     for (auto f : smoothedFields)
         approach (s.*f, t.*f, 0.25f);

@@ -92,7 +92,8 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
         double s = (clock - lastBansuriOn - 0.3) / 0.9;
         s = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
         const double w = s * s * (3.0 - 2.0 * s);
-        const auto g = (float) (1.0 + w * fx::unit (smoothed.vibrato, parameters::defaultOf ("vibrato")) * 0.2 * bansuriMix * vibratoLfo);
+        const auto g =
+            (float) (1.0 + w * fx::unit (smoothed.vibrato, parameters::defaultOf ("vibrato")) * 0.2 * bansuriMix * vibratoLfo);
         for (int i = 0; i < n; ++i)
         {
             left[i] = (left[i] + voiceBusLeft[i]) * g;
@@ -112,7 +113,8 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
     }
 
     // Master gain and a peak limiter with instant attack.
-    const auto G = (float) (std::pow (10.0, laws::volumeDb (fx::unit (smoothed.volume, parameters::defaultOf ("volume"))) / 20.0) * 0.6);
+    const auto G =
+        (float) (std::pow (10.0, laws::volumeDb (fx::unit (smoothed.volume, parameters::defaultOf ("volume"))) / 20.0) * 0.6);
     float gain = limiterGain;
     const float release = limiterRelease;
     for (int i = 0; i < n; ++i)

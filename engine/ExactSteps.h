@@ -14,9 +14,9 @@ struct SteppedPosition
 {
     double position;
     double increment;
-    double wrapAt;  // when a step reaches it, the position goes back by `back`
+    double wrapAt; // when a step reaches it, the position goes back by `back`
     double back;
-    double stopAt;  // when a step reaches it, the position stops moving
+    double stopAt; // when a step reaches it, the position stops moving
     bool playing;
 
     // One sample's step, the form every other step must equal.
@@ -74,7 +74,7 @@ struct SteppedPosition
         const double next = position + increment;
         if (! (next < limit))
             return 0;
-        rounded = next - position;                 // exact: both lie in the binade
+        rounded = next - position;                // exact: both lie in the binade
         const double error = increment - rounded; // exact, and never more than half a unit
         if (std::abs (error) >= 0.5 * unit)
             return 0; // a tie, rounded to even: depends on the position

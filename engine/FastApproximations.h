@@ -52,8 +52,12 @@ inline float fastTan (float x) noexcept
 {
     const float r = x > 0.8f ? 0.8f : x;
     const float z = r * r;
-    return (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z
-             + 1.33387994085e-1f) * z + 3.33331568548e-1f) * z * r + r;
+    return (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z +
+             1.33387994085e-1f) *
+                z +
+            3.33331568548e-1f) *
+               z * r +
+           r;
 }
 
 // 2^x for 0 <= x < 64, within 1.1e-7 of it relative to its size: rounding to the nearest whole
@@ -63,8 +67,13 @@ inline float fastExp2 (float x) noexcept
 {
     const int whole = (int) (x + 0.5f);
     const float f = x - (float) whole;
-    const float p = (((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f
-                       + 5.550332471162809e-2f) * f + 2.402264791363012e-1f) * f + 6.931472028550421e-1f) * f + 1.0f;
+    const float p =
+        (((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f + 5.550332471162809e-2f) * f +
+          2.402264791363012e-1f) *
+             f +
+         6.931472028550421e-1f) *
+            f +
+        1.0f;
     const auto bits = (uint32_t) (whole + 127) << 23;
     float power;
     std::memcpy (&power, &bits, sizeof (power));

@@ -286,10 +286,7 @@ struct InputStage
         diffuseChains (chainA, chainB, m);
     }
 
-    void run (float xL, float xR, float& chainA, float& chainB) noexcept
-    {
-        runBlock (&xL, &xR, &chainA, &chainB, 1);
-    }
+    void run (float xL, float xR, float& chainA, float& chainB) noexcept { runBlock (&xL, &xR, &chainA, &chainB, 1); }
 };
 
 // The network's state, copied out of the hall for the length of a call.
@@ -310,8 +307,7 @@ struct Network
     uint32_t fixedRead[kFixed];
     float fixedFrac[kFixed];
 
-    explicit Network (Hall& h) noexcept
-        : damp (h.damping), count (h.lfoCount), depth (h.modDepth)
+    explicit Network (Hall& h) noexcept : damp (h.damping), count (h.lfoCount), depth (h.modDepth)
     {
         for (int j = 0; j < Hall::kLines; ++j)
         {
@@ -437,8 +433,8 @@ struct Network
 
     // Householder mix, gain, damping and the saturator, the eight lines side
     // by side, and the result written into the lines.
-    void feedBack (const float (&o)[Hall::kLines][kMaxBlock], const float* sum, const float* shimmer,
-                   const float* chainA, const float* chainB, int m) noexcept
+    void feedBack (const float (&o)[Hall::kLines][kMaxBlock], const float* sum, const float* shimmer, const float* chainA,
+                   const float* chainB, int m) noexcept
     {
         float drive[kMaxBlock][Hall::kLines];
         for (int i = 0; i < m; ++i)
@@ -487,8 +483,7 @@ struct Shimmer
           coeff { h.shimmerCoeff[0], h.shimmerCoeff[1] },
           amount (h.shimmerAmount),
           on (h.shimmerAmount > 0.0001f)
-    {
-    }
+    { }
 
     void storeInto (Hall& h) const noexcept
     {
@@ -584,8 +579,7 @@ struct OutputStage
           lowB { h.outLowB[0], h.outLowB[1] },
           coeff { h.outCoeff[0], h.outCoeff[1] },
           shelf (h.shelfGain)
-    {
-    }
+    { }
 
     void storeInto (Hall& h) const noexcept
     {
@@ -600,8 +594,7 @@ struct OutputStage
     {
         for (int i = 0; i < m; ++i)
         {
-            const float y[2] = { 0.5f * (o[0][i] - o[2][i] + o[4][i] - o[6][i]),
-                                 0.5f * (o[1][i] - o[3][i] + o[5][i] - o[7][i]) };
+            const float y[2] = { 0.5f * (o[0][i] - o[2][i] + o[4][i] - o[6][i]), 0.5f * (o[1][i] - o[3][i] + o[5][i] - o[7][i]) };
             float out[2];
             for (int c = 0; c < 2; ++c)
             {

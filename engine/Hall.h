@@ -94,8 +94,7 @@ public:
     // Fixed design tables.
     static constexpr int kDiffuserLength[kDiffusers] = { 142, 107, 379, 277, 151, 113, 389, 283 };
     static constexpr float kDiffuserGain = 0.7f;
-    static constexpr double kLineSeconds[kLines] = { 0.0371, 0.0437, 0.0539, 0.0613,
-                                                     0.0719, 0.0833, 0.0971, 0.1097 };
+    static constexpr double kLineSeconds[kLines] = { 0.0371, 0.0437, 0.0539, 0.0613, 0.0719, 0.0833, 0.0971, 0.1097 };
     static constexpr double kLfoRate[kLfos] = { 0.31, 0.47, 0.59, 0.73 };
     static constexpr double kLfoStart[kLfos] = { 0.0, 1.3, 2.6, 3.9 };
 };

@@ -168,8 +168,8 @@ void Layers::noteOn (int note, float v, float g, float gf) noexcept
             player.active = true;
             player.sample = index;
             player.position = 0.0;
-            player.step = std::exp2 (((double) (notes[p] - sample.rootNote) * 100.0 - sample.tuneCents) / 1200.0)
-                          * sample.sourceRate / layerRate;
+            player.step = std::exp2 (((double) (notes[p] - sample.rootNote) * 100.0 - sample.tuneCents) / 1200.0) *
+                          sample.sourceRate / layerRate;
             player.gain = fixedGains[p] * velocityGains[p] * sample.gain * 0.25f;
         }
     }
@@ -184,8 +184,7 @@ void Layers::noteOn (int note, float v, float g, float gf) noexcept
 
 void Layers::release (LayerVoice& voice) noexcept
 {
-    const double t = layerParams.releaseTime > 0.0f ? (double) layerParams.releaseTime
-                                                    : (double) layerParams.swell * 2.4 + 0.6;
+    const double t = layerParams.releaseTime > 0.0f ? (double) layerParams.releaseTime : (double) layerParams.swell * 2.4 + 0.6;
     voice.releasing = true;
     voice.releaseMult = (float) std::exp (-1.0 / (t * 0.33 * layerRate));
 }
@@ -413,8 +412,8 @@ Layers::CallValues Layers::callValues (int n) noexcept
     CallExponentials& x = callExponentials;
     if (! x.valid || std::memcmp (inputs, x.inputs, sizeof (inputs)) != 0)
     {
-        const float attackTime = std::max ({ p.attackTime, p.bansuriMix * p.attackFloor,
-                                             (float) (0.02 * std::exp2 (7.5 * p.swell)) });
+        const float attackTime =
+            std::max ({ p.attackTime, p.bansuriMix * p.attackFloor, (float) (0.02 * std::exp2 (7.5 * p.swell)) });
         x.attackCoef = (float) (1.0 - std::exp (-1.0 / (attackTime * 0.33 * layerRate)));
         x.e1 = (float) std::exp (-dt / std::max ((double) p.glideTau, 0.01));
         x.e2 = (float) std::exp (-dt / 0.022);
@@ -579,8 +578,7 @@ double Layers::startCall (LayerVoice& voice, const CallValues& call) noexcept
     if (p.bansuriMix > 0.001f)
     {
         const float f0 = (float) (440.0 * std::exp2 ((voice.note - 69) / 12.0));
-        const float fc = (1.0f - p.bansuriMix) * voice.baseCutoff
-                       + p.bansuriMix * std::min (f0 * p.filterCap, voice.baseCutoff);
+        const float fc = (1.0f - p.bansuriMix) * voice.baseCutoff + p.bansuriMix * std::min (f0 * p.filterCap, voice.baseCutoff);
         voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * fc / layerRate));
     }
     return r;

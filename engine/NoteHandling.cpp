@@ -35,7 +35,10 @@ double Engine::releaseTime (float release) noexcept
 namespace
 {
 // MIDI gives 0..127; anything far outside would only overflow the pitch arithmetic.
-inline int saneNote (int note) noexcept { return std::clamp (note, -256, 383); }
+inline int saneNote (int note) noexcept
+{
+    return std::clamp (note, -256, 383);
+}
 
 // Per-sample release multipliers of a note let go (by its key or by the pedal), from the
 // release time r of releaseTime (0 when "release" is natural).
@@ -84,8 +87,7 @@ void Engine::noteOn (int note, float velocity) noexcept
     {
         chordOpen = false;
         const int d = prevNote - note;
-        if (prevNote >= 0
-            && ((targets.meend > 0.005f && legato) || (targets.bansuri && dt < 1.2 && std::abs (d) <= 7)))
+        if (prevNote >= 0 && ((targets.meend > 0.005f && legato) || (targets.bansuri && dt < 1.2 && std::abs (d) <= 7)))
         {
             g = (float) std::clamp (100 * d, -1200, 1200);
         }

@@ -28,7 +28,7 @@ struct Parameter
     const char* hostName; // the name the host shows
     Kind kind;
     float low, high, step;
-    float defaultValue;   // in the parameter's own range: a switch 0 or 1, a choice its index
+    float defaultValue; // in the parameter's own range: a switch 0 or 1, a choice its index
     const char* label = "";
 };
 
@@ -98,11 +98,26 @@ inline constexpr int tuning = bansuri + 1;
 static_assert (count == 37, "the host has always seen 37 parameters");
 static_assert (tuning == count - 1, "every row belongs to a group");
 
-constexpr int knob (int k) { return firstKnob + k; }
-constexpr int soundSwitch (int sound) { return firstSound + rowsPerSound * sound; }
-constexpr int soundLevel (int sound) { return soundSwitch (sound) + 1; }
-constexpr int soundPan (int sound) { return soundSwitch (sound) + 2; }
-constexpr int effectSwitch (int module) { return firstEffect + module; }
+constexpr int knob (int k)
+{
+    return firstKnob + k;
+}
+constexpr int soundSwitch (int sound)
+{
+    return firstSound + rowsPerSound * sound;
+}
+constexpr int soundLevel (int sound)
+{
+    return soundSwitch (sound) + 1;
+}
+constexpr int soundPan (int sound)
+{
+    return soundSwitch (sound) + 2;
+}
+constexpr int effectSwitch (int module)
+{
+    return firstEffect + module;
+}
 
 // The row of an id, or -1.
 constexpr int indexOf (std::string_view id)
@@ -122,9 +137,15 @@ consteval int row (std::string_view id)
     return i;
 }
 
-consteval float defaultOf (std::string_view id) { return table[row (id)].defaultValue; }
+consteval float defaultOf (std::string_view id)
+{
+    return table[row (id)].defaultValue;
+}
 
-constexpr const char* idOf (int index) { return table[index].id; }
+constexpr const char* idOf (int index)
+{
+    return table[index].id;
+}
 
 // Ids of consecutive rows as an array, for the processor's lists of knob and effect ids.
 template <std::size_t N>
@@ -149,10 +170,9 @@ inline constexpr IdList<numModules> effectIdList = idsFrom<numModules> (firstEff
 // knob captions are the upper-case forms of the knobs' host names.
 inline constexpr const char* soundIds[numSounds] = { "rhodes", "strings", "bass" };
 inline constexpr const char* soundNames[numSounds] = { "RHODES", "STRINGS", "BASS" };
-inline constexpr const char* knobNames[numKnobs] = {
-    "ATTACK", "DECAY", "RELEASE", "GLIDE", "VIBRATO", "AIR", "SWELL", "VOLUME", "DRIVE",
-    "PHASE", "TONE", "CHORUS", "SPEED", "DEPTH", "RATE", "SPACE", "SIZE", "SHINE"
-};
+inline constexpr const char* knobNames[numKnobs] = { "ATTACK", "DECAY",  "RELEASE", "GLIDE", "VIBRATO", "AIR",
+                                                     "SWELL",  "VOLUME", "DRIVE",   "PHASE", "TONE",    "CHORUS",
+                                                     "SPEED",  "DEPTH",  "RATE",    "SPACE", "SIZE",    "SHINE" };
 
 // A 0 to 1 value kept inside 0 to 1; NaN takes the fallback.
 inline float unitOr (float value, float fallback) noexcept
@@ -164,7 +184,10 @@ inline float unitOr (float value, float fallback) noexcept
 
 namespace checks
 {
-constexpr char lower (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; }
+constexpr char lower (char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c;
+}
 
 // "Glide" from "GLIDE", "Rhodes On" from "RHODES" and " On": the host's word is the panel's
 // word with only its first letter capital.
@@ -180,8 +203,8 @@ constexpr bool isHostWordWith (std::string_view host, std::string_view panel, st
 
 constexpr bool joins (std::string_view id, std::string_view prefix, std::string_view soundId)
 {
-    return id.size() == prefix.size() + soundId.size() && id.substr (0, prefix.size()) == prefix
-        && id.substr (prefix.size()) == soundId;
+    return id.size() == prefix.size() + soundId.size() && id.substr (0, prefix.size()) == prefix &&
+           id.substr (prefix.size()) == soundId;
 }
 
 constexpr bool knobsAreUnitFloats()
@@ -205,8 +228,8 @@ constexpr bool soundRowsFollowTheirSound()
         const bool levelId = s == 0 ? joins (level.id, "lvl_", soundIds[s]) : std::string_view (level.id) == soundIds[s];
         if (! joins (on.id, "src_", soundIds[s]) || ! levelId || ! joins (pan.id, "pan_", soundIds[s]))
             return false;
-        if (! isHostWordWith (on.hostName, soundNames[s], " On") || ! isHostWordWith (level.hostName, soundNames[s], " Level")
-            || ! isHostWordWith (pan.hostName, soundNames[s], " Pan"))
+        if (! isHostWordWith (on.hostName, soundNames[s], " On") || ! isHostWordWith (level.hostName, soundNames[s], " Level") ||
+            ! isHostWordWith (pan.hostName, soundNames[s], " Pan"))
             return false;
     }
     return true;

@@ -23,7 +23,7 @@ SampleBank::Catalogue SampleBank::Catalogue::embedded()
     return c;
 }
 
-SampleBank::SampleBank() : SampleBank (Catalogue::embedded()) {}
+SampleBank::SampleBank() : SampleBank (Catalogue::embedded()) { }
 
 SampleBank::SampleBank (Catalogue catalogue)
     : juce::Thread ("VEL.TO samples"),
@@ -165,8 +165,8 @@ void SampleBank::run()
             s.layerData.push_back (storeChannel (buffer.getReadPointer (1), frames));
         }
         channels.emplace_back (left, right);
-        records.push_back ({ nullptr, nullptr, frames, rate, row.group, row.rootNote, row.tuneCents, row.gain,
-                            row.loopStart, row.loopEnd });
+        records.push_back (
+            { nullptr, nullptr, frames, rate, row.group, row.rootNote, row.tuneCents, row.gain, row.loopStart, row.loopEnd });
     }
 
     // layerData has stopped growing: only now are its addresses final

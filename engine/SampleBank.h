@@ -17,14 +17,13 @@
 class SampleBank : private juce::Thread
 {
 public:
-    using Decoder = std::function<bool (const juce::String& fileName, juce::AudioBuffer<float>& buffer,
-                                        double& sampleRate)>;
+    using Decoder = std::function<bool (const juce::String& fileName, juce::AudioBuffer<float>& buffer, double& sampleRate)>;
 
     // What the bank decodes: the file of every key, the layer rows in table order and the
     // decoder that turns a file name into audio.
     struct Catalogue
     {
-        juce::StringArray keyFiles;            // entry i belongs to key i (note 28 + i)
+        juce::StringArray keyFiles; // entry i belongs to key i (note 28 + i)
         std::vector<velto::LayerInfo> layerRows;
         Decoder decoder;
 
@@ -65,7 +64,7 @@ private:
     // outlives the stop time-out, its memory can be left alone instead of freed under it.
     struct Store
     {
-        explicit Store (Catalogue c) : catalogue (std::move (c)) {}
+        explicit Store (Catalogue c) : catalogue (std::move (c)) { }
 
         const Catalogue catalogue;
         std::atomic<bool> exitRequested { false };

@@ -56,9 +56,7 @@ void Engine::startTineVoice (int note, float v, float g, float gf) noexcept
         if (! t.active || t.killed)
             continue;
         ++sounding;
-        if (! t.gate
-            && (quietest < 0
-                || t.rms * t.damperEnv < tineVoices[quietest].rms * tineVoices[quietest].damperEnv))
+        if (! t.gate && (quietest < 0 || t.rms * t.damperEnv < tineVoices[quietest].rms * tineVoices[quietest].damperEnv))
             quietest = i;
         if (oldest < 0 || t.serial < tineVoices[oldest].serial)
             oldest = i;
@@ -147,8 +145,8 @@ void Engine::updateTineChunkValues() noexcept
     if (c.valid && std::memcmp (inputs, c.inputs, sizeof (inputs)) == 0)
         return;
     c.decayMult = smoothed.decay >= laws::decayNaturalFrom
-                    ? 1.0f
-                    : (float) std::exp (-1.0 / (laws::decaySeconds (smoothed.decay) * sampleRate));
+                      ? 1.0f
+                      : (float) std::exp (-1.0 / (laws::decaySeconds (smoothed.decay) * sampleRate));
     const float dt = (float) kChunkSize / (float) sampleRate;
     const double tau = glideTime (smoothed.meend, smoothed.bansuri);
     c.glideMult = (float) std::exp (-dt / tau);
@@ -313,8 +311,8 @@ int readTineVoice (TineVoice& t, const KeySample& sample, int n, float* y) noexc
 // Stage 2 state of four voices, one lane each: low-pass and envelopes.
 struct TineLanes
 {
-    Lanes a1 {}, a2 {}, a3 {}, ic1 {}, ic2 {}, damperEnv {}, damperMult {}, decayEnv {}, decayMult {}, killEnv {},
-        killMult {}, attackCoef {}, sum {};
+    Lanes a1 {}, a2 {}, a3 {}, ic1 {}, ic2 {}, damperEnv {}, damperMult {}, decayEnv {}, decayMult {}, killEnv {}, killMult {},
+        attackCoef {}, sum {};
     Lanes attackEnv { 1.0f, 1.0f, 1.0f, 1.0f }; // an empty lane: all zero, and no attack to run
 
     void load (int l, const TineVoice& t) noexcept
@@ -375,8 +373,7 @@ struct TineLanes
 // filters' feedback of one set waits while the other computes. Inputs and outputs
 // are one Lanes per sample (the voices side by side).
 template <bool withAttack>
-void filterTineLanes (TineLanes& a, TineLanes& b, const Lanes* inA, const Lanes* inB, Lanes* outA, Lanes* outB,
-                      int n) noexcept
+void filterTineLanes (TineLanes& a, TineLanes& b, const Lanes* inA, const Lanes* inB, Lanes* outA, Lanes* outB, int n) noexcept
 {
     for (int j = 0; j < n; ++j)
     {

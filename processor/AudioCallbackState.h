@@ -53,9 +53,31 @@ public:
 private:
     enum FloatField
     {
-        attack, decay, release, volume, air, swell, meend, vibrato, drive, phase, tone, trem, rate,
-        space, size, shine, chorus, speed, rhodesLevel, stringsLevel, bassLevel, rhodesPan, stringsPan,
-        bassPan, numFloatFields
+        attack,
+        decay,
+        release,
+        volume,
+        air,
+        swell,
+        meend,
+        vibrato,
+        drive,
+        phase,
+        tone,
+        trem,
+        rate,
+        space,
+        size,
+        shine,
+        chorus,
+        speed,
+        rhodesLevel,
+        stringsLevel,
+        bassLevel,
+        rhodesPan,
+        stringsPan,
+        bassPan,
+        numFloatFields
     };
 
     std::atomic<float>* floats[numFloatFields] {};

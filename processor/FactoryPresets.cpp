@@ -18,6 +18,7 @@ struct Row
 
 // Rows in the order the values are applied; the four knobs drive, chorus, tone and phase are
 // applied in the order of each preset's own knob list instead.
+// clang-format off
 constexpr Row leadingKnobs[] = {
     { "decay",   { 0.594f, 0.389f, 0.546f, 0.665f, 0.637f, 0.991f, 0.652f } },
     { "speed",   { 0.485f, 0.687f, 0.802f, 0.665f, 0.0f,   0.704f, 0.504f } },
@@ -29,14 +30,18 @@ constexpr Row leadingKnobs[] = {
     { "swell",   { 0.154f, 0.0f,   0.991f, 0.717f, 0.717f, 0.344f, 0.344f } },
     { "volume",  { 0.7167f, 0.8889f, 0.6639f, 1.0f, 0.725f, 0.7333f, 0.7472f } },
 };
+// clang-format on
 
+// clang-format off
 constexpr Row effectKnobs[] = {
     { "drive",  { 0.528f, 0.528f, 0.528f, 0.0f,   0.528f, 0.196f, 0.246f } },
     { "chorus", { 0.707f, 0.18f,  0.18f,  0.37f,  0.18f,  0.452f, 0.706f } },
     { "tone",   { 0.087f, 0.0f,   0.083f, 0.261f, 0.03f,  0.487f, 0.58f } },
     { "phase",  { 0.685f, 0.361f, 0.361f, 0.217f, 0.706f, 0.926f, 0.15f } },
 };
+// clang-format on
 
+// clang-format off
 constexpr Row trailingRows[] = {
     { "trem",        { 0.657f, 0.0f,   0.709f, 0.28f,  0.943f, 0.744f, 0.28f } },
     { "rate",        { 0.567f, 0.567f, 0.617f, 0.617f, 0.617f, 0.617f, 0.617f } },
@@ -60,11 +65,12 @@ constexpr Row trailingRows[] = {
     { "pan_rhodes",  { 0.491f, 0.491f, 0.491f, 0.496f, 0.83f,  0.496f, 0.496f } },
     { "bansuri",     { none, none, none, none, none, none, 1 } },
 };
+// clang-format on
 
-constexpr const char* orderA[] = { "decay", "speed", "release", "meend", "attack", "vibrato", "air", "swell", "volume",
-                               "drive", "chorus", "tone", "phase", "trem", "rate", "space", "size", "shine" };
-constexpr const char* orderB[] = { "decay", "speed", "release", "meend", "attack", "vibrato", "air", "swell", "volume",
-                               "drive", "phase", "tone", "chorus", "trem", "rate", "space", "size", "shine" };
+constexpr const char* orderA[] = { "decay", "speed",  "release", "meend", "attack", "vibrato", "air",   "swell", "volume",
+                                   "drive", "chorus", "tone",    "phase", "trem",   "rate",    "space", "size",  "shine" };
+constexpr const char* orderB[] = { "decay", "speed", "release", "meend",  "attack", "vibrato", "air",   "swell", "volume",
+                                   "drive", "phase", "tone",    "chorus", "trem",   "rate",    "space", "size",  "shine" };
 
 constexpr const char* tags[numPresets] = { "QK.1", "QK.5", "QK.9", "QK.15", "QK.19", "QK.59", "QK.159" };
 

@@ -9,20 +9,16 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const params::Paramet
     const juce::ParameterID id { p.id, 1 };
     switch (p.kind)
     {
-        case params::Kind::toggle:
-            return std::make_unique<juce::AudioParameterBool> (id, p.hostName, p.defaultValue > 0.5f);
+        case params::Kind::toggle: return std::make_unique<juce::AudioParameterBool> (id, p.hostName, p.defaultValue > 0.5f);
         case params::Kind::choice: // the bass type, the one choice parameter
-            return std::make_unique<juce::AudioParameterChoice> (id, p.hostName,
-                                                                 juce::StringArray (params::bassTypeNames, params::numBassTypes),
-                                                                 (int) p.defaultValue);
+            return std::make_unique<juce::AudioParameterChoice> (
+                id, p.hostName, juce::StringArray (params::bassTypeNames, params::numBassTypes), (int) p.defaultValue);
         case params::Kind::unit:
-        case params::Kind::hertz:
-            break;
+        case params::Kind::hertz: break;
     }
-    return std::make_unique<juce::AudioParameterFloat> (id, p.hostName,
-                                                        juce::NormalisableRange<float> (p.low, p.high, p.step, 1.0f),
-                                                        p.defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (p.label));
+    return std::make_unique<juce::AudioParameterFloat> (
+        id, p.hostName, juce::NormalisableRange<float> (p.low, p.high, p.step, 1.0f), p.defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (p.label));
 }
 } // namespace
 

@@ -18,13 +18,8 @@ class MidiRules
 public:
     static constexpr int kStackSize = 16;
 
-    MidiRules (Target& targetToUse,
-               float& midiBendRef,
-               int (&notes)[kStackSize],
-               float (&velocities)[kStackSize],
-               int& count,
-               int& sounding,
-               bool& mode) noexcept
+    MidiRules (Target& targetToUse, float& midiBendRef, int (&notes)[kStackSize], float (&velocities)[kStackSize], int& count,
+               int& sounding, bool& mode) noexcept
         : target (targetToUse),
           midiBend (midiBendRef),
           monoNotes (notes),
@@ -32,8 +27,7 @@ public:
           monoCount (count),
           monoNote (sounding),
           monoMode (mode)
-    {
-    }
+    { }
 
     // The "mono" switch as read at a MIDI event: a change releases every
     // voice and forgets the stack.
@@ -93,8 +87,7 @@ public:
                 target.pitchBend = midiBend + viewBend;
                 return;
 
-            default:
-                return;
+            default: return;
         }
     }
 
@@ -139,8 +132,7 @@ private:
                 monoNote = -1;
                 return;
 
-            default:
-                return;
+            default: return;
         }
     }
 

@@ -9,10 +9,12 @@ struct KnobModule
     int module;
 };
 
+// clang-format off
 constexpr KnobModule knobModules[] = {
     { "drive", 0 }, { "phase", 1 }, { "tone", 2 }, { "trem", 3 }, { "rate", 3 },
     { "space", 4 }, { "size", 4 }, { "shine", 4 }, { "chorus", 5 }, { "speed", 5 }
 };
+// clang-format on
 
 constexpr bool everyModuleHasKnobs()
 {

@@ -33,7 +33,10 @@ VeltoProcessor::VeltoProcessor()
 
 VeltoProcessor::~VeltoProcessor() = default;
 
-const juce::String VeltoProcessor::getName() const { return "QK.159"; }
+const juce::String VeltoProcessor::getName() const
+{
+    return "QK.159";
+}
 
 void VeltoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -42,18 +45,32 @@ void VeltoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     keyboardState.reset();
 }
 
-void VeltoProcessor::releaseResources() {}
+void VeltoProcessor::releaseResources() { }
 
-double VeltoProcessor::getTailLengthSeconds() const { return 12.0; }
-bool VeltoProcessor::acceptsMidi() const { return true; }
-bool VeltoProcessor::producesMidi() const { return false; }
-bool VeltoProcessor::isMidiEffect() const { return false; }
-bool VeltoProcessor::hasEditor() const { return true; }
+double VeltoProcessor::getTailLengthSeconds() const
+{
+    return 12.0;
+}
+bool VeltoProcessor::acceptsMidi() const
+{
+    return true;
+}
+bool VeltoProcessor::producesMidi() const
+{
+    return false;
+}
+bool VeltoProcessor::isMidiEffect() const
+{
+    return false;
+}
+bool VeltoProcessor::hasEditor() const
+{
+    return true;
+}
 
 bool VeltoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto main = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
-                                                    : layouts.outputBuses.getReference (0);
+    const auto main = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.outputBuses.getReference (0);
     return main == juce::AudioChannelSet::stereo() || main == juce::AudioChannelSet::mono();
 }
 

@@ -53,9 +53,9 @@ public:
     juce::StringArray getAllPresetNames() const;
     juce::String displayPresetName() const;
     void stepPreset (int delta);
-    int soundMask() const;                 // bass 1, strings 2, rhodes 4, from the live switches
+    int soundMask() const; // bass 1, strings 2, rhodes 4, from the live switches
     static juce::String soundTag (int mask);
-    static int programOfMask (int mask);   // 1, 2, 4, 3, 5, 6, 7 -> 0..6; 0 -> 0
+    static int programOfMask (int mask); // 1, 2, 4, 3, 5, 6, 7 -> 0..6; 0 -> 0
     static constexpr int numFactoryPresets = 7;
     // A preset never retunes the instrument: loading one leaves "tuning" as it is.
     static bool presetsLeave (const juce::String& parameterId);
@@ -66,7 +66,7 @@ public:
     // User preset files
     juce::Array<juce::File> userPresetFiles() const;
     static juce::File userPresetDir();
-    bool applyUserPresetFile (const juce::File& file);  // false when unreadable; changes nothing then
+    bool applyUserPresetFile (const juce::File& file); // false when unreadable; changes nothing then
     std::unique_ptr<juce::XmlElement> userPresetXml();
     // The save dialog's writer: legalises the typed name, adds the sound tag, writes the file and
     // makes it the current preset. False (and nothing changed) for an empty name or a failed write.

@@ -112,7 +112,10 @@ void VeltoProcessor::stepPreset (int delta)
     loadPreset ((int) r);
 }
 
-int VeltoProcessor::getNumPrograms() { return numFactoryPresets; }
+int VeltoProcessor::getNumPrograms()
+{
+    return numFactoryPresets;
+}
 
 // The framework's VST3 controller, when a host restores a project, maps this value through its
 // program parameter and selects the result whenever it differs from this value. Each of 0 to 6
@@ -141,4 +144,4 @@ const juce::String VeltoProcessor::getProgramName (int index)
     return juce::isPositiveAndBelow (index, numFactoryPresets) ? soundTag (programMasks[index]) : juce::String();
 }
 
-void VeltoProcessor::changeProgramName (int, const juce::String&) {}
+void VeltoProcessor::changeProgramName (int, const juce::String&) { }

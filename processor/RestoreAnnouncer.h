@@ -28,7 +28,7 @@ public:
 
 private:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue) override;
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { }
 
     juce::AudioProcessor& processor;
     const int numParameters;

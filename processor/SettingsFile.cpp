@@ -30,19 +30,20 @@ juce::PropertiesFile::Options settingsOptions()
 
 juce::File settingsFile (const juce::PropertiesFile::Options& options)
 {
-   #if JUCE_LINUX || JUCE_BSD
-    return userConfigFolder().getChildFile (options.folderName)
-                             .getChildFile (options.applicationName + "." + options.filenameSuffix);
-   #else
+#if JUCE_LINUX || JUCE_BSD
+    return userConfigFolder()
+        .getChildFile (options.folderName)
+        .getChildFile (options.applicationName + "." + options.filenameSuffix);
+#else
     return options.getDefaultFile();
-   #endif
+#endif
 }
 
 // The settings object carries a save timer, so it must be gone (and its pending values
 // written) before the framework's message system shuts down, not at static destruction.
 struct SettingsHolder final : juce::DeletedAtShutdown
 {
-    SettingsHolder() : file (settingsFile (settingsOptions()), settingsOptions()) {}
+    SettingsHolder() : file (settingsFile (settingsOptions()), settingsOptions()) { }
     ~SettingsHolder() override
     {
         const juce::ScopedLock sl (lock());

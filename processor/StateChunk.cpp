@@ -67,7 +67,8 @@ void keepPresentValuesWhereTheChunkHasNone (juce::ValueTree& state, juce::AudioP
                 child.setProperty ("value", safe, nullptr);
 
         if (! child.hasProperty ("value")) // the framework applies the default; store it too
-            child.setProperty ("value", heldValue (*parameter, parameter->convertFrom0to1 (parameter->getDefaultValue())), nullptr);
+            child.setProperty ("value", heldValue (*parameter, parameter->convertFrom0to1 (parameter->getDefaultValue())),
+                               nullptr);
         else if (const auto v = untrusted::finiteFloat (child.getProperty ("value")))
             child.setProperty ("value", heldValue (*parameter, *v), nullptr);
         else
@@ -75,7 +76,8 @@ void keepPresentValuesWhereTheChunkHasNone (juce::ValueTree& state, juce::AudioP
     }
 
     for (auto* p : processor.getParameters())
-        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p); parameter != nullptr && missing.count (parameter->getParameterID()) != 0)
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+            parameter != nullptr && missing.count (parameter->getParameterID()) != 0)
         {
             juce::ValueTree entry ("PARAM");
             entry.setProperty ("id", parameter->getParameterID(), nullptr);
@@ -150,8 +152,7 @@ void VeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
             presetSerial = serial;
         }
         catch (...)
-        {
-        }
+        { }
     }
     restoreAnnouncer.restoreEnds (presetSerial.load() != serial);
 }

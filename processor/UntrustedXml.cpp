@@ -28,10 +28,26 @@ bool isValidUtf8 (std::string_view s)
 
         int extra = 0;
         uint32_t code = 0, minimum = 0;
-        if (c >= 0xc2 && c <= 0xdf)      { extra = 1; code = c & 0x1fu; minimum = 0x80; }
-        else if (c >= 0xe0 && c <= 0xef) { extra = 2; code = c & 0x0fu; minimum = 0x800; }
-        else if (c >= 0xf0 && c <= 0xf4) { extra = 3; code = c & 0x07u; minimum = 0x10000; }
-        else return false;
+        if (c >= 0xc2 && c <= 0xdf)
+        {
+            extra = 1;
+            code = c & 0x1fu;
+            minimum = 0x80;
+        }
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            extra = 2;
+            code = c & 0x0fu;
+            minimum = 0x800;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            extra = 3;
+            code = c & 0x07u;
+            minimum = 0x10000;
+        }
+        else
+            return false;
 
         if (s.size() - i <= (size_t) extra)
             return false;
@@ -55,17 +71,35 @@ bool isBinaryAttribute (std::string_view name)
     return name.substr (0, prefix.size()) == prefix;
 }
 
-bool isAsciiLetter (char c)    { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isAsciiDigit (char c)     { return c >= '0' && c <= '9'; }
-bool isNameStart (char c)      { return isAsciiLetter (c) || c == '_' || c == ':'; }
-bool isNameBody (char c)       { return isNameStart (c) || isAsciiDigit (c) || c == '-' || c == '.'; }
-bool isSpace (char c)          { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isAsciiLetter (char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isAsciiDigit (char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isNameStart (char c)
+{
+    return isAsciiLetter (c) || c == '_' || c == ':';
+}
+bool isNameBody (char c)
+{
+    return isNameStart (c) || isAsciiDigit (c) || c == '-' || c == '.';
+}
+bool isSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 int hexValue (char c)
 {
-    if (isAsciiDigit (c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (isAsciiDigit (c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -74,7 +108,7 @@ int hexValue (char c)
 class Screen
 {
 public:
-    explicit Screen (std::string_view textIn) : s (textIn) {}
+    explicit Screen (std::string_view textIn) : s (textIn) { }
 
     bool passes()
     {

@@ -15,7 +15,7 @@ constexpr int64_t maxPresetFileBytes = 1 << 20;
 
 bool isRegularFile (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info = {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
@@ -29,7 +29,7 @@ std::optional<juce::MemoryBlock> readPresetBytes (const juce::File& file)
         return std::nullopt;
 
     std::optional<juce::MemoryBlock> result;
-    struct stat info {};
+    struct stat info = {};
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= maxPresetFileBytes)
     {
         juce::MemoryBlock block;

@@ -15,10 +15,8 @@ constexpr size_t temporarySuffixBytes = 13;
 // bidirectional marks, embeddings, overrides and isolates that can reorder what a user sees.
 bool isUnsafe (juce::juce_wchar c)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f)
-        || c == 0x061c || c == 0x200e || c == 0x200f
-        || (c >= 0x202a && c <= 0x202e)
-        || (c >= 0x2066 && c <= 0x2069);
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
 juce::String withoutUnsafe (const juce::String& s)
@@ -66,8 +64,8 @@ juce::String userPresetName (const juce::String& typed, int soundMask)
 
 juce::File userPresetFileIn (const juce::File& folder, const juce::String& presetName)
 {
-    if (presetName.isEmpty() || presetName.containsAnyOf ("/\\") || presetName == "." || presetName == ".."
-        || juce::File::isAbsolutePath (presetName))
+    if (presetName.isEmpty() || presetName.containsAnyOf ("/\\") || presetName == "." || presetName == ".." ||
+        juce::File::isAbsolutePath (presetName))
         return {};
 
     const auto file = folder.getChildFile (presetName + extension);

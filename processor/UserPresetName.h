@@ -12,4 +12,3 @@ juce::String userPresetName (const juce::String& typed, int soundMask);
 // The file a preset name is saved to, or an invalid file when the name would not make a plain
 // file directly inside `folder`.
 juce::File userPresetFileIn (const juce::File& folder, const juce::String& presetName);
-

@@ -29,6 +29,7 @@ step() {
   fi
 }
 
+step check-format bash scripts/check-format.sh
 step configure-validator cmake -S tools/vst3-validator -B build/validator -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DSDK_ROOT="$root/third_party/vst3sdk"
 step build-validator cmake --build build/validator --target validator -j "$jobs"

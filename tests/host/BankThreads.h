@@ -9,8 +9,8 @@ namespace bankthreads
 inline int bankThreads()
 {
     int n = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
-                                                             juce::File::findDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
         if (entry.getFile().getChildFile ("comm").loadFileAsString().trim() == "VEL.TO samples")
             ++n;
     return n;

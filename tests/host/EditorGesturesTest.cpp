@@ -17,8 +17,7 @@ void pump (int milliseconds)
     do
     {
         while (juce::detail::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
+        { }
         juce::Thread::sleep (1);
     } while (juce::Time::getMillisecondCounter() < end);
 }
@@ -60,8 +59,8 @@ double canvasScale = 1.0;
 
 juce::String at (double canvasX, double canvasY)
 {
-    return "mousemove --sync " + juce::String (juce::roundToInt (canvasX * canvasScale)) + " "
-           + juce::String (juce::roundToInt (canvasY * canvasScale)) + " ";
+    return "mousemove --sync " + juce::String (juce::roundToInt (canvasX * canvasScale)) + " " +
+           juce::String (juce::roundToInt (canvasY * canvasScale)) + " ";
 }
 
 // What the host sees of the editor's edits: gestures and values, per parameter name.
@@ -79,7 +78,10 @@ struct Automation : juce::AudioProcessorParameter::Listener
     }
     juce::String nameOf (int index) const { return plugin.getParameters()[index]->getName (100); }
     void parameterValueChanged (int index, float) override { lines.add ("value " + nameOf (index)); }
-    void parameterGestureChanged (int index, bool starting) override { lines.add ((starting ? "begin " : "end ") + nameOf (index)); }
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        lines.add ((starting ? "begin " : "end ") + nameOf (index));
+    }
 
     juce::StringArray linesFor (const juce::String& name) const
     {
@@ -95,9 +97,9 @@ struct Automation : juce::AudioProcessorParameter::Listener
 };
 
 // Canvas points of the default panel.
-constexpr int monoX = 902, monoY = 98;          // "POLY / MONO", settings slot 1
+constexpr int monoX = 902, monoY = 98;            // "POLY / MONO", settings slot 1
 constexpr int firstKnobX = 709, firstKnobY = 280; // knob part of cell 0 ("decay" in "QK.5")
-constexpr int saveX = 834, saveY = 98;          // "SAVE" in the preset slot
+constexpr int saveX = 834, saveY = 98;            // "SAVE" in the preset slot
 constexpr int presetNameX = 740, presetNameY = 98;
 } // namespace
 
@@ -169,10 +171,14 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
     for (const auto& line : menuGeometry)
     {
         const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
-        if (line.startsWith ("X=")) mx = value;
-        if (line.startsWith ("Y=")) my = value;
-        if (line.startsWith ("WIDTH=")) mw = value;
-        if (line.startsWith ("HEIGHT=")) mh = value;
+        if (line.startsWith ("X="))
+            mx = value;
+        if (line.startsWith ("Y="))
+            my = value;
+        if (line.startsWith ("WIDTH="))
+            mw = value;
+        if (line.startsWith ("HEIGHT="))
+            mh = value;
     }
     ASSERT_GT (mh, 0) << menuGeometry.joinIntoString ("\n");
     ASSERT_TRUE (run ("xdotool mousemove --sync " + juce::String (mx + mw / 2) + " " + juce::String (my + mh - 8) + " click 1"));

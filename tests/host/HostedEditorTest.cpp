@@ -20,8 +20,8 @@ juce::Image screenshot (juce::Component& window, const juce::File& png)
     const auto id = juce::String ((juce::pointer_sized_uint) peer->getNativeHandle());
     png.deleteFile();
     juce::ChildProcess grab;
-    if (! grab.start (juce::StringArray { "sh", "-c", "xwd -silent -id " + id + " | convert xwd:- png:'"
-                                                          + png.getFullPathName() + "'" }))
+    if (! grab.start (
+            juce::StringArray { "sh", "-c", "xwd -silent -id " + id + " | convert xwd:- png:'" + png.getFullPathName() + "'" }))
         return {};
     grab.waitForProcessToFinish (20000);
     return juce::ImageFileFormat::loadFrom (png);
@@ -41,8 +41,8 @@ PaperCheck lookAt (const juce::Image& image)
         {
             const auto c = image.getPixelAt (x, y);
             ++check.total;
-            const auto spread = std::max ({ c.getRed(), c.getGreen(), c.getBlue() })
-                                - std::min ({ c.getRed(), c.getGreen(), c.getBlue() });
+            const auto spread =
+                std::max ({ c.getRed(), c.getGreen(), c.getBlue() }) - std::min ({ c.getRed(), c.getGreen(), c.getBlue() });
             if (c.getRed() < 12 && c.getGreen() < 12 && c.getBlue() < 12)
                 ++check.dark;
             else if (spread <= 2 && c.getRed() >= 20 && c.getRed() <= 60)
@@ -71,7 +71,8 @@ juce::Image paintedShot (juce::Component& window, const juce::File& png, int wid
 
 juce::File shotFolder()
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("screenshots");
+    auto folder =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("screenshots");
     folder.createDirectory();
     return folder;
 }
@@ -79,8 +80,7 @@ juce::File shotFolder()
 
 TEST (HostedEditor, OpensShowsThePanelResizesAndCloses)
 {
-    ASSERT_TRUE (haveDisplay())
-        << "run through scripts/xvfb-run.sh";
+    ASSERT_TRUE (haveDisplay()) << "run through scripts/xvfb-run.sh";
 
     auto plugin = HostedPlugin::create();
     ASSERT_NE (plugin, nullptr);

@@ -21,8 +21,7 @@ struct HostedPlugin
     {
         const auto end = juce::Time::getMillisecondCounter() + 10000;
         while (juce::detail::dispatchNextMessageOnSystemQueue (true) && juce::Time::getMillisecondCounter() < end)
-        {
-        }
+        { }
     }
 
     // Closes the editor as a host does, with its event loop running before and after:

@@ -10,6 +10,7 @@ struct ExpectedParameter
 };
 
 // The 37 parameters in host order, with normalised defaults.
+// clang-format off
 const ExpectedParameter expectedParameters[] = {
     { "Attack", 0.0f, 0 }, { "Decay", 1.0f, 0 }, { "Release", 0.0f, 0 }, { "Glide", 0.0f, 0 },
     { "Vibrato", 0.45f, 0 }, { "Air", 0.2f, 0 }, { "Swell", 0.35f, 0 }, { "Volume", 0.8333f, 0 },
@@ -23,6 +24,7 @@ const ExpectedParameter expectedParameters[] = {
     { "Hall On", 1.0f, 2 }, { "Chorus On", 1.0f, 2 },
     { "Bass Type", 0.0f, 4 }, { "Mono", 0.0f, 2 }, { "Bansuri", 0.0f, 2 }, { "Concert A", 0.5f, 0 },
 };
+// clang-format on
 
 bool allSilent (const juce::AudioBuffer<float>& buffer)
 {
@@ -97,8 +99,8 @@ TEST (HostedPlugin, ParametersAreTheThirtySevenInOrder)
     for (int i = 37; i < params.size(); ++i)
     {
         const auto name = params[i]->getName (100);
-        EXPECT_TRUE (name.containsIgnoreCase ("bypass") || name.containsIgnoreCase ("program")
-                     || name.startsWith ("MIDI CC") || name.isEmpty())
+        EXPECT_TRUE (name.containsIgnoreCase ("bypass") || name.containsIgnoreCase ("program") || name.startsWith ("MIDI CC") ||
+                     name.isEmpty())
             << name;
     }
 }
@@ -160,6 +162,5 @@ TEST (HostedPlugin, StateRoundTripsIntoASecondInstance)
     second->setStateInformation (state.getData(), (int) state.getSize());
 
     for (int i = 0; i < 37; ++i)
-        EXPECT_NEAR (second->getParameters()[i]->getValue(), params[i]->getValue(), 1.0e-6)
-            << params[i]->getName (100);
+        EXPECT_NEAR (second->getParameters()[i]->getValue(), params[i]->getValue(), 1.0e-6) << params[i]->getName (100);
 }

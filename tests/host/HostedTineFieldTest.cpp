@@ -26,8 +26,8 @@ juce::Image screenshot (juce::Rectangle<int> area, const juce::File& keepAs)
 {
     keepAs.deleteFile();
     juce::ChildProcess grab;
-    const auto geometry = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
-                        + juce::String (area.getX()) + "+" + juce::String (area.getY());
+    const auto geometry = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" +
+                          juce::String (area.getX()) + "+" + juce::String (area.getY());
     if (! grab.start (juce::StringArray { "import", "-window", "root", "-crop", geometry, keepAs.getFullPathName() }))
         return {};
     grab.waitForProcessToFinish (20000);
@@ -52,8 +52,8 @@ long long change (const juce::Image& before, const juce::Image& after, int index
         for (int x = x0; x <= x1; ++x)
         {
             const auto a = before.getPixelAt (x, y), b = after.getPixelAt (x, y);
-            sum += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
-                 + std::abs (a.getBlue() - b.getBlue());
+            sum += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) +
+                   std::abs (a.getBlue() - b.getBlue());
         }
     return sum;
 }
@@ -106,9 +106,7 @@ TEST (HostedTineField, AChordLightsItsTinesAndLeavesTheOthersAtRest)
     {
         juce::MidiBuffer midi;
         for (const int note : chord)
-            midi.addEvent (on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100)
-                              : juce::MidiMessage::noteOff (1, note),
-                           0);
+            midi.addEvent (on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, note), 0);
         return midi;
     };
 
@@ -148,10 +146,7 @@ TEST (HostedTineField, AChordLightsItsTinesAndLeavesTheOthersAtRest)
     // A few ticks with the chord held, the levels published after every block; on a busy
     // machine, more of them until the chord's tines are painted lit.
     const auto chordShows = [&] (const juce::Image& picture)
-    {
-        return std::all_of (chord.begin(), chord.end(),
-                            [&] (int note) { return change (before, picture, note - 28) > 3000; });
-    };
+    { return std::all_of (chord.begin(), chord.end(), [&] (int note) { return change (before, picture, note - 28) > 3000; }); };
     juce::Image playing;
     for (int look = 0; look < 20 && (! playing.isValid() || ! chordShows (playing)); ++look)
     {

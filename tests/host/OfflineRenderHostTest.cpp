@@ -23,8 +23,7 @@ struct Render
 
 // A fresh instance (so a fresh bank) with the given sounds on, prepared and rendered at once:
 // the notes start at the first sample of the first block.
-Render renderAtOnce (const juce::StringArray& soundsOn, const std::vector<int>& notes, bool offline,
-                     double seconds = 0.5)
+Render renderAtOnce (const juce::StringArray& soundsOn, const std::vector<int>& notes, bool offline, double seconds = 0.5)
 {
     Render result;
     EXPECT_TRUE (waitForNoBankThread()) << "a bank of an earlier instance is still decoding";
@@ -61,7 +60,12 @@ Render renderAtOnce (const juce::StringArray& soundsOn, const std::vector<int>& 
 
 TEST (HostedPlugin, AnOfflineRenderStartedAtOnceWaitsForTheSamples)
 {
-    struct Case { const char* what; juce::StringArray soundsOn; std::vector<int> notes; };
+    struct Case
+    {
+        const char* what;
+        juce::StringArray soundsOn;
+        std::vector<int> notes;
+    };
     const Case cases[] = { { "keys", { "Rhodes On" }, { 48, 60, 64 } },
                            { "layers", { "Strings On", "Bass On" }, { 36, 60, 67 } } };
     for (const auto& c : cases)

@@ -30,10 +30,12 @@ struct Session
     std::map<rawhost::ParamID, double> hostValues;
 };
 
+// clang-format off
 const std::pair<const char*, double> userMoves[] = {
     { "Decay", 0.123 }, { "Release", 0.234 }, { "Vibrato", 0.345 }, { "Air", 0.456 }, { "Volume", 0.567 },
     { "Space", 0.678 }, { "Size", 0.789 }, { "Shine", 0.891 }, { "Rhodes Level", 0.912 }, { "Hall On", 1.0 },
 };
+// clang-format on
 
 Session recordSession()
 {
@@ -147,8 +149,8 @@ TEST (ProgramRestore, EveryDawOrderBringsTheSessionBack)
 // reads exactly the restored values through the controller, and the processor holds them too.
 TEST (ProgramRestore, SwitchesReadBackExactlyAfterARestore)
 {
-    const char* const switches[] = { "Rhodes On", "Strings On", "Bass On", "Drive On", "Phaser On", "Tone On",
-                                      "Tremolo On", "Hall On", "Chorus On", "Mono", "Bansuri" };
+    const char* const switches[] = { "Rhodes On",  "Strings On", "Bass On",   "Drive On", "Phaser On", "Tone On",
+                                     "Tremolo On", "Hall On",    "Chorus On", "Mono",     "Bansuri" };
     auto source = RawPlugin::load();
     ASSERT_NE (source, nullptr);
     source->hostWrite (source->programParameter(), source->programValue (4));

@@ -9,12 +9,21 @@ namespace rawhost
 {
 namespace
 {
-bool sameId (const TUID a, const TUID b) { return std::memcmp (a, b, sizeof (TUID)) == 0; }
+bool sameId (const TUID a, const TUID b)
+{
+    return std::memcmp (a, b, sizeof (TUID)) == 0;
+}
 
 // The host's objects live as long as the host; their reference counts are not needed.
-#define RAWHOST_NO_REFCOUNT                                  \
-    uint32 PLUGIN_API addRef() override { return 1; }        \
-    uint32 PLUGIN_API release() override { return 1; }
+#define RAWHOST_NO_REFCOUNT                                                                                                      \
+    uint32 PLUGIN_API addRef() override                                                                                          \
+    {                                                                                                                            \
+        return 1;                                                                                                                \
+    }                                                                                                                            \
+    uint32 PLUGIN_API release() override                                                                                         \
+    {                                                                                                                            \
+        return 1;                                                                                                                \
+    }
 
 struct HostApplication final : public Vst::IHostApplication
 {
@@ -233,7 +242,7 @@ struct RawPlugin::Impl
             return false;
 
         using Entry = bool (*) (void*);
-        using GetFactory = IPluginFactory* (*)();
+        using GetFactory = IPluginFactory* (*) ();
         auto entry = reinterpret_cast<Entry> (dlsym (library, "ModuleEntry"));
         auto getFactory = reinterpret_cast<GetFactory> (dlsym (library, "GetPluginFactory"));
         if (entry == nullptr || getFactory == nullptr || ! entry (library))
@@ -252,9 +261,10 @@ struct RawPlugin::Impl
             return false;
 
         TUID controllerId;
-        if (component->getControllerClassId (controllerId) != kResultOk
-            || factory->createInstance (controllerId, Vst::IEditController::iid, reinterpret_cast<void**> (&controller)) != kResultOk
-            || controller == nullptr || controller->initialize (&host) != kResultOk)
+        if (component->getControllerClassId (controllerId) != kResultOk ||
+            factory->createInstance (controllerId, Vst::IEditController::iid, reinterpret_cast<void**> (&controller)) !=
+                kResultOk ||
+            controller == nullptr || controller->initialize (&host) != kResultOk)
             return false;
 
         componentPoint = query<Vst::IConnectionPoint> (component);
@@ -325,9 +335,12 @@ struct RawPlugin::Impl
     }
 };
 
-RawPlugin::RawPlugin() : impl (std::make_unique<Impl>()) {}
+RawPlugin::RawPlugin() : impl (std::make_unique<Impl>()) { }
 
-RawPlugin::~RawPlugin() { impl->close(); }
+RawPlugin::~RawPlugin()
+{
+    impl->close();
+}
 
 std::unique_ptr<RawPlugin> RawPlugin::load()
 {
@@ -426,7 +439,8 @@ ParamID RawPlugin::idOf (const juce::String& title) const
     {
         Vst::ParameterInfo info {};
         impl->controller->getParameterInfo (i, info);
-        if (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title))) == title)
+        if (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title))) ==
+            title)
             return info.id;
     }
     ADD_FAILURE() << "no parameter " << title;
@@ -473,9 +487,13 @@ juce::String RawPlugin::titleOf (ParamID id) const
     Vst::ParameterInfo info {};
     for (int32 i = 0; i < impl->controller->getParameterCount(); ++i)
         if (impl->controller->getParameterInfo (i, info) == kResultOk && info.id == id)
-            return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title)));
+            return juce::String (
+                juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title)));
     return {};
 }
 
-int RawPlugin::restartRequests() const { return impl->handler.restarts; }
+int RawPlugin::restartRequests() const
+{
+    return impl->handler.restarts;
+}
 } // namespace rawhost

@@ -37,10 +37,10 @@ public:
 
     // The processor's state as the component writes it, and the calls that give it back.
     juce::MemoryBlock componentState() const;
-    bool setComponentState (const juce::MemoryBlock& state);          // IComponent::setState
-    bool resyncController (const juce::MemoryBlock& state);           // IEditController::setComponentState
-    bool setControllerState (const juce::MemoryBlock& state);         // IEditController::setState
-    juce::MemoryBlock controllerState() const;                        // IEditController::getState
+    bool setComponentState (const juce::MemoryBlock& state);  // IComponent::setState
+    bool resyncController (const juce::MemoryBlock& state);   // IEditController::setComponentState
+    bool setControllerState (const juce::MemoryBlock& state); // IEditController::setState
+    juce::MemoryBlock controllerState() const;                // IEditController::getState
 
     // A host write: the controller is set and the value waits for the processor's next block.
     void hostWrite (ParamID id, double normalised);
@@ -50,9 +50,9 @@ public:
 
     ParamID idOf (const juce::String& title) const;
     ParamID programParameter() const;
-    double programValue (int program) const;                          // normalised value of a program
+    double programValue (int program) const; // normalised value of a program
     double controllerValue (ParamID id) const;
-    std::vector<ParamID> plainParameters() const;                     // the 37 in host order
+    std::vector<ParamID> plainParameters() const; // the 37 in host order
     juce::String titleOf (ParamID id) const;
     int restartRequests() const;
 

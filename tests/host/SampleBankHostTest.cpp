@@ -28,7 +28,11 @@ TEST (HostedPlugin, OneBankPerProcessDecodesTheEmbeddedSamplesAndFinishes)
 // sounds, and stays inside the output limiter's ceiling.
 TEST (HostedPlugin, EverySoundPlaysTheDecodedSamplesOnceTheBankHasFinished)
 {
-    struct Sound { const char* switchName; int notes[4]; };
+    struct Sound
+    {
+        const char* switchName;
+        int notes[4];
+    };
     const Sound sounds[] = { { "Rhodes On", { 28, 52, 76, 100 } },
                              { "Strings On", { 36, 48, 66, 84 } },
                              { "Bass On", { 24, 36, 60, 84 } } };

@@ -4,7 +4,8 @@
 // component and its edit controller, including the controller's program synchronisation.
 namespace
 {
-const char* const reversedKnobs = "shine,size,space,rate,trem,phase,tone,chorus,drive,volume,swell,air,vibrato,attack,meend,release,speed,decay";
+const char* const reversedKnobs =
+    "shine,size,space,rate,trem,phase,tone,chorus,drive,volume,swell,air,vibrato,attack,meend,release,speed,decay";
 
 // The plug-in's own chunk inside the host's state (the component's part, base64 in the XML the
 // framework's hosting code writes), without the framework's private block.
@@ -138,11 +139,17 @@ TEST (HostedState, RestoringNeverLoadsAProgramOverTheRestoredState)
     const auto base = stateXml (*source);
     ASSERT_NE (base, nullptr);
 
-    struct Case { int presetIndex, loadedMask; const char* name; };
+    struct Case
+    {
+        int presetIndex, loadedMask;
+        const char* name;
+    };
+    // clang-format off
     const Case cases[] = {
         { 7, 6, "QK.59 WARM PAD" }, { 8, 7, "QK.159 ALL" }, { 12, 1, "QK.1 LOW" }, { 9, 0, "QK. NONE" },
         { 1000, 3, "QK.15 FAR" }, { 6, 7, "QK.159" }, { 0, 1, "QK.1" }, { 3, 3, "QK.15" },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -152,7 +159,7 @@ TEST (HostedState, RestoringNeverLoadsAProgramOverTheRestoredState)
         project.setAttribute ("presetIndex", c.presetIndex);
         project.setAttribute ("presetName", c.name);
         project.setAttribute ("loadedMask", c.loadedMask);
-        setParamValue (project, "decay", 0.123);  // values no factory preset has
+        setParamValue (project, "decay", 0.123); // values no factory preset has
         setParamValue (project, "volume", 0.456);
         setParamValue (project, "src_rhodes", 1.0);
         project.getChildByName ("LAYOUT")->setAttribute ("knobs", reversedKnobs);

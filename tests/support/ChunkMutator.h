@@ -46,17 +46,19 @@ struct Mutated
     bool mustBeRefused = false; // carries content no reader may accept
 };
 
-inline const char* const hostileNumbers[] = { "nan", "-nan", "inf", "-inf", "1e39", "-1e308", "1e-320", "4294967296",
-                                              "-2147483648", "99999999999999999999", "0x10", "", " ", "1,5", "-0", "5", "-3",
-                                              "0.45", "431.55", "2.6" };
+inline const char* const hostileNumbers[] = { "nan",    "-nan",   "inf",        "-inf",        "1e39",
+                                              "-1e308", "1e-320", "4294967296", "-2147483648", "99999999999999999999",
+                                              "0x10",   "",       " ",          "1,5",         "-0",
+                                              "5",      "-3",     "0.45",       "431.55",      "2.6" };
 
 // The framework's attribute reader decodes "base64:" attributes into blocks of the size their
 // text declares; these are sizes and texts it must never be given.
-inline const char* const binaryAttributeValues[] = { "-8.AAAA", "2000000000.AAAA", "abc.AAAA", ".AAAA", "AAAA", "",
-                                                     "99999999999999999999.AAAA", "0.", "-2147483648.AAAA", "4.AAAA",
-                                                     "4294967295.", "16.%%%%" };
+inline const char* const binaryAttributeValues[] = {
+    "-8.AAAA", "2000000000.AAAA",  "abc.AAAA", ".AAAA",       "AAAA",   "", "99999999999999999999.AAAA",
+    "0.",      "-2147483648.AAAA", "4.AAAA",   "4294967295.", "16.%%%%"
+};
 inline const char* const binaryAttributeNames[] = { "base64:presetName", "base64:tone", "base64:value", "base64:id",
-                                                    "base64:knobs", "base64:", "base64:x" };
+                                                    "base64:knobs",      "base64:",     "base64:x" };
 
 // Inserts one or two "base64:" attributes right after the tag name of a random element.
 inline juce::String withBinaryAttribute (const juce::String& text, juce::Random& random)
@@ -119,7 +121,8 @@ inline Mutated mutate (const juce::MemoryBlock& original, const juce::Array<juce
             const auto end = quote < 0 ? -1 : text.indexOfChar (quote + 1, '"');
             if (end > quote)
             {
-                text = text.replaceSection (quote + 1, end - quote - 1, hostileNumbers[random.nextInt ((int) std::size (hostileNumbers))]);
+                text = text.replaceSection (quote + 1, end - quote - 1,
+                                            hostileNumbers[random.nextInt ((int) std::size (hostileNumbers))]);
                 data = withText (original, text);
             }
             break;

@@ -19,7 +19,10 @@ inline std::vector<int16_t> sineFrames (double frequency, double rate, int frame
     return data;
 }
 
-inline double noteHz (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
+inline double noteHz (double note)
+{
+    return 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
+}
 
 // One sine recording per key, each at the pitch of its own note.
 struct SyntheticKeys

@@ -24,8 +24,8 @@ void usePrivateHome()
 {
     const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension();
     auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("qk159-" + program + "-home-" + juce::String ((int) getpid()) + "-"
-                                   + juce::String (juce::Time::currentTimeMillis()));
+                    .getChildFile ("qk159-" + program + "-home-" + juce::String ((int) getpid()) + "-" +
+                                   juce::String (juce::Time::currentTimeMillis()));
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);

@@ -11,7 +11,7 @@ std::size_t allocationsOnThisThread() noexcept;
 class AllocationScope
 {
 public:
-    AllocationScope() noexcept : start (allocationsOnThisThread()) {}
+    AllocationScope() noexcept : start (allocationsOnThisThread()) { }
     std::size_t count() const noexcept { return allocationsOnThisThread() - start; }
 
 private:

@@ -37,7 +37,10 @@ struct Rig
     float raw (const char* id) { return p->parameterState.getRawParameterValue (id)->load(); }
 };
 
-juce::MidiMessage noteOn (int note, int velocity) { return juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity); }
+juce::MidiMessage noteOn (int note, int velocity)
+{
+    return juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity);
+}
 
 bool broken (float x)
 {
@@ -281,12 +284,11 @@ TEST (AudioCallback, PitchBendAddsTheEditorsBend)
 // allocates and never lets a NaN, an infinity or a denormal out.
 TEST (AudioCallback, RealTimeSafeUnderRandomInput)
 {
-    const char* const knobs[] = { "attack", "decay", "release", "meend", "vibrato", "air", "swell", "volume",
-                                  "drive", "phase", "tone", "chorus", "speed", "trem", "rate", "space",
-                                  "size", "shine", "lvl_rhodes", "pan_rhodes", "strings", "pan_strings",
-                                  "bass", "pan_bass" };
-    const char* const switches[] = { "src_rhodes", "src_strings", "src_bass", "fx_drive", "fx_phase", "fx_tone",
-                                     "fx_trem", "fx_hall", "fx_chorus", "bansuri", "mono" };
+    const char* const knobs[] = { "attack", "decay", "release",    "meend",      "vibrato", "air",         "swell", "volume",
+                                  "drive",  "phase", "tone",       "chorus",     "speed",   "trem",        "rate",  "space",
+                                  "size",   "shine", "lvl_rhodes", "pan_rhodes", "strings", "pan_strings", "bass",  "pan_bass" };
+    const char* const switches[] = { "src_rhodes", "src_strings", "src_bass",  "fx_drive", "fx_phase", "fx_tone",
+                                     "fx_trem",    "fx_hall",     "fx_chorus", "bansuri",  "mono" };
     const int blockSizes[] = { 0, 1, 2, 7, 31, 32, 33, 100, 256, 511, 512, 1024, 4096 };
 
     std::mt19937 random (1234);

@@ -170,8 +170,7 @@ struct TimingCase
 };
 
 class BansuriTiming : public testing::TestWithParam<double>
-{
-};
+{ };
 
 TEST_P (BansuriTiming, AttackAndBreathTimeConstants)
 {

@@ -89,18 +89,17 @@ struct EffectState
 
     bool operator== (const EffectState& o) const
     {
-        return same (tremPhase, o.tremPhase) && same (phaserPhase, o.phaserPhase) && same (chorusPhase, o.chorusPhase)
-               && std::memcmp (toneLow, o.toneLow, sizeof (toneLow)) == 0
-               && std::memcmp (phaserState, o.phaserState, sizeof (phaserState)) == 0
-               && std::memcmp (phaserFeedback, o.phaserFeedback, sizeof (phaserFeedback)) == 0
-               && std::memcmp (chorusInLow, o.chorusInLow, sizeof (chorusInLow)) == 0
-               && std::memcmp (chorusWetLow, o.chorusWetLow, sizeof (chorusWetLow)) == 0
-               && std::memcmp (chorusFeedback, o.chorusFeedback, sizeof (chorusFeedback)) == 0
-               && chorusWrite == o.chorusWrite && chorusLeft == o.chorusLeft && chorusRight == o.chorusRight
-               && hallPreWrite == o.hallPreWrite && hallLineWrite0 == o.hallLineWrite0
-               && hallShimmerWrite == o.hallShimmerWrite && same (hallLfoRe0, o.hallLfoRe0)
-               && same (hallInLowA0, o.hallInLowA0) && same (hallOutLowB0, o.hallOutLowB0)
-               && same (hallLineLow0, o.hallLineLow0) && hallLine0 == o.hallLine0;
+        return same (tremPhase, o.tremPhase) && same (phaserPhase, o.phaserPhase) && same (chorusPhase, o.chorusPhase) &&
+               std::memcmp (toneLow, o.toneLow, sizeof (toneLow)) == 0 &&
+               std::memcmp (phaserState, o.phaserState, sizeof (phaserState)) == 0 &&
+               std::memcmp (phaserFeedback, o.phaserFeedback, sizeof (phaserFeedback)) == 0 &&
+               std::memcmp (chorusInLow, o.chorusInLow, sizeof (chorusInLow)) == 0 &&
+               std::memcmp (chorusWetLow, o.chorusWetLow, sizeof (chorusWetLow)) == 0 &&
+               std::memcmp (chorusFeedback, o.chorusFeedback, sizeof (chorusFeedback)) == 0 && chorusWrite == o.chorusWrite &&
+               chorusLeft == o.chorusLeft && chorusRight == o.chorusRight && hallPreWrite == o.hallPreWrite &&
+               hallLineWrite0 == o.hallLineWrite0 && hallShimmerWrite == o.hallShimmerWrite && same (hallLfoRe0, o.hallLfoRe0) &&
+               same (hallInLowA0, o.hallInLowA0) && same (hallOutLowB0, o.hallOutLowB0) && same (hallLineLow0, o.hallLineLow0) &&
+               hallLine0 == o.hallLine0;
     }
 };
 
@@ -170,6 +169,7 @@ TEST (BusEffects, EachEffectJustAboveItsThresholdActs)
         int module;
         std::function<void (Engine&)> set;
     };
+    // clang-format off
     const Case cases[] = {
         { "drive 0.002", 0, [] (Engine& e) { e.smoothed.drive = 0.002f; } },
         { "phaser 0.002", 1, [] (Engine& e) { e.smoothed.phase = 0.002f; } },
@@ -178,6 +178,7 @@ TEST (BusEffects, EachEffectJustAboveItsThresholdActs)
         { "hall", 4, [] (Engine& e) { e.smoothed.space = 0.01f; } },
         { "chorus 0.001", 5, [] (Engine& e) { e.smoothed.chorus = 0.001f; } },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         auto e = preparedEngine();
@@ -400,7 +401,8 @@ TEST (BusEffects, HallOffMidTailAndOnAgainResumesTheTail)
     e->hall.update (0.55f, 0.45f);
 
     std::vector<float> l (32), r (32);
-    auto block = [&] (float first) {
+    auto block = [&] (float first)
+    {
         std::fill (l.begin(), l.end(), 0.0f);
         std::fill (r.begin(), r.end(), 0.0f);
         l[0] = first;
@@ -440,8 +442,8 @@ TEST (BusEffects, PrepareSizesTheChorusLines)
         double rate;
         int32_t length;
     };
-    for (const Case c : { Case { 44100.0, 2048 }, Case { 48000.0, 2048 }, Case { 88200.0, 4096 },
-                          Case { 96000.0, 4096 }, Case { 192000.0, 8192 } })
+    for (const Case c : { Case { 44100.0, 2048 }, Case { 48000.0, 2048 }, Case { 88200.0, 4096 }, Case { 96000.0, 4096 },
+                          Case { 192000.0, 8192 } })
     {
         auto e = preparedEngine (c.rate);
         EXPECT_EQ (e->chorusLength, c.length) << c.rate;

@@ -5,13 +5,17 @@ using namespace viewinput;
 namespace
 {
 struct DoubleClickWheel : ViewFixture
-{
-};
+{ };
 } // namespace
 
 TEST_F (DoubleClickWheel, DoubleClickResetsToDefaults)
 {
-    struct Case { const char* id; std::function<juce::Point<float>()> where; float expected; };
+    struct Case
+    {
+        const char* id;
+        std::function<juce::Point<float>()> where;
+        float expected;
+    };
     const std::vector<Case> cases = {
         { "lvl_rhodes", [&] { return inSound (soundSlotOf ("rhodes"), 70.0f, 36.0f); }, 0.8f },
         { "strings", [&] { return inSound (soundSlotOf ("strings"), 70.0f, 36.0f); }, 0.6f },
@@ -40,13 +44,15 @@ TEST_F (DoubleClickWheel, DoubleClickResetsToDefaults)
 TEST_F (DoubleClickWheel, DoubleClickElsewhereAddsNothingToItsClicks)
 {
     const std::vector<juce::Point<float>> places = {
-        inSound (0, 5.0f, 5.0f),                         // grip
-        view->presetPart (1).getCentre(),               // preset name
-        inSound (soundSlotOf ("bass"), 30.0f, 14.0f),   // sound name
+        inSound (0, 5.0f, 5.0f),                      // grip
+        view->presetPart (1).getCentre(),             // preset name
+        inSound (soundSlotOf ("bass"), 30.0f, 14.0f), // sound name
         inSetting (settingSlotOf ("mono"), 40.0f, 14.0f),
+        // clang-format off
         { 300.0f, 200.0f },                             // tines
         { 900.0f, 20.0f },                              // empty canvas
     };
+    // clang-format on
     for (const auto& at : places)
     {
         GestureLog log (proc);
@@ -60,7 +66,14 @@ TEST_F (DoubleClickWheel, WheelStepsOneFixedStepPerEvent)
 {
     const auto knob = [&] { return inKnob (knobSlotOf ("tone"), 21.0f, 35.0f); };
     const auto caption = [&] { return inKnob (knobSlotOf ("tone"), 21.0f, 60.0f); };
-    struct Case { std::function<juce::Point<float>()> where; float start, dx, dy; int mods; float expected; };
+    struct Case
+    {
+        std::function<juce::Point<float>()> where;
+        float start, dx, dy;
+        int mods;
+        float expected;
+    };
+    // clang-format off
     const std::vector<Case> cases = {
         { knob, 0.5f, 0.0f, -0.01f, 0, 0.475f },
         { knob, 0.5f, 0.0f, -0.01f, juce::ModifierKeys::shiftModifier, 0.495f },
@@ -70,6 +83,7 @@ TEST_F (DoubleClickWheel, WheelStepsOneFixedStepPerEvent)
         { knob, 1.0f, 0.0f, 1.0f, 0, 1.0f },     // clamped, not refused
         { caption, 0.5f, 0.0f, 1.0f, 0, 0.525f },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         setValue ("tone", c.start);
@@ -89,7 +103,12 @@ TEST_F (DoubleClickWheel, WheelStepsOneFixedStepPerEvent)
 TEST_F (DoubleClickWheel, WheelOnThePitchStepsInHertz)
 {
     const auto at = inSetting (settingSlotOf ("tuning"), 40.0f, 14.0f);
-    struct Case { float start, dy; int mods; float expected; };
+    struct Case
+    {
+        float start, dy;
+        int mods;
+        float expected;
+    };
     for (const auto c : { Case { 479.5f, 1.0f, 0, 480.0f }, Case { 400.1f, -1.0f, juce::ModifierKeys::shiftModifier, 400.0f },
                           Case { 440.0f, 1.0f, 0, 441.0f }, Case { 440.0f, -1.0f, juce::ModifierKeys::shiftModifier, 439.9f },
                           Case { 400.0f, -1.0f, 0, 400.0f } })
@@ -105,7 +124,7 @@ TEST_F (DoubleClickWheel, WheelOnThePitchStepsInHertz)
 TEST_F (DoubleClickWheel, WheelElsewhereChangesNothing)
 {
     const std::vector<juce::Point<float>> places = {
-        inKnob (knobSlotOf ("drive"), 5.0f, 5.0f),                                  // grip
+        inKnob (knobSlotOf ("drive"), 5.0f, 5.0f),                                 // grip
         inKnob (knobSlotOf ("drive"), view->knobSlot (0).getWidth() - 5.0f, 5.0f), // effect switch
         inSetting (settingSlotOf ("mono"), 40.0f, 14.0f),
         view->presetPart (1).getCentre(),

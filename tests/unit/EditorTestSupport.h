@@ -40,8 +40,8 @@ struct ViewFixture
 template <typename Draw>
 juce::Image drawInto (int w, int h, float scale, juce::Colour background, Draw&& draw)
 {
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) w * scale), juce::roundToInt ((float) h * scale),
-                       true, juce::SoftwareImageType());
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) w * scale), juce::roundToInt ((float) h * scale), true,
+                       juce::SoftwareImageType());
     juce::Graphics g (image);
     g.fillAll (background);
     g.addTransform (juce::AffineTransform::scale (scale));

@@ -113,7 +113,10 @@ TEST (EmbeddedResources, LookupEdgeCases)
     EXPECT_EQ (size, BinaryData::_028_oggSize);
     EXPECT_EQ (std::memcmp (data, "OggS", 4), 0);
 
-    struct Case { const char* name; };
+    struct Case
+    {
+        const char* name;
+    };
     for (Case c : { Case { "028.ogg" }, Case { "" }, Case { nullptr }, Case { "_028_OGG" }, Case { "nothing" } })
     {
         size = -1;

@@ -18,8 +18,7 @@ struct GridCase
 };
 
 class ControlGrid : public testing::TestWithParam<GridCase>
-{
-};
+{ };
 
 TEST_P (ControlGrid, SplitsSpansAtTheFreeRunningGrid)
 {
@@ -30,13 +29,14 @@ TEST_P (ControlGrid, SplitsSpansAtTheFreeRunningGrid)
     for (int n : c.calls)
     {
         int expectedOffset = 0;
-        velto::walkControlGrid (chunkPos, n, [&] { ++updates; },
-                                [&] (int offset, int m)
-                                {
-                                    offsetErrors += offset != expectedOffset;
-                                    expectedOffset += m;
-                                    spans.push_back (m);
-                                });
+        velto::walkControlGrid (
+            chunkPos, n, [&] { ++updates; },
+            [&] (int offset, int m)
+            {
+                offsetErrors += offset != expectedOffset;
+                expectedOffset += m;
+                spans.push_back (m);
+            });
     }
     EXPECT_EQ (spans, c.expectedSpans);
     EXPECT_EQ (updates, c.expectedUpdates);
@@ -46,10 +46,8 @@ TEST_P (ControlGrid, SplitsSpansAtTheFreeRunningGrid)
 
 INSTANTIATE_TEST_SUITE_P (Cases, ControlGrid,
                           testing::Values (GridCase { 20, { 100 }, { 12, 32, 32, 24 }, 3, 24 },
-                                           GridCase { 0, { 10, 22 }, { 10, 22 }, 1, 0 },
-                                           GridCase { 0, { 32 }, { 32 }, 1, 0 },
-                                           GridCase { 31, { 1 }, { 1 }, 0, 0 },
-                                           GridCase { 0, { 1, 1 }, { 1, 1 }, 1, 2 },
+                                           GridCase { 0, { 10, 22 }, { 10, 22 }, 1, 0 }, GridCase { 0, { 32 }, { 32 }, 1, 0 },
+                                           GridCase { 31, { 1 }, { 1 }, 0, 0 }, GridCase { 0, { 1, 1 }, { 1, 1 }, 1, 2 },
                                            GridCase { 30, { 5, 64 }, { 2, 3, 29, 32, 3 }, 3, 3 },
                                            GridCase { 0, { 4096 }, std::vector<int> (128, 32), 128, 0 }));
 
@@ -65,7 +63,7 @@ TEST (EngineGrid, RenderCallsTheChunkUpdateOnTheGridAcrossCalls)
     EXPECT_NEAR (e->clock, chunk, 1e-12);
     EXPECT_EQ (e->chunkPos, 0);
 
-    e->render (l.data(), r.data(), 20); // one more update, then 20 into the chunk
+    e->render (l.data(), r.data(), 20);  // one more update, then 20 into the chunk
     e->render (l.data(), r.data(), 100); // 12 + 32 + 32 + 24: three more
     EXPECT_NEAR (e->clock, 5 * chunk, 1e-12);
     EXPECT_EQ (e->chunkPos, 24);
@@ -223,8 +221,7 @@ struct MeterCase
 };
 
 class KeyMeter : public testing::TestWithParam<MeterCase>
-{
-};
+{ };
 
 TEST_P (KeyMeter, TineVoicesLightTheirKeyOrTheNearestEnd)
 {

@@ -40,9 +40,9 @@ void randomTargets (Engine& e, std::mt19937& rng, bool nonsense)
 {
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     auto& t = e.targets;
-    for (float* f : { &t.tone, &t.decay, &t.trem, &t.rate, &t.drive, &t.phase, &t.volume, &t.stringsLevel, &t.air,
-                      &t.swell, &t.bassLevel, &t.space, &t.size, &t.shine, &t.vibrato, &t.meend, &t.chorus, &t.speed,
-                      &t.rhodesLevel, &t.rhodesPan, &t.stringsPan, &t.bassPan, &t.attack, &t.release })
+    for (float* f : { &t.tone,   &t.decay, &t.trem,        &t.rate,      &t.drive,      &t.phase,   &t.volume,  &t.stringsLevel,
+                      &t.air,    &t.swell, &t.bassLevel,   &t.space,     &t.size,       &t.shine,   &t.vibrato, &t.meend,
+                      &t.chorus, &t.speed, &t.rhodesLevel, &t.rhodesPan, &t.stringsPan, &t.bassPan, &t.attack,  &t.release })
         *f = unit (rng);
     t.attack *= t.attack; // mostly short attacks
     t.rhodesOn = unit (rng) < 0.8f;
@@ -83,11 +83,13 @@ void randomEvent (Engine& e, std::mt19937& rng)
         e.allNotesOff();
 }
 
-bool clean (float x) { return std::isfinite (x) && (std::fpclassify (x) == FP_ZERO || std::abs (x) >= FLT_MIN); }
+bool clean (float x)
+{
+    return std::isfinite (x) && (std::fpclassify (x) == FP_ZERO || std::abs (x) >= FLT_MIN);
+}
 
 class EngineAtRate : public testing::TestWithParam<double>
-{
-};
+{ };
 
 // A long passage of random notes and automation with every voice kind, effect and
 // the hall: nothing allocates and every sample is a normal number.

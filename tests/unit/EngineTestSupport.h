@@ -71,7 +71,10 @@ inline double measureFrequency (const std::vector<float>& x, size_t from, size_t
     return (crossings - 1) * rate / (last - first);
 }
 
-inline double cents (double measured, double expected) { return 1200.0 * std::log2 (measured / expected); }
+inline double cents (double measured, double expected)
+{
+    return 1200.0 * std::log2 (measured / expected);
+}
 
 inline double rms (const std::vector<float>& x, size_t from, size_t to)
 {
@@ -83,10 +86,11 @@ inline double rms (const std::vector<float>& x, size_t from, size_t to)
 
 // Time constant of the fade that `faded` shows against `held`, the same sound left to run
 // on: their level ratio over 20 ms windows `early` and `late` seconds in.
-inline double fadeTimeConstant (const std::vector<float>& faded, const std::vector<float>& held, double early,
-                                double late, double rate)
+inline double fadeTimeConstant (const std::vector<float>& faded, const std::vector<float>& held, double early, double late,
+                                double rate)
 {
-    const auto levelAt = [&] (double t) {
+    const auto levelAt = [&] (double t)
+    {
         const auto from = (size_t) (t * rate), to = from + (size_t) (0.02 * rate);
         return rms (faded, from, to) / rms (held, from, to);
     };

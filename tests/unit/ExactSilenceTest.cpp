@@ -16,13 +16,12 @@ struct SilenceCase
     const char* name;
     bool effectOn[6]; // drive, phaser, tone, tremolo, hall, chorus
     float size;
-    double tail; // seconds after the last voice has ended by which the output is exactly 0
+    double tail;         // seconds after the last voice has ended by which the output is exactly 0
     bool flushDenormals; // as the plug-in's audio callback runs
 };
 
 class ExactSilence : public testing::TestWithParam<SilenceCase>
-{
-};
+{ };
 
 // Every voice kind plays a loud chord and is let go; once the effects' tails
 // have decayed below audibility the output is exactly 0 and stays there, with
@@ -88,22 +87,21 @@ TEST_P (ExactSilence, OutputEndsInTrueZerosAfterTheTail)
             break;
     }
     ASSERT_GT (voicesEnd, 0.0) << c.name;
-    std::printf ("%s: voices ended %.2f s after the note-offs, the output was exactly 0 from %.2f s on\n", c.name,
-                 voicesEnd, lastSound);
+    std::printf ("%s: voices ended %.2f s after the note-offs, the output was exactly 0 from %.2f s on\n", c.name, voicesEnd,
+                 lastSound);
     EXPECT_LT (lastSound - voicesEnd, c.tail) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Cases, ExactSilence,
-    testing::Values (
-        // The hall's reverb time is 1.2 s at size 0 and 8 s at size 0.55: its tail
-        // falls to the threshold of exact silence (160 dB under full scale) in about
-        // two reverb times. The other effects' states die away at once.
-        SilenceCase { "hall, size 0", { false, false, false, false, true, false }, 0.0f, 2.0, false },
-        SilenceCase { "hall, size 0.55", { false, false, false, false, true, false }, 0.55f, 18.0, true },
-        SilenceCase { "chorus", { false, false, false, false, false, true }, 0.55f, 0.25, false },
-        SilenceCase { "phaser", { false, true, false, false, false, false }, 0.55f, 0.25, true },
-        SilenceCase { "tremolo", { false, false, false, true, false, false }, 0.55f, 0.25, false },
-        SilenceCase { "all six, hall size 0", { true, true, true, true, true, true }, 0.0f, 2.0, true },
-        SilenceCase { "all six, hall size 0", { true, true, true, true, true, true }, 0.0f, 2.0, false }));
+INSTANTIATE_TEST_SUITE_P (Cases, ExactSilence,
+                          testing::Values (
+                              // The hall's reverb time is 1.2 s at size 0 and 8 s at size 0.55: its tail
+                              // falls to the threshold of exact silence (160 dB under full scale) in about
+                              // two reverb times. The other effects' states die away at once.
+                              SilenceCase { "hall, size 0", { false, false, false, false, true, false }, 0.0f, 2.0, false },
+                              SilenceCase { "hall, size 0.55", { false, false, false, false, true, false }, 0.55f, 18.0, true },
+                              SilenceCase { "chorus", { false, false, false, false, false, true }, 0.55f, 0.25, false },
+                              SilenceCase { "phaser", { false, true, false, false, false, false }, 0.55f, 0.25, true },
+                              SilenceCase { "tremolo", { false, false, false, true, false, false }, 0.55f, 0.25, false },
+                              SilenceCase { "all six, hall size 0", { true, true, true, true, true, true }, 0.0f, 2.0, true },
+                              SilenceCase { "all six, hall size 0", { true, true, true, true, true, true }, 0.0f, 2.0, false }));
 } // namespace

@@ -131,8 +131,14 @@ struct ErrorSearch
     }
 };
 
-double exactTan (double x) { return std::tan (x); }
-double exactExp2 (double x) { return std::exp2 (x); }
+double exactTan (double x)
+{
+    return std::tan (x);
+}
+double exactExp2 (double x)
+{
+    return std::exp2 (x);
+}
 } // namespace
 
 // The phaser's all-pass coefficients come from tan over 0..0.8 and 2^x over the
@@ -157,8 +163,7 @@ TEST (FastTanAndExp2, StayWithinTheirErrorBounds)
     for (const auto& c : cases)
     {
         double where = 0.0;
-        EXPECT_LT (c.search.worst (c.from, c.to, 1 << 20, c.denseFrom, c.denseTo, where), c.bound)
-            << c.name << " at " << where;
+        EXPECT_LT (c.search.worst (c.from, c.to, 1 << 20, c.denseFrom, c.denseTo, where), c.bound) << c.name << " at " << where;
     }
 }
 

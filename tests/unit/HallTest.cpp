@@ -213,7 +213,8 @@ TEST (Hall, ShineZeroFreezesTheShimmer)
     auto hall = preparedHall (48000.0, 0.55f, 1.0f);
     std::vector<float> l (9600), r (9600);
     uint32_t seed = 1;
-    auto noise = [&] {
+    auto noise = [&]
+    {
         for (size_t i = 0; i < l.size(); ++i)
         {
             seed = seed * 1664525u + 1013904223u;

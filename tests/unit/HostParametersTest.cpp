@@ -18,6 +18,7 @@ TEST (HostParameters, OrderIdsAndNames)
     const auto& params = p.getParameters();
     ASSERT_EQ (params.size(), 37);
 
+    // clang-format off
     const ParamCase cases[] = {
         { 0, "attack", "Attack" }, { 3, "meend", "Glide" }, { 7, "volume", "Volume" }, { 13, "trem", "Depth" },
         { 17, "shine", "Shine" }, { 18, "src_rhodes", "Rhodes On" }, { 19, "lvl_rhodes", "Rhodes Level" },
@@ -26,6 +27,7 @@ TEST (HostParameters, OrderIdsAndNames)
         { 32, "fx_chorus", "Chorus On" }, { 33, "basstype", "Bass Type" }, { 34, "mono", "Mono" },
         { 35, "bansuri", "Bansuri" }, { 36, "tuning", "Concert A" },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (params[c.index]);
@@ -40,11 +42,11 @@ TEST (HostParameters, DefaultsOfAFreshLayout)
 {
     struct Bare : juce::AudioProcessor
     {
-        Bare() : state (*this, nullptr, "QK159", VeltoProcessor::createLayout()) {}
+        Bare() : state (*this, nullptr, "QK159", VeltoProcessor::createLayout()) { }
         const juce::String getName() const override { return {}; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        void prepareToPlay (double, int) override { }
+        void releaseResources() override { }
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override { }
         double getTailLengthSeconds() const override { return 0; }
         bool acceptsMidi() const override { return false; }
         bool producesMidi() const override { return false; }
@@ -52,19 +54,21 @@ TEST (HostParameters, DefaultsOfAFreshLayout)
         bool hasEditor() const override { return false; }
         int getNumPrograms() override { return 1; }
         int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
+        void setCurrentProgram (int) override { }
         const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
+        void changeProgramName (int, const juce::String&) override { }
+        void getStateInformation (juce::MemoryBlock&) override { }
+        void setStateInformation (const void*, int) override { }
         juce::AudioProcessorValueTreeState state;
     } bare;
 
+    // clang-format off
     const std::pair<const char*, float> rawDefaults[] = {
         { "src_rhodes", 0.0f }, { "src_strings", 1.0f }, { "src_bass", 0.0f }, { "fx_drive", 1.0f },
         { "fx_hall", 1.0f }, { "basstype", 0.0f }, { "mono", 0.0f }, { "bansuri", 0.0f },
         { "tuning", 440.0f }, { "volume", 0.8333f }, { "lvl_rhodes", 0.8f }, { "pan_bass", 0.5f },
     };
+    // clang-format on
     for (const auto& [id, value] : rawDefaults)
         EXPECT_FLOAT_EQ (bare.state.getRawParameterValue (id)->load(), value) << id;
     EXPECT_FLOAT_EQ (bare.state.getParameter ("tuning")->getValue(), 0.5f);

@@ -6,10 +6,7 @@ namespace
 {
 struct InlineTextField : ViewFixture
 {
-    void openPitchField()
-    {
-        view->startEdit ("tuning", { 1056.8f, 90.0f, 51.2f, 16.0f }, "440", 6, "0123456789.,");
-    }
+    void openPitchField() { view->startEdit ("tuning", { 1056.8f, 90.0f, 51.2f, 16.0f }, "440", 6, "0123456789.,"); }
 
     void openLabelField (const juce::String& knob, const juce::String& text = "OLD")
     {
@@ -34,7 +31,12 @@ struct InlineTextField : ViewFixture
 
 TEST_F (InlineTextField, PitchTextsCommitAsOneGesture)
 {
-    struct Case { const char* text; float expected; bool changes; };
+    struct Case
+    {
+        const char* text;
+        float expected;
+        bool changes;
+    };
     const Case cases[] = {
         { "441,5", 441.5f, true }, { "440.", 440.0f, true }, { "4.4.0", 400.0f, true }, { "500", 480.0f, true },
         { "12", 400.0f, true },    { "432", 432.0f, true },  { "", 452.0f, false },     { "0", 452.0f, false },
@@ -49,7 +51,8 @@ TEST_F (InlineTextField, PitchTextsCommitAsOneGesture)
         pressKey (juce::KeyPress::returnKey);
         EXPECT_EQ (view->inlineEditor, nullptr) << c.text;
         EXPECT_NEAR (hz(), c.expected, 1e-3f) << c.text;
-        EXPECT_EQ (log.lines, c.changes ? juce::StringArray ({ "begin tuning", "value tuning", "end tuning" }) : juce::StringArray())
+        EXPECT_EQ (log.lines,
+                   c.changes ? juce::StringArray ({ "begin tuning", "value tuning", "end tuning" }) : juce::StringArray())
             << c.text;
     }
 }
@@ -65,7 +68,12 @@ TEST_F (InlineTextField, ThePitchFieldRefusesOtherCharactersAndLongText)
 
 TEST_F (InlineTextField, LabelsAreStoredInUpperCaseOrRemoved)
 {
-    struct Case { const char* knob; const char* text; const char* stored; };
+    struct Case
+    {
+        const char* knob;
+        const char* text;
+        const char* stored;
+    };
     const Case cases[] = {
         { "attack", "  warm pad ", "WARM PAD" },
         { "attack", "attack", nullptr },

@@ -9,8 +9,7 @@
 namespace
 {
 // Decodes one of the shipped recordings into the stored 16-bit form (plus 4 zero frames).
-bool decode (const juce::String& fileName, std::vector<int16_t>& left, std::vector<int16_t>& right, double& rate,
-             int& frames)
+bool decode (const juce::String& fileName, std::vector<int16_t>& left, std::vector<int16_t>& right, double& rate, int& frames)
 {
     const juce::File file = juce::File (QK_SOURCE_DIR).getChildFile ("resources/samples").getChildFile (fileName);
     juce::OggVorbisAudioFormat format;
@@ -25,7 +24,8 @@ bool decode (const juce::String& fileName, std::vector<int16_t>& left, std::vect
     {
         out.assign ((size_t) frames + 4, 0);
         for (int i = 0; i < frames; ++i)
-            out[(size_t) i] = (int16_t) std::clamp (std::nearbyint (buffer.getSample (channel, i) * 32767.0f), -32767.0f, 32767.0f);
+            out[(size_t) i] =
+                (int16_t) std::clamp (std::nearbyint (buffer.getSample (channel, i) * 32767.0f), -32767.0f, 32767.0f);
     };
     store (0, left);
     store (juce::jmin (1, (int) reader->numChannels - 1), right);

@@ -30,13 +30,12 @@ double clickRatio (const std::vector<float>& x, size_t at)
 struct TakeOverCase
 {
     const char* name;
-    bool pedal;       // notes released while the pedal holds them
-    float attack;     // the attack knob: 1 keeps all 32 voices in their attack
+    bool pedal;   // notes released while the pedal holds them
+    float attack; // the attack knob: 1 keeps all 32 voices in their attack
 };
 
 class LayerTakeOver : public testing::TestWithParam<TakeOverCase>
-{
-};
+{ };
 
 // With all 32 layer voices busy, a note-on takes over the oldest; the voice
 // taken over fades out instead of stopping dead, so the output shows no click

@@ -60,9 +60,8 @@ double steadyLevel (std::vector<qktest::SyntheticLayer>& layers, int note, float
 // against the loudest layer at full velocity.
 TEST (LayerVelocity, CrossfadeLevelsOfTheDynamicLayers)
 {
-    const auto alone = [] (int group) {
-        return std::vector<qktest::SyntheticLayer> { qktest::makeLayer (group, 48, 48000.0, 24000, 1000, 23000) };
-    };
+    const auto alone = [] (int group)
+    { return std::vector<qktest::SyntheticLayer> { qktest::makeLayer (group, 48, 48000.0, 24000, 1000, 23000) }; };
     auto loudest = alone (3);
     const double reference = steadyLevel (loudest, 48, 1.0f);
     constexpr double silent = -200.0;
@@ -71,8 +70,8 @@ TEST (LayerVelocity, CrossfadeLevelsOfTheDynamicLayers)
         float v;
         int group;
         double db;
-    } cases[] { { 0.0f, 0, -26.24 }, { 0.0f, 1, -15.85 }, { 0.0f, 2, silent },  { 0.0f, 3, silent },
-                { 0.5f, 0, silent }, { 0.5f, 1, -24.64 }, { 0.5f, 2, -6.44 },   { 0.5f, 3, silent },
+    } cases[] { { 0.0f, 0, -26.24 }, { 0.0f, 1, -15.85 }, { 0.0f, 2, silent }, { 0.0f, 3, silent },
+                { 0.5f, 0, silent }, { 0.5f, 1, -24.64 }, { 0.5f, 2, -6.44 },  { 0.5f, 3, silent },
                 { 1.0f, 1, silent }, { 1.0f, 2, silent }, { 1.0f, 3, 0.0 } };
     for (const auto& c : cases)
     {
@@ -122,9 +121,9 @@ TEST (LayerNotes, OctaveFolding)
     const struct
     {
         int note, lo, hi, folded;
-    } cases[] { { 40, 46, 86, 52 }, { 90, 46, 86, 78 }, { 60, 46, 86, 60 }, { 46, 46, 86, 46 }, { 86, 46, 86, 86 },
-                { 0, 46, 86, 48 },  { 127, 46, 86, 79 }, { 50, 57, 84, 62 }, { 88, 57, 84, 76 }, { 57, 57, 84, 57 },
-                { 85, 57, 84, 73 }, { 56, 57, 84, 68 } };
+    } cases[] { { 40, 46, 86, 52 }, { 90, 46, 86, 78 }, { 60, 46, 86, 60 },  { 46, 46, 86, 46 },
+                { 86, 46, 86, 86 }, { 0, 46, 86, 48 },  { 127, 46, 86, 79 }, { 50, 57, 84, 62 },
+                { 88, 57, 84, 76 }, { 57, 57, 84, 57 }, { 85, 57, 84, 73 },  { 56, 57, 84, 68 } };
     for (const auto& c : cases)
         EXPECT_EQ (Layers::foldNote (c.note, c.lo, c.hi), c.folded) << c.note;
 }
@@ -137,8 +136,8 @@ TEST (LayerNotes, EachPlayerSoundsAtItsFoldedNote)
     const struct
     {
         int note, group, heard;
-    } cases[] { { 40, 3, 52 }, { 40, 4, 52 }, { 40, 5, 64 }, { 40, 8, 40 }, { 90, 3, 78 }, { 90, 5, 78 },
-                { 50, 3, 50 }, { 50, 5, 62 }, { 88, 4, 76 }, { 88, 5, 76 }, { 60, 5, 60 }, { 84, 5, 84 },
+    } cases[] { { 40, 3, 52 }, { 40, 4, 52 }, { 40, 5, 64 }, { 40, 8, 40 },  { 90, 3, 78 }, { 90, 5, 78 },
+                { 50, 3, 50 }, { 50, 5, 62 }, { 88, 4, 76 }, { 88, 5, 76 },  { 60, 5, 60 }, { 84, 5, 84 },
                 { 56, 5, 68 }, { 85, 5, 73 }, { 27, 8, 27 }, { 100, 8, 100 } };
     for (const auto& c : cases)
     {
@@ -161,14 +160,14 @@ TEST (LayerNotes, NearestRootTiesGoToTheFirstInTheTable)
     std::vector<qktest::SyntheticLayer> layers {
         qktest::makeLayer (0, 60, 48000.0, 4000, 100, 3900), qktest::makeLayer (0, 62, 48000.0, 4000, 100, 3900),
         qktest::makeLayer (1, 64, 48000.0, 4000, 100, 3900), qktest::makeLayer (1, 62, 48000.0, 4000, 100, 3900),
-        qktest::makeLayer (10, 24, 48000.0, 4000),          qktest::makeLayer (10, 30, 48000.0, 4000),
+        qktest::makeLayer (10, 24, 48000.0, 4000),           qktest::makeLayer (10, 30, 48000.0, 4000),
         qktest::makeLayer (10, 36, 48000.0, 4000),
     };
     auto e = layerEngine (layers);
     const struct
     {
         int group, note, index;
-    } cases[] { { 0, 61, 0 }, { 0, 62, 1 }, { 0, 20, 0 }, { 0, 90, 1 }, { 1, 63, 2 }, { 1, 61, 3 },
+    } cases[] { { 0, 61, 0 },  { 0, 62, 1 },  { 0, 20, 0 },  { 0, 90, 1 },   { 1, 63, 2 },  { 1, 61, 3 },
                 { 10, 27, 4 }, { 10, 33, 5 }, { 10, 34, 6 }, { 10, 100, 6 }, { 2, 60, -1 }, { 9, 60, -1 } };
     for (const auto& c : cases)
         EXPECT_EQ (e->layers.nearestSample (c.group, c.note), c.index) << c.group << " " << c.note;
@@ -414,7 +413,8 @@ TEST (LayerVoices, NoteOffReleaseTime)
         { 0.0f, 0.35f, 0.475 }, { 0.0f, 0.8f, 0.832 }, { 0.0f, 0.0f, 0.198 }, { 1.0f, 0.35f, 3.3 }, { 0.5f, 0.0f, 0.295 },
     };
     auto layers = fullSet();
-    const auto play = [&] (const LayerReleaseCase& c, bool release) {
+    const auto play = [&] (const LayerReleaseCase& c, bool release)
+    {
         auto e = layerEngine (layers);
         e->targets.release = c.release;
         e->targets.swell = c.swell;
@@ -429,8 +429,8 @@ TEST (LayerVoices, NoteOffReleaseTime)
     };
     for (const auto& c : cases)
     {
-        const double measured = qktest::fadeTimeConstant (play (c, true), play (c, false), 0.02,
-                                                          0.02 + std::min (c.seconds, 0.9), 48000.0);
+        const double measured =
+            qktest::fadeTimeConstant (play (c, true), play (c, false), 0.02, 0.02 + std::min (c.seconds, 0.9), 48000.0);
         EXPECT_NEAR (measured, c.seconds, 0.03 * c.seconds) << c.release << " " << c.swell;
     }
 }

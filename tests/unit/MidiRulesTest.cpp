@@ -47,10 +47,22 @@ struct Rig
 };
 
 using Bytes = std::vector<uint8_t>;
-Bytes on (int note, int velocity, int channel = 0) { return { (uint8_t) (0x90 | channel), (uint8_t) note, (uint8_t) velocity }; }
-Bytes off (int note, int velocity = 64) { return { 0x80, (uint8_t) note, (uint8_t) velocity }; }
-Bytes cc (int number, int value, int channel = 0) { return { (uint8_t) (0xb0 | channel), (uint8_t) number, (uint8_t) value }; }
-Bytes bend (int value) { return { 0xe0, (uint8_t) (value & 0x7f), (uint8_t) (value >> 7) }; }
+Bytes on (int note, int velocity, int channel = 0)
+{
+    return { (uint8_t) (0x90 | channel), (uint8_t) note, (uint8_t) velocity };
+}
+Bytes off (int note, int velocity = 64)
+{
+    return { 0x80, (uint8_t) note, (uint8_t) velocity };
+}
+Bytes cc (int number, int value, int channel = 0)
+{
+    return { (uint8_t) (0xb0 | channel), (uint8_t) number, (uint8_t) value };
+}
+Bytes bend (int value)
+{
+    return { 0xe0, (uint8_t) (value & 0x7f), (uint8_t) (value >> 7) };
+}
 std::string vel (double v)
 {
     char text[32];
@@ -134,31 +146,38 @@ TEST (MidiRules, MonoStack)
         { "A B C, release C re-strikes B at 0.85",
           { on (57, 100), on (59, 80), on (60, 60), off (60) },
           { "on 57 " + a, "off 57", "on 59 " + b, "off 59", "on 60 " + c, "off 60", "on 59 " + vel (80.0 / 127.0 * 0.85) },
-          2, 59 },
+          2,
+          59 },
         { "releasing a held note that is not sounding only removes it",
           { on (57, 100), on (59, 80), off (57) },
           { "on 57 " + a, "off 57", "on 59 " + b },
-          1, 59 },
+          1,
+          59 },
         { "releasing the last note leaves silence",
           { on (57, 100), on (59, 80), off (57), off (59) },
           { "on 57 " + a, "off 57", "on 59 " + b, "off 59" },
-          0, -1 },
+          0,
+          -1 },
         { "striking the sounding note again restarts it",
           { on (57, 100), on (57, 60) },
           { "on 57 " + a, "off 57", "on 57 " + c },
-          1, 57 },
+          1,
+          57 },
         { "note-on velocity 0 is a mono note-off",
           { on (57, 100), on (59, 80), on (59, 0) },
           { "on 57 " + a, "off 57", "on 59 " + b, "off 59", "on 57 " + vel (100.0 / 127.0 * 0.85) },
-          1, 57 },
+          1,
+          57 },
         { "all notes off clears the stack",
           { on (57, 100), on (59, 80), cc (123, 0), off (59) },
           { "on 57 " + a, "off 57", "on 59 " + b, "allNotesOff" },
-          0, -1 },
+          0,
+          -1 },
         { "the pedal leaves the stack alone",
           { on (57, 100), cc (64, 127), cc (64, 0) },
           { "on 57 " + a, "releaseSustained" },
-          1, 57 },
+          1,
+          57 },
     };
     for (const auto& t : cases)
     {

@@ -46,8 +46,7 @@ struct GlideCase
 };
 
 class GlideDecision : public testing::TestWithParam<GlideCase>
-{
-};
+{ };
 
 TEST_P (GlideDecision, GivesTheSecondNoteItsGlidePair)
 {
@@ -89,18 +88,17 @@ TEST_P (GlideDecision, GivesTheSecondNoteItsGlidePair)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, GlideDecision,
-    testing::Values (
-        GlideCase { "LegatoGlideFromBelow", 0.5f, false, 60, 64, true, 0.2, false, -400.0f, 0.0f },
-        GlideCase { "LegatoGlideFromAbove", 0.5f, false, 67, 60, true, 0.2, false, 700.0f, 0.0f },
-        GlideCase { "NoMeendNoGlide", 0.0f, false, 60, 64, true, 0.2, false, 0.0f, 0.0f },
-        GlideCase { "MeendBelowThreshold", 0.004f, false, 60, 64, true, 0.2, false, 0.0f, 0.0f },
-        GlideCase { "MeendNotLegato", 0.5f, false, 60, 64, false, 0.2, false, 0.0f, 0.0f },
-        GlideCase { "LegatoByQuickRelease", 0.5f, false, 60, 62, false, 0.01, true, -200.0f, 0.0f },
-        GlideCase { "ReleaseTooLongAgo", 0.5f, false, 60, 62, false, 0.05, true, 0.0f, 0.0f },
-        GlideCase { "WideIntervalClamped", 1.0f, false, 40, 60, true, 0.2, false, -1200.0f, 0.0f },
-        GlideCase { "BansuriScoopAfterAPause", 0.3f, true, 60, 62, false, 2.0, false, -58.0f, 150.0f },
-        GlideCase { "BansuriGlideWithinAFifth", 0.0f, true, 60, 65, false, 0.9, false, -500.0f, 0.0f },
-        GlideCase { "BansuriScoopForASixth", 0.0f, true, 60, 68, false, 0.9, false, -40.0f, 120.0f }),
+    testing::Values (GlideCase { "LegatoGlideFromBelow", 0.5f, false, 60, 64, true, 0.2, false, -400.0f, 0.0f },
+                     GlideCase { "LegatoGlideFromAbove", 0.5f, false, 67, 60, true, 0.2, false, 700.0f, 0.0f },
+                     GlideCase { "NoMeendNoGlide", 0.0f, false, 60, 64, true, 0.2, false, 0.0f, 0.0f },
+                     GlideCase { "MeendBelowThreshold", 0.004f, false, 60, 64, true, 0.2, false, 0.0f, 0.0f },
+                     GlideCase { "MeendNotLegato", 0.5f, false, 60, 64, false, 0.2, false, 0.0f, 0.0f },
+                     GlideCase { "LegatoByQuickRelease", 0.5f, false, 60, 62, false, 0.01, true, -200.0f, 0.0f },
+                     GlideCase { "ReleaseTooLongAgo", 0.5f, false, 60, 62, false, 0.05, true, 0.0f, 0.0f },
+                     GlideCase { "WideIntervalClamped", 1.0f, false, 40, 60, true, 0.2, false, -1200.0f, 0.0f },
+                     GlideCase { "BansuriScoopAfterAPause", 0.3f, true, 60, 62, false, 2.0, false, -58.0f, 150.0f },
+                     GlideCase { "BansuriGlideWithinAFifth", 0.0f, true, 60, 65, false, 0.9, false, -500.0f, 0.0f },
+                     GlideCase { "BansuriScoopForASixth", 0.0f, true, 60, 68, false, 0.9, false, -40.0f, 120.0f }),
     [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (GlideDecision, FirstNoteEverDoesNotGlide)
@@ -226,8 +224,7 @@ struct ReleaseCase
 };
 
 class NoteOffRelease : public testing::TestWithParam<ReleaseCase>
-{
-};
+{ };
 
 // After one time constant from the note-off, the tine's damper and the bansuri's envelope
 // stand at 1/e of where they were.
@@ -267,15 +264,13 @@ TEST_P (NoteOffRelease, ReleaseTimesFollowReleaseAndKey)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, NoteOffRelease,
-                          testing::Values (ReleaseCase { 28, 0.0f, 0.13, 0.28 },
-                                           ReleaseCase { 93, 0.0f, 0.13 - 0.06 * 65.0 / 72.0, 0.28 },
-                                           ReleaseCase { 94, 0.0f, 0.55, 0.28 },
-                                           ReleaseCase { 20, 0.004f, 0.13, 0.28 },
-                                           ReleaseCase { 60, 1.0f, 3.3, 4.0 },
-                                           ReleaseCase { 60, 0.5f, 0.33 * 0.08 * std::sqrt (125.0),
-                                                         0.4 * 0.08 * std::sqrt (125.0) },
-                                           ReleaseCase { 60, 0.005f, 0.33 * 0.08 * std::pow (125.0, 0.005), 0.28 }));
+INSTANTIATE_TEST_SUITE_P (
+    Cases, NoteOffRelease,
+    testing::Values (ReleaseCase { 28, 0.0f, 0.13, 0.28 }, ReleaseCase { 93, 0.0f, 0.13 - 0.06 * 65.0 / 72.0, 0.28 },
+                     ReleaseCase { 94, 0.0f, 0.55, 0.28 }, ReleaseCase { 20, 0.004f, 0.13, 0.28 },
+                     ReleaseCase { 60, 1.0f, 3.3, 4.0 },
+                     ReleaseCase { 60, 0.5f, 0.33 * 0.08 * std::sqrt (125.0), 0.4 * 0.08 * std::sqrt (125.0) },
+                     ReleaseCase { 60, 0.005f, 0.33 * 0.08 * std::pow (125.0, 0.005), 0.28 }));
 
 TEST (SustainPedal, HoldsVoicesUntilThePedalRises)
 {
@@ -361,12 +356,14 @@ struct PedalUpCase
 // its key's damping time, the bansuri 0.28 s and the strings a third of 0.6 s + 2.4 s x "swell".
 TEST (SustainPedal, PedalUpFadesWithTheReleaseKnob)
 {
+    // clang-format off
     const PedalUpCase cases[] {
         { VoiceKind::tine, 0.0f, 0.0958 },   { VoiceKind::tine, 0.5f, 0.295 },     { VoiceKind::tine, 1.0f, 3.3 },
         { VoiceKind::bansuri, 0.0f, 0.28 },  { VoiceKind::bansuri, 0.5f, 0.358 },  { VoiceKind::bansuri, 0.75f, 1.196 },
         { VoiceKind::bansuri, 1.0f, 4.0 },   { VoiceKind::strings, 0.0f, 0.4752 }, { VoiceKind::strings, 0.5f, 0.295 },
         { VoiceKind::strings, 1.0f, 3.3 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         const auto held = soloVoice (c.kind, c.release, 0.0, 0.8);
@@ -446,8 +443,11 @@ TEST (NoteOn, VoiceKindsStartIndependently)
     const struct
     {
         bool rhodes, bansuri, keysIn, layersIn;
-    } cases[] { { true, false, false, false }, { true, true, true, false }, { false, false, true, true },
-                { false, true, false, true }, { true, false, true, true } };
+    } cases[] { { true, false, false, false },
+                { true, true, true, false },
+                { false, false, true, true },
+                { false, true, false, true },
+                { true, false, true, true } };
     for (const auto& c : cases)
     {
         auto e = qktest::quietEngine (48000.0);

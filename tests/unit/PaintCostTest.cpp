@@ -85,7 +85,7 @@ TEST (PaintCost, TheWindowsCopyGivesThePixelsOfItsFillAndTheView)
     {
         proc.uiScale = (float) width / 1170.0f; // nothing for the settings file to store
         editor.setSize (width, juce::roundToInt (width * 428.0 / 1170.0));
-        editor.view.resizing = false; // each size at rest, not frames of a drag
+        editor.view.resizing = false;            // each size at rest, not frames of a drag
         for (auto* child : editor.getChildren()) // the resizing corner drawn over the view
             child->setVisible (child == &editor.view);
         const auto scale = (float) width / 1170.0f;
@@ -199,7 +199,12 @@ TEST_F (ValueRepaints, AWheelStepOrAResetRepaintsTheSlotShowingTheValue)
     const auto knob = knobSlotOf ("drive");
     const auto bass = soundSlotOf ("bass");
     const auto tuning = settingSlotOf ("tuning");
-    struct Case { const char* what; juce::Point<float> at; juce::Rectangle<float> slot; };
+    struct Case
+    {
+        const char* what;
+        juce::Point<float> at;
+        juce::Rectangle<float> slot;
+    };
     const std::vector<Case> cases = {
         { "knob", inKnob (knob, 21.0f, 35.0f), view->knobSlot (knob) },
         { "knob caption", inKnob (knob, 21.0f, 60.0f), view->knobSlot (knob) },

@@ -24,8 +24,10 @@ juce::Point<float> polar (juce::Point<float> c, float distance, float angle)
 juce::Image knobAt (VeltoView& view, float v, juce::Colour accent)
 {
     const auto angle = 4.7124f * v - 2.3562f;
-    return drawInto (60, 60, kScale, kBackground, [&] (juce::Graphics& g)
-                     { view.drawKnob (g, { 30.0f, 30.0f }, 14.0f, 18.0f, -2.3562f, angle, angle, accent, 1.5f); });
+    return drawInto (60, 60, kScale, kBackground,
+                     [&] (juce::Graphics& g) {
+                         view.drawKnob (g, { 30.0f, 30.0f }, 14.0f, 18.0f, -2.3562f, angle, angle, accent, 1.5f);
+                     });
 }
 } // namespace
 
@@ -108,7 +110,7 @@ TEST (PanelDrawing, LevelBarLength)
         f.set ("bass", level);
         const auto image = drawInto (141, 106, kScale, kBackground, [&] (juce::Graphics& g) { f.view.drawSound (g, 0, column); });
         const auto end = barLeft + barWidth * level;
-        const auto isBar = [&] (float x) { return at (image, { x, 34.5f }) .getRed() > 200; };
+        const auto isBar = [&] (float x) { return at (image, { x, 34.5f }).getRed() > 200; };
         if (level > 0.0f)
         {
             EXPECT_TRUE (isBar (barLeft + 0.5f)) << level;
@@ -125,37 +127,37 @@ TEST (PanelDrawing, ClippedPaintMatchesTheFullPaint)
     f.view.hover = { HitKind::knob, 3 };
     for (const auto scale : { 1.0f, 1.6f })
     {
-    const auto paintWithin = [&f, scale] (juce::Rectangle<int> clip)
-    {
-        juce::Image image (juce::Image::ARGB, 1872, 685, true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        g.reduceClipRegion (clip);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        f.view.paintEntireComponent (g, true);
-        return image;
-    };
-    const auto full = paintWithin ({ 0, 0, 1872, 685 });
-    // Areas that cut through fields, knobs, texts and the preset selector.
-    for (const auto clip : { juce::Rectangle<int> (700, 250, 200, 100), juce::Rectangle<int> (690, 80, 300, 160),
-                             juce::Rectangle<int> (1000, 380, 170, 48), juce::Rectangle<int> (745, 95, 33, 7),
-                             juce::Rectangle<int> (1250, 500, 301, 77) })
-    {
-        const auto part = paintWithin (clip);
-        // The framework's anti-aliased edges may differ by a level or two in the clip's outermost
-        // pixels; everything else must match exactly.
-        const auto inner = clip.reduced (1);
-        int differing = 0;
-        for (int y = clip.getY(); y < clip.getBottom(); ++y)
-            for (int x = clip.getX(); x < clip.getRight(); ++x)
-            {
-                const auto a = part.getPixelAt (x, y), b = full.getPixelAt (x, y);
-                const auto step = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                                              std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
-                if (step > (inner.contains (x, y) ? 0 : 2))
-                    ++differing;
-            }
-        EXPECT_EQ (differing, 0) << clip.toString() << " at scale " << scale;
-    }
+        const auto paintWithin = [&f, scale] (juce::Rectangle<int> clip)
+        {
+            juce::Image image (juce::Image::ARGB, 1872, 685, true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            g.reduceClipRegion (clip);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            f.view.paintEntireComponent (g, true);
+            return image;
+        };
+        const auto full = paintWithin ({ 0, 0, 1872, 685 });
+        // Areas that cut through fields, knobs, texts and the preset selector.
+        for (const auto clip : { juce::Rectangle<int> (700, 250, 200, 100), juce::Rectangle<int> (690, 80, 300, 160),
+                                 juce::Rectangle<int> (1000, 380, 170, 48), juce::Rectangle<int> (745, 95, 33, 7),
+                                 juce::Rectangle<int> (1250, 500, 301, 77) })
+        {
+            const auto part = paintWithin (clip);
+            // The framework's anti-aliased edges may differ by a level or two in the clip's outermost
+            // pixels; everything else must match exactly.
+            const auto inner = clip.reduced (1);
+            int differing = 0;
+            for (int y = clip.getY(); y < clip.getBottom(); ++y)
+                for (int x = clip.getX(); x < clip.getRight(); ++x)
+                {
+                    const auto a = part.getPixelAt (x, y), b = full.getPixelAt (x, y);
+                    const auto step = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                                  std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
+                    if (step > (inner.contains (x, y) ? 0 : 2))
+                        ++differing;
+                }
+            EXPECT_EQ (differing, 0) << clip.toString() << " at scale " << scale;
+        }
     }
 }
 
@@ -189,9 +191,8 @@ TEST (PanelDrawing, SnapshotsOfAFreshInstance)
     VeltoProcessor proc;
     VeltoView view (proc);
     view.now = view.openTime + 2.0; // tines fully grown
-    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                            .getParentDirectory()
-                            .getChildFile ("snapshots");
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("snapshots");
     ASSERT_TRUE (folder.createDirectory());
     for (const auto scale : { 0.55f, 1.0f, 1.6f })
     {

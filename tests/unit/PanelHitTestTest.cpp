@@ -24,6 +24,7 @@ void expectHits (const VeltoView& view, std::initializer_list<HitCase> cases)
 TEST (PanelHitTest, TinesTitleAndEmptyCanvas)
 {
     ViewFixture f;
+    // clang-format off
     expectHits (f.view, {
         { 639.9f, 5.0f, HitKind::tines, 0, "tine field edge" },
         { 100.0f, 1000.0f, HitKind::tines, 0, "below the canvas" },
@@ -34,6 +35,7 @@ TEST (PanelHitTest, TinesTitleAndEmptyCanvas)
         { 1122.0f, 300.0f, HitKind::none, -1, "right of the knob grid" },
         { 2000.0f, -50.0f, HitKind::none, -1, "outside the canvas" },
     });
+    // clang-format on
 }
 
 TEST (PanelHitTest, SoundColumnBands)
@@ -44,6 +46,7 @@ TEST (PanelHitTest, SoundColumnBands)
     EXPECT_NEAR (pitch, 146.667f, 0.001f);
     EXPECT_NEAR (box.getY(), 130.0f, 1.0e-6f);
 
+    // clang-format off
     expectHits (f.view, {
         { 693.0f, 130.0f, HitKind::soundGrip, 0, "grip beats the bass-type box" },
         { 705.9f, 143.9f, HitKind::soundGrip, 0, "grip corner" },
@@ -60,14 +63,17 @@ TEST (PanelHitTest, SoundColumnBands)
         { 834.667f, 200.0f, HitKind::soundPan, 1, "left edge of the second column" },
         { 1121.9f, 200.0f, HitKind::soundPan, 2, "right end of the last column" },
     });
+    // clang-format on
 
     // The box follows the bass wherever the column sits.
     f.proc.soundOrder = { "rhodes", "strings", "bass" };
     const auto moved = f.view.bassTypeBox (2);
+    // clang-format off
     expectHits (f.view, {
         { box.getX() + 2.0f, 153.0f, HitKind::soundLevel, 0, "old place of the bass" },
         { moved.getX() + 2.0f, 153.0f, HitKind::bassType, 2, "new place of the bass" },
     });
+    // clang-format on
 }
 
 TEST (PanelHitTest, SettingsRowAndPresetParts)
@@ -79,6 +85,7 @@ TEST (PanelHitTest, SettingsRowAndPresetParts)
     EXPECT_NEAR (f.view.presetPart (3).getRight(), 688.0f + 166.4f - 4.0f, 1.0e-3f);
     EXPECT_NEAR (next.getX(), name.getRight() + 4.0f, 1.0e-4f);
 
+    // clang-format off
     expectHits (f.view, {
         { 690.0f, 90.0f, HitKind::settingGrip, 0, "preset grip" },
         { 960.0f, 100.0f, HitKind::settingGrip, 2, "bansuri grip" },
@@ -93,6 +100,7 @@ TEST (PanelHitTest, SettingsRowAndPresetParts)
         { 1070.0f, 100.0f, HitKind::tuningSetting, 3, "tuning" },
         { 1070.0f, 112.0f, HitKind::none, -1, "below the settings row" },
     });
+    // clang-format on
 
     // "preset" moved to the last slot: the slots and the preset parts follow it.
     f.proc.settingOrder = { "mono", "bansuri", "tuning", "preset" };
@@ -104,12 +112,14 @@ TEST (PanelHitTest, SettingsRowAndPresetParts)
         EXPECT_NEAR (f.view.settingSlot (i).getWidth(), ws[i], 1.0e-3f) << i;
     }
     EXPECT_NEAR (f.view.presetPart (0).getX(), 968.6f, 1.0e-3f);
+    // clang-format off
     expectHits (f.view, {
         { 720.0f, 100.0f, HitKind::monoSetting, 0, "mono first" },
         { 800.0f, 100.0f, HitKind::bansuriSetting, 1, "bansuri second" },
         { 900.0f, 100.0f, HitKind::tuningSetting, 2, "tuning third" },
         { 975.0f, 106.0f, HitKind::presetPrev, 3, "previous arrow in the last slot" },
     });
+    // clang-format on
 
     // A short list reads as empty ids: one unit wide, a tuning-like slot.
     f.proc.settingOrder = { "mono" };
@@ -124,6 +134,7 @@ TEST (PanelHitTest, KnobCells)
     EXPECT_NEAR (second.getX(), 688.0f + 48.889f, 1.0e-3f);
     EXPECT_EQ (second.getY(), 318.0f);
 
+    // clang-format off
     expectHits (f.view, {
         { 690.0f, 244.0f, HitKind::knobGrip, 0, "grip" },
         { 720.0f, 292.0f, HitKind::knob, 0, "caption band starts strictly below +50" },
@@ -137,6 +148,7 @@ TEST (PanelHitTest, KnobCells)
         { drive.getRight() - 1.0f, 260.0f, HitKind::knob, 8, "below the switch box" },
         { second.getX() + 1.0f, second.getY() + 1.0f, HitKind::knobGrip, 10, "second row grip" },
     });
+    // clang-format on
 
     // Every knob without a module keeps its corner as knob.
     for (auto* id : { "attack", "decay", "release", "meend", "vibrato", "air", "swell", "volume" })

@@ -5,18 +5,20 @@ using namespace statetest;
 namespace
 {
 const juce::StringArray defaultKnobs (VeltoProcessor::knobIds, VeltoProcessor::numKnobs);
-const juce::StringArray orderA { "decay", "speed", "release", "meend", "attack", "vibrato", "air", "swell", "volume",
-                                 "drive", "chorus", "tone", "phase", "trem", "rate", "space", "size", "shine" };
+const juce::StringArray orderA { "decay", "speed",  "release", "meend", "attack", "vibrato", "air",   "swell", "volume",
+                                 "drive", "chorus", "tone",    "phase", "trem",   "rate",    "space", "size",  "shine" };
 } // namespace
 
 TEST (PanelLayout, ModuleOfEveryKnobAndOfOtherTexts)
 {
+    // clang-format off
     const std::pair<const char*, int> cases[] = {
         { "drive", 0 }, { "phase", 1 }, { "tone", 2 }, { "trem", 3 }, { "rate", 3 }, { "space", 4 },
         { "size", 4 }, { "shine", 4 }, { "chorus", 5 }, { "speed", 5 }, { "attack", -1 }, { "decay", -1 },
         { "release", -1 }, { "meend", -1 }, { "vibrato", -1 }, { "air", -1 }, { "swell", -1 }, { "volume", -1 },
         { "Drive", -1 }, { " drive", -1 }, { "", -1 }, { "fx_drive", -1 },
     };
+    // clang-format on
     for (const auto& [id, module] : cases)
         EXPECT_EQ (VeltoProcessor::moduleOf (id), module) << id;
 }
@@ -130,7 +132,11 @@ TEST (PanelLayout, StoredLabelsReplaceAllLabels)
 TEST (PanelLayout, LabelForFallsBackWhenThereIsNoUsableLabel)
 {
     VeltoProcessor p;
-    struct Case { juce::var stored; const char* expected; };
+    struct Case
+    {
+        juce::var stored;
+        const char* expected;
+    };
     const Case cases[] = {
         { juce::var(), "TONE" }, // none stored
         { "", "TONE" },
@@ -188,7 +194,11 @@ TEST (PanelLayout, OverlongStoredTextsAreCutBeforeTheyAreRead)
     layout.setProperty ("knobs", juce::String::repeatedString ("nothing,", 200000) + "shine,attack", nullptr);
     juce::ValueTree labels ("LABELS");
     labels.setProperty ("tone", juce::String::repeatedString ("W", 1 << 20), nullptr);
-    labels.setProperty ("drive", juce::String (juce::CharPointer_UTF8 ("\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84")), nullptr);
+    labels.setProperty (
+        "drive",
+        juce::String (juce::CharPointer_UTF8 (
+            "\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84\xc3\x84")),
+        nullptr);
     labels.setProperty (juce::String::repeatedString ("n", 65), "LONG NAME", nullptr);
     layout.appendChild (labels, nullptr);
     p.readLayout (layout);

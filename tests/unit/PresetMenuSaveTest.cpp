@@ -40,10 +40,7 @@ struct PresetFiles : ViewFixture
 {
     juce::File folder = VeltoProcessor::userPresetDir();
 
-    void SetUp() override
-    {
-        folder.getParentDirectory().deleteRecursively();
-    }
+    void SetUp() override { folder.getParentDirectory().deleteRecursively(); }
 
     void TearDown() override
     {
@@ -110,7 +107,13 @@ TEST_F (PresetFiles, AnswerAfterTheViewClosedOrDismissedLoadsNothing)
 TEST (UserPresetName, TypedNamesBecomeSafeFileNames)
 {
     const auto utf8 = [] (const char* s) { return juce::String (juce::CharPointer_UTF8 (s)); };
-    struct Case { juce::String typed; int mask; juce::String expected; };
+    struct Case
+    {
+        juce::String typed;
+        int mask;
+        juce::String expected;
+    };
+    // clang-format off
     const std::vector<Case> cases = {
         { " warm pad ", 6, "QK.59 WARM PAD" },
         { "qk.1 bassline", 7, "QK.1 BASSLINE" },   // a typed prefix stays, whatever sounds are on
@@ -129,6 +132,7 @@ TEST (UserPresetName, TypedNamesBecomeSafeFileNames)
         { utf8 ("\xe2\x80\xae"), 2, {} },
         { "qk.", 0, "QK." },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ (userPresetName (c.typed, c.mask), c.expected) << c.typed;
 }

@@ -7,8 +7,7 @@ using namespace viewinput;
 namespace
 {
 struct PressDragRelease : ViewFixture
-{
-};
+{ };
 
 // The effect order the knob order implies: modules in order of first appearance, then the rest.
 std::vector<int> fxOrderImpliedBy (const juce::StringArray& knobs)
@@ -34,7 +33,12 @@ std::vector<int> fxOrderOf (const VeltoProcessor& p)
 
 TEST_F (PressDragRelease, TinePositionsGiveNoteAndVelocity)
 {
-    struct Case { float x, y; int note, velocity; };
+    struct Case
+    {
+        float x, y;
+        int note, velocity;
+    };
+    // clang-format off
     const Case cases[] = {
         { 0.0f, 0.0f, 28, 15 },       // top edge: velocity 0.12
         { 639.9f, 428.0f, 100, 127 }, // bottom edge: velocity 1
@@ -44,6 +48,7 @@ TEST_F (PressDragRelease, TinePositionsGiveNoteAndVelocity)
         { -50.0f, -100.0f, 28, 15 },  // left of and above the canvas: limited, never refused
         { 631.3f, 600.0f, 100, 127 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         takeKeyEvents (proc.keyboardState);
@@ -110,8 +115,17 @@ TEST_F (PressDragRelease, ClosingTheViewEndsTheHeldNoteAndTheBend)
 
 TEST_F (PressDragRelease, TineDragLocksItsAxisAndBends)
 {
-    struct Step { float dx, dy; int mode; float bend; };
-    struct Case { const char* name; std::vector<Step> steps; };
+    struct Step
+    {
+        float dx, dy;
+        int mode;
+        float bend;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
     const Case cases[] = {
         { "diagonal 6,6 glides", { { 6, 6, 1, 0 } } },
         { "0,8 stays undecided", { { 0, 8, 0, 0 } } },
@@ -153,7 +167,13 @@ TEST_F (PressDragRelease, EveryEditReachesTheHostAsOneGesture)
     const auto bassType = view->bassTypeBox (soundSlotOf ("bass")).getCentre();
     const auto fxBox = inKnob (knobSlotOf ("drive"), view->knobSlot (0).getWidth() - 5.0f, 5.0f);
 
-    struct Case { const char* name; std::function<void()> act; juce::StringArray expected; };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+        juce::StringArray expected;
+    };
+    // clang-format off
     const std::vector<Case> cases = {
         { "knob drag", [&] { press (knob); drag (knob + juce::Point<float> { 5, 0 }); drag (knob + juce::Point<float> { 9, -3 }); release (knob, true); },
           { "begin decay", "value decay", "value decay", "end decay" } },
@@ -172,8 +192,9 @@ TEST_F (PressDragRelease, EveryEditReachesTheHostAsOneGesture)
         { "bass type", [&] { click (bassType); }, { "begin basstype", "value basstype", "end basstype" } },
         { "effect switch", [&] { click (fxBox); }, { "begin fx_drive", "value fx_drive", "end fx_drive" } },
         { "solo", [&] { click (bassName, juce::ModifierKeys::altModifier); },
-          { "begin src_rhodes", "value src_rhodes", "end src_rhodes", "begin src_strings", "value src_strings",
-            "end src_strings", "begin src_bass", "value src_bass", "end src_bass" } },
+          // clang-format on
+          { "begin src_rhodes", "value src_rhodes", "end src_rhodes", "begin src_strings", "value src_strings", "end src_strings",
+            "begin src_bass", "value src_bass", "end src_bass" } },
     };
     for (const auto& c : cases)
     {
@@ -225,10 +246,13 @@ TEST_F (PressDragRelease, BassTypeCyclesThroughItsFourChoices)
 TEST_F (PressDragRelease, LevelPanKnobAndPitchDragValues)
 {
     const auto column = view->soundSlot (soundSlotOf ("strings"));
-    struct LevelCase { float x; float expected; };
-    for (const auto c : { LevelCase { 14.0f, 0.0f }, LevelCase { column.getWidth() - 14.0f, 1.0f },
-                          LevelCase { -30.0f, 0.0f }, LevelCase { column.getWidth() + 50.0f, 1.0f },
-                          LevelCase { column.getWidth() / 2.0f, 0.5f } })
+    struct LevelCase
+    {
+        float x;
+        float expected;
+    };
+    for (const auto c : { LevelCase { 14.0f, 0.0f }, LevelCase { column.getWidth() - 14.0f, 1.0f }, LevelCase { -30.0f, 0.0f },
+                          LevelCase { column.getWidth() + 50.0f, 1.0f }, LevelCase { column.getWidth() / 2.0f, 0.5f } })
     {
         const juce::Point<float> at { column.getX() + 20.0f, column.getY() + 30.0f };
         press (at);
@@ -238,7 +262,12 @@ TEST_F (PressDragRelease, LevelPanKnobAndPitchDragValues)
     }
 
     const auto pan = inSound (soundSlotOf ("rhodes"), 60.0f, 70.0f);
-    struct DragCase { float dx, dy; int mods; float expected; };
+    struct DragCase
+    {
+        float dx, dy;
+        int mods;
+        float expected;
+    };
     for (const auto c : { DragCase { 50, -50, 0, 0.9f }, DragCase { 50, -50, juce::ModifierKeys::shiftModifier, 0.58f },
                           DragCase { -500, 0, 0, 0.0f } })
     {
@@ -257,7 +286,12 @@ TEST_F (PressDragRelease, LevelPanKnobAndPitchDragValues)
     EXPECT_EQ (valueOf ("attack"), 1.0f);
 
     const auto tuning = inSetting (settingSlotOf ("tuning"), 40.0f, 14.0f);
-    struct PitchCase { float dxMinusDy; int mods; float hz; };
+    struct PitchCase
+    {
+        float dxMinusDy;
+        int mods;
+        float hz;
+    };
     for (const auto c : { PitchCase { 2.0f, 0, 441.0f }, PitchCase { 1.9f, 0, 440.0f }, PitchCase { -2.0f, 0, 439.0f },
                           PitchCase { 40.0f, juce::ModifierKeys::shiftModifier, 441.0f }, PitchCase { 1000.0f, 0, 480.0f },
                           PitchCase { -1000.0f, 0, 400.0f } })
@@ -273,8 +307,8 @@ TEST_F (PressDragRelease, LevelPanKnobAndPitchDragValues)
 
 TEST_F (PressDragRelease, MovingAKnobAlongTheRowReordersKnobsAndEffects)
 {
-    const juce::StringArray start { "attack", "decay", "release", "meend", "vibrato", "air", "swell", "volume", "drive",
-                                    "phase", "tone", "chorus", "speed", "trem", "rate", "space", "size", "shine" };
+    const juce::StringArray start { "attack", "decay", "release", "meend", "vibrato", "air",  "swell", "volume", "drive",
+                                    "phase",  "tone",  "chorus",  "speed", "trem",    "rate", "space", "size",   "shine" };
     proc.knobOrder = start;
     proc.rebuildFxOrder();
 
@@ -295,8 +329,8 @@ TEST_F (PressDragRelease, MovingAKnobAlongTheRowReordersKnobsAndEffects)
 
 TEST_F (PressDragRelease, MovingAnEffectKnobAcrossTheRowsChangesTheEffectOrderAtEachStep)
 {
-    proc.knobOrder = { "attack", "decay", "release", "meend", "vibrato", "air", "swell", "volume", "drive",
-                       "phase", "tone", "chorus", "speed", "trem", "rate", "space", "size", "shine" };
+    proc.knobOrder = { "attack", "decay", "release", "meend", "vibrato", "air",  "swell", "volume", "drive",
+                       "phase",  "tone",  "chorus",  "speed", "trem",    "rate", "space", "size",   "shine" };
     proc.rebuildFxOrder();
     ASSERT_EQ (fxOrderOf (proc), (std::vector<int> { 0, 1, 2, 5, 3, 4 }));
 
@@ -355,7 +389,11 @@ TEST_F (PressDragRelease, TheTitleOpensOnlyTheBuiltInAddress)
 
 TEST_F (PressDragRelease, PlainClickOnThePitchOpensItsField)
 {
-    struct Case { float hz; const char* text; };
+    struct Case
+    {
+        float hz;
+        const char* text;
+    };
     for (const auto c : { Case { 440.0f, "440" }, Case { 440.1f, "440.1" } })
     {
         setHz (c.hz);
@@ -386,7 +424,12 @@ TEST_F (PressDragRelease, PlainClickOnThePitchOpensItsField)
 // the move.
 TEST_F (PressDragRelease, TheMovedItemIsPaintedAtThePointerAtItsSlotsSize)
 {
-    struct Case { const char* name; HitKind grip; int slot; };
+    struct Case
+    {
+        const char* name;
+        HitKind grip;
+        int slot;
+    };
     const Case cases[] = {
         { "preset, double width", HitKind::settingGrip, 0 },
         { "mono", HitKind::settingGrip, 1 },
@@ -400,8 +443,8 @@ TEST_F (PressDragRelease, TheMovedItemIsPaintedAtThePointerAtItsSlotsSize)
     {
         proc.settingOrder = { "preset", "mono", "bansuri", "tuning" };
         const auto slot = c.grip == HitKind::soundGrip     ? view->soundSlot (c.slot)
-                        : c.grip == HitKind::settingGrip ? view->settingSlot (c.slot)
-                                                         : view->knobSlot (c.slot);
+                          : c.grip == HitKind::settingGrip ? view->settingSlot (c.slot)
+                                                           : view->knobSlot (c.slot);
         press (slot.getTopLeft() + grab);
         ASSERT_EQ (view->pressed.kind, c.grip) << c.name;
         drag (pointer);

@@ -34,7 +34,11 @@ TEST (ProcessorCore, FreshInstanceState)
 TEST (ProcessorCore, BusLayouts)
 {
     VeltoProcessor p;
-    struct Case { juce::AudioChannelSet in, out; bool hasOut, expected; };
+    struct Case
+    {
+        juce::AudioChannelSet in, out;
+        bool hasOut, expected;
+    };
     const Case cases[] = {
         { {}, juce::AudioChannelSet::stereo(), true, true },
         { {}, juce::AudioChannelSet::mono(), true, true },

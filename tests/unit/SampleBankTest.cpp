@@ -22,7 +22,10 @@ bool waitFor (const std::atomic<bool>& flag, int limitMs = 120000)
     return true;
 }
 
-float ramp (int i) { return (float) (i % 64) / 64.0f - 0.5f; }
+float ramp (int i)
+{
+    return (float) (i % 64) / 64.0f - 0.5f;
+}
 
 // A decoder of made-up files: "mono*" one channel, "stereo*" two (the second the negated first),
 // "key*" one channel at 32 kHz, anything else is missing.
@@ -79,11 +82,21 @@ struct HoldingDecoder
 
 TEST (SampleBank, StoredFormatRoundsToNearestEvenAndClamps)
 {
-    struct Case { float x; int16_t stored; };
-    const Case cases[] = { { 1.0f, 32767 },   { -1.0f, -32767 },         { -1.5f, -32767 },  { 1.5f, 32767 },
+    struct Case
+    {
+        float x;
+        int16_t stored;
+    };
+    const Case cases[] = { { 1.0f, 32767 },
+                           { -1.0f, -32767 },
+                           { -1.5f, -32767 },
+                           { 1.5f, 32767 },
+                           // clang-format off
                            { 0.5f, 16384 },   { -0.5f, -16384 },         { 0.25f, 8192 },    { 0.0f, 0 },
                            { -0.0f, 0 },      { 1.5f / 32767.0f, 2 },    { 1.0e-9f, 0 },     { NAN, 0 },
-                           { INFINITY, 32767 }, { -INFINITY, -32767 } };
+                           // clang-format on
+                           { INFINITY, 32767 },
+                           { -INFINITY, -32767 } };
     for (const auto& c : cases)
         EXPECT_EQ (SampleBank::toStored (c.x), c.stored) << c.x;
 }
@@ -191,7 +204,8 @@ TEST (SampleBank, AStopDuringTheLayersPublishesNoLayers)
     HoldingDecoder hold;
     hold.holdAt = "layer2";
     auto c = fakeCatalogue();
-    c.layerRows = { { 0, 48, 0.0f, 1.0f, -1, -1, "layer1" }, { 0, 50, 0.0f, 1.0f, -1, -1, "layer2" },
+    c.layerRows = { { 0, 48, 0.0f, 1.0f, -1, -1, "layer1" },
+                    { 0, 50, 0.0f, 1.0f, -1, -1, "layer2" },
                     { 0, 52, 0.0f, 1.0f, -1, -1, "layer3" } };
     c.decoder = hold.decoder();
     SampleBank bank (std::move (c));
@@ -360,7 +374,8 @@ TEST (SampleBank, AWaitForTheTablesEndsWithThemOrWithTheDecoding)
     HoldingDecoder hold;
     hold.holdAt = "layer2";
     auto c = fakeCatalogue();
-    c.layerRows = { { 0, 48, 0.0f, 1.0f, -1, -1, "layer1" }, { 0, 50, 0.0f, 1.0f, -1, -1, "layer2" },
+    c.layerRows = { { 0, 48, 0.0f, 1.0f, -1, -1, "layer1" },
+                    { 0, 50, 0.0f, 1.0f, -1, -1, "layer2" },
                     { 0, 52, 0.0f, 1.0f, -1, -1, "layer3" } };
     c.decoder = hold.decoder();
     SampleBank bank (std::move (c));

@@ -19,7 +19,10 @@ std::vector<velto::LayerInfo> allLayerRows()
     return rows;
 }
 
-bool isLooped (int group) { return group <= 3 || group == 5; }
+bool isLooped (int group)
+{
+    return group <= 3 || group == 5;
+}
 
 bool embedded (const std::string& file)
 {
@@ -42,10 +45,18 @@ TEST (SampleTables, KeyRowsFollowTheNotes)
 
 TEST (SampleTables, LayerRowsComeGroupByGroupWithTheirFilesAndLoops)
 {
-    struct Group { int table, group, rows, firstNote, step; const char* set; };
-    const Group groups[] = { { 0, 0, 19, 48, 2, "S0" }, { 0, 1, 19, 48, 2, "S1" }, { 0, 2, 19, 48, 2, "S2" },
+    struct Group
+    {
+        int table, group, rows, firstNote, step;
+        const char* set;
+    };
+    const Group groups[] = { { 0, 0, 19, 48, 2, "S0" },
+                             { 0, 1, 19, 48, 2, "S1" },
+                             { 0, 2, 19, 48, 2, "S2" },
+                             // clang-format off
                              { 0, 3, 19, 48, 2, "S3" }, { 0, 4, 19, 48, 2, "S4" }, { 0, 5, 4, 0, 0, "S5" },
                              { 1, 8, 11, 24, 6, "K8" }, { 1, 9, 11, 24, 6, "K9" }, { 1, 10, 11, 24, 6, "K10" },
+                             // clang-format on
                              { 1, 11, 11, 24, 6, "K11" } };
     const int s5Notes[] = { 60, 68, 74, 82 };
     int row[2] = { 0, 0 };

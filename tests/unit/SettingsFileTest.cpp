@@ -6,8 +6,7 @@ namespace
 {
 juce::File settingsPath()
 {
-    return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
-        .getChildFile ("QK.159/QK.159.settings");
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {})).getChildFile ("QK.159/QK.159.settings");
 }
 
 // Writes a settings file by hand and makes the process-wide object read it again.
@@ -35,7 +34,12 @@ TEST (SettingsFile, LivesInTheUserConfigFolder)
 
 TEST (SettingsFile, ValuesReadByANewProcessor)
 {
-    struct Case { juce::String content; float uiScale, split; };
+    struct Case
+    {
+        juce::String content;
+        float uiScale, split;
+    };
+    // clang-format off
     const Case cases[] = {
         { {}, 1.0f, 470.0f },                                                              // empty file
         { "not xml at all", 1.0f, 470.0f },
@@ -45,6 +49,7 @@ TEST (SettingsFile, ValuesReadByANewProcessor)
         { properties ("<VALUE name=\"uiScale\" val=\"nan\"/><VALUE name=\"split\" val=\"inf\"/>"), 1.0f, 470.0f },
         { properties ("<VALUE name=\"uiScale\" val=\"wide\"/>"), 0.0f, 470.0f },          // text reads as 0
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         writeSettings (c.content);

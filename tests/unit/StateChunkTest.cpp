@@ -48,7 +48,8 @@ TEST (StateChunk, FreshInstanceWritesTheExactChunk)
     ASSERT_GT (chunk.getSize(), 9u);
 
     EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
-    const auto length = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+    const auto length =
+        (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
     EXPECT_EQ (length, chunk.getSize() - 9);
     EXPECT_EQ (bytes[chunk.getSize() - 1], 0);
 
@@ -121,6 +122,7 @@ TEST (StateChunk, RejectedChunksChangeNothing)
     auto invalidUtf8 = chunkFromText (goodText);
     static_cast<char*> (invalidUtf8.getData())[60] = (char) 0xff;
 
+    // clang-format off
     const std::pair<const char*, juce::MemoryBlock> cases[] = {
         { "empty", {} },
         { "eight bytes", rawBytes ({ 'V', 'C', '2', '!', 1, 0, 0, 0 }) },
@@ -135,8 +137,9 @@ TEST (StateChunk, RejectedChunksChangeNothing)
         { "document type", chunkFromText ("<?xml version=\"1.0\"?><!DOCTYPE QK159 [<!ENTITY a \"2.0\">]><QK159 uiScale=\"&a;\"/>") },
         { "unknown entity", chunkFromText ("<QK159 uiScale=\"&a;\"/>") },
         { "name the parser refuses", chunkFromText ("<QK159 uiScale=\"2.0\"><1PARAM id=\"volume\" value=\"0\"/></QK159>") },
-        { "too deep", chunkFromText ("<QK159 uiScale=\"2.0\">" + juce::String::repeatedString ("<a>", 100)
-                                     + juce::String::repeatedString ("</a>", 100) + "</QK159>") },
+        // clang-format on
+        { "too deep", chunkFromText ("<QK159 uiScale=\"2.0\">" + juce::String::repeatedString ("<a>", 100) +
+                                     juce::String::repeatedString ("</a>", 100) + "</QK159>") },
         // Binary attributes: the framework would allocate whatever size their text declares.
         { "binary root attribute of negative size",
           chunkFromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QK159 base64:presetName=\"-8.AAAA\"/>") },
@@ -144,9 +147,11 @@ TEST (StateChunk, RejectedChunksChangeNothing)
           chunkFromText ("<QK159><LAYOUT><LABELS base64:tone=\"2000000000.AAAA\"/></LAYOUT></QK159>") },
         { "duplicate binary attributes",
           chunkFromText (replaced (goodText, "<LABELS/>", "<LABELS base64:tone=\"4.AAAA\" base64:tone=\".AAAA\"/>")) },
+        // clang-format off
         { "binary parameter value", chunkFromText (replaced (goodText, "<PARAM id=\"air\" value=", "<PARAM id=\"air\" base64:value=")) },
         { "binary attribute without a size", chunkFromText (replaced (goodText, "<QK159 ", "<QK159 base64:note=\"AAAA\" ")) },
     };
+    // clang-format on
 
     auto p = freshProcessor();
     editEverything (*p);
@@ -178,6 +183,7 @@ TEST (StateChunk, AcceptedChunksFollowTheReadingRules)
         juce::String text;
         std::function<void (VeltoProcessor&)> check;
     };
+    // clang-format off
     const Case cases[] = {
         { "lower-case root", replaced (text, "QK159", "qk159"), [] (VeltoProcessor& p) { EXPECT_EQ (p.presetIndex, 1); } },
         { "no uiScale keeps it", replaced (text, "uiScale=\"1.0\" ", ""), [] (VeltoProcessor& p) { EXPECT_EQ (p.uiScale, 1.25f); } },
@@ -198,10 +204,16 @@ TEST (StateChunk, AcceptedChunksFollowTheReadingRules)
         { "endless exponent", paramValue ("volume", "1e99999999999"), [] (VeltoProcessor& p) { EXPECT_FLOAT_EQ (valueOf (p, "volume"), 0.3f); } },
         { "endless negative exponent", paramValue ("volume", "5e-0099999999999"), [] (VeltoProcessor& p) { EXPECT_EQ (valueOf (p, "volume"), 0.0f); } },
         { "uiScale with an endless exponent", replaced (text, "uiScale=\"1.0\"", "uiScale=\"2e4444444444\""), [] (VeltoProcessor& p) { EXPECT_EQ (p.uiScale, 1.25f); } },
-        { "no LAYOUT keeps the layout", text.replace (text.fromFirstOccurrenceOf ("<LAYOUT", true, false).upToFirstOccurrenceOf ("</LAYOUT>", true, false), ""),
-          [] (VeltoProcessor& p) { EXPECT_EQ (p.soundOrder, juce::StringArray ({ "rhodes", "bass", "strings" })); } },
+        // clang-format on
+        { "no LAYOUT keeps the layout",
+          text.replace (text.fromFirstOccurrenceOf ("<LAYOUT", true, false).upToFirstOccurrenceOf ("</LAYOUT>", true, false), ""),
+          [] (VeltoProcessor& p) {
+              EXPECT_EQ (p.soundOrder, juce::StringArray ({ "rhodes", "bass", "strings" }));
+          } },
         { "the first of two layouts counts", replaced (text, "</QK159>", "<LAYOUT sounds=\"strings,rhodes,bass\"/></QK159>"),
-          [] (VeltoProcessor& p) { EXPECT_EQ (p.soundOrder, juce::StringArray ({ "bass", "strings", "rhodes" })); } },
+          [] (VeltoProcessor& p) {
+              EXPECT_EQ (p.soundOrder, juce::StringArray ({ "bass", "strings", "rhodes" }));
+          } },
     };
 
     for (const auto& c : cases)
@@ -236,7 +248,8 @@ TEST (StateChunk, OnlyTheCurrentLayoutIsWritten)
 {
     // A state that arrived with two layouts: the second must not come back on the next reload.
     auto source = freshProcessor();
-    const auto text = replaced (textOf (chunkOf (*source)), "</QK159>", "<LAYOUT sounds=\"strings,rhodes,bass\"><LABELS tone=\"OLD\"/></LAYOUT></QK159>");
+    const auto text = replaced (textOf (chunkOf (*source)), "</QK159>",
+                                "<LAYOUT sounds=\"strings,rhodes,bass\"><LABELS tone=\"OLD\"/></LAYOUT></QK159>");
     auto p = freshProcessor();
     restore (*p, chunkFromText (text));
     p->soundOrder = { "rhodes", "strings", "bass" };
@@ -255,8 +268,8 @@ TEST (StateChunk, OnlyTheCurrentLayoutIsWritten)
 TEST (StateChunk, ForeignAttributesAndChildrenAreCarriedAlong)
 {
     auto source = freshProcessor();
-    const auto text = replaced (replaced (textOf (chunkOf (*source)), "<QK159 ", "<QK159 colour=\"red\" "),
-                                "</QK159>", "<NOTE id=\"nothing\"/></QK159>");
+    const auto text = replaced (replaced (textOf (chunkOf (*source)), "<QK159 ", "<QK159 colour=\"red\" "), "</QK159>",
+                                "<NOTE id=\"nothing\"/></QK159>");
     auto p = freshProcessor();
     restore (*p, chunkFromText (text));
     const auto written = textOf (chunkOf (*p));
@@ -286,7 +299,9 @@ TEST (StateChunk, TheSavedStateHoldsTheValuesTheHostIsShown)
     restore (*p, chunkFromText (outside));
     const auto saved = juce::parseXML (textOf (chunkOf (*p)));
     ASSERT_NE (saved, nullptr);
-    const std::pair<const char*, double> held[] = { { "volume", 1.0 }, { "basstype", 3.0 }, { "tuning", 480.0 }, { "src_bass", 0.0 }, { "mono", 0.0 } };
+    const std::pair<const char*, double> held[] = {
+        { "volume", 1.0 }, { "basstype", 3.0 }, { "tuning", 480.0 }, { "src_bass", 0.0 }, { "mono", 0.0 }
+    };
     for (const auto& [id, value] : held)
     {
         EXPECT_EQ (saved->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), value) << id;
@@ -297,7 +312,8 @@ TEST (StateChunk, TheSavedStateHoldsTheValuesTheHostIsShown)
     // ties the parameter to must not be the layout, which every save replaces.
     auto q = freshProcessor();
     setValue (*q, "decay", 0.25f);
-    const auto decayEntry = text.fromFirstOccurrenceOf ("<PARAM id=\"decay\"", true, false).upToFirstOccurrenceOf ("/>", true, false);
+    const auto decayEntry =
+        text.fromFirstOccurrenceOf ("<PARAM id=\"decay\"", true, false).upToFirstOccurrenceOf ("/>", true, false);
     const auto noDecay = replaced (replaced (text, decayEntry, ""), "<LAYOUT ", "<LAYOUT id=\"decay\" value=\"0.75\" ");
     restore (*q, chunkFromText (noDecay));
     EXPECT_FLOAT_EQ (valueOf (*q, "decay"), 0.25f);
@@ -313,8 +329,8 @@ TEST (StateChunk, SwitchesHoldExactlyTheRestoredValueWhateverTheHostWroteBefore)
 {
     auto source = freshProcessor();
     const auto chunk = chunkOf (*source);
-    const char* const switches[] = { "src_rhodes", "src_strings", "src_bass", "fx_drive", "fx_phase", "fx_tone",
-                                     "fx_trem", "fx_hall", "fx_chorus", "mono", "bansuri" };
+    const char* const switches[] = { "src_rhodes", "src_strings", "src_bass",  "fx_drive", "fx_phase", "fx_tone",
+                                     "fx_trem",    "fx_hall",     "fx_chorus", "mono",     "bansuri" };
     for (const float offGrid : { 0.45f, 0.55f, 0.01f, 0.99f })
     {
         auto p = freshProcessor();

@@ -39,10 +39,7 @@ protected:
         view.tick (clock);
     }
 
-    void setLevel (int note, float level)
-    {
-        proc.keyLevel[indexOf (note)].store (level);
-    }
+    void setLevel (int note, float level) { proc.keyLevel[indexOf (note)].store (level); }
 
     // A grown field, every tine still, nothing held or bent.
     void restingField()
@@ -86,12 +83,30 @@ juce::Colour hsl (float degrees, float s, float l)
     float r = 0, g = 0, b = 0;
     switch ((int) h)
     {
-        case 0: r = c; g = x; break;
-        case 1: r = x; g = c; break;
-        case 2: g = c; b = x; break;
-        case 3: g = x; b = c; break;
-        case 4: r = x; b = c; break;
-        default: r = c; b = x; break;
+        case 0:
+            r = c;
+            g = x;
+            break;
+        case 1:
+            r = x;
+            g = c;
+            break;
+        case 2:
+            g = c;
+            b = x;
+            break;
+        case 3:
+            g = x;
+            b = c;
+            break;
+        case 4:
+            r = x;
+            b = c;
+            break;
+        default:
+            r = c;
+            b = x;
+            break;
     }
     const float m = l - c / 2.0f;
     const auto byte = [m] (float v) { return (juce::uint8) juce::roundToInt (255.0f * (v + m)); };
@@ -107,7 +122,7 @@ TEST_F (TineField, LevelJumpFlashesAndExcites)
     };
     // A jump to 0.5 flashes fully (1.5 capped at 1) and excites by 60 % of the gap; a rise of
     // 0.04 or less above the excitation raises no flash at all.
-    const Case cases[] = { { 0.5f, 1.0f, 0.3f }, { 0.2f, 0.6f, 0.12f }, { 0.1f, 0.3f, 0.06f },
+    const Case cases[] = { { 0.5f, 1.0f, 0.3f },    { 0.2f, 0.6f, 0.12f },   { 0.1f, 0.3f, 0.06f },
                            { 0.05f, 0.15f, 0.03f }, { 0.04f, 0.0f, 0.024f }, { 0.01f, 0.0f, 0.006f } };
     const float decay = std::exp (-0.016f / 0.45f);
     for (int i = 0; i < 6; ++i)
@@ -402,8 +417,8 @@ TEST_F (TineField, ASilentBentTineShadesWithTheSecondPhaseFullyBothWays)
         view.phase2[indexOf (60)] = c.phase2;
 
         // The curve is vertical at mid-length; find it along the row and read its core.
-        const auto image = magnified ({ centreOf (60) + 11.0f, 214.0f }, 8.0f, 128,
-                                      [this] (juce::Graphics& g) { view.drawTines (g); });
+        const auto image =
+            magnified ({ centreOf (60) + 11.0f, 214.0f }, 8.0f, 128, [this] (juce::Graphics& g) { view.drawTines (g); });
         int strongest = 0;
         for (int px = 64 - 12; px <= 64 + 12; ++px) // 1.5 units either way: clear of the neighbours
             strongest = std::max (strongest, (int) image.getPixelAt (px, 64).getAlpha());

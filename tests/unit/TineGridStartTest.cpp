@@ -48,7 +48,7 @@ std::vector<float> strike (const std::vector<int16_t>& frames, double rate, int 
 
 struct Start
 {
-    float firstOverPeak; // first sounding sample against the note's peak
+    float firstOverPeak;      // first sounding sample against the note's peak
     std::vector<float> sound; // from the first sounding sample on
 };
 
@@ -80,8 +80,8 @@ TEST (TineGridStart, OffGridStrikeStartsLikeAnOnGridOne)
         for (int offset : { 1, 16, 31 })
         {
             const Start offGrid = measure (strike (frames, rate, note, offset));
-            std::printf ("note %d, struck %2d samples into a chunk: first sample %.3f of the peak (on the grid %.3f)\n",
-                         note, offset, offGrid.firstOverPeak, onGrid.firstOverPeak);
+            std::printf ("note %d, struck %2d samples into a chunk: first sample %.3f of the peak (on the grid %.3f)\n", note,
+                         offset, offGrid.firstOverPeak, onGrid.firstOverPeak);
             EXPECT_LE (offGrid.firstOverPeak, onGrid.firstOverPeak + 0.005f) << note << " at " << offset;
             ASSERT_GE (offGrid.sound.size(), 4096u);
             float largest = 0.0f;

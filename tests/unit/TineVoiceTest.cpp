@@ -20,8 +20,7 @@ struct PitchCase
 };
 
 class TinePitch : public testing::TestWithParam<PitchCase>
-{
-};
+{ };
 
 TEST_P (TinePitch, RenderedPitchMatchesTheNote)
 {
@@ -44,25 +43,22 @@ TEST_P (TinePitch, RenderedPitchMatchesTheNote)
 
     e->noteOn (c.note, 0.8f);
     const auto out = qktest::renderSamples (*e, (int) (0.45 * c.outputRate));
-    const double measured = qktest::measureFrequency (out.left, (size_t) (0.1 * c.outputRate),
-                                                      (size_t) (0.44 * c.outputRate), c.outputRate);
+    const double measured =
+        qktest::measureFrequency (out.left, (size_t) (0.1 * c.outputRate), (size_t) (0.44 * c.outputRate), c.outputRate);
     const double expected = qktest::noteHz (c.note + c.tuning + c.bend - c.keyTuneCents / 100.0);
     EXPECT_NEAR (qktest::cents (measured, expected), 0.0, 0.5) << measured << " Hz, expected " << expected;
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, TinePitch,
-    testing::Values (PitchCase { 60, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f },
-                     PitchCase { 28, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f },
+    testing::Values (PitchCase { 60, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f }, PitchCase { 28, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f },
                      PitchCase { 100, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f },
                      PitchCase { 20, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f },  // the note-28 recording, 800 cents down
                      PitchCase { 105, 48000.0, 48000.0, 0.0f, 0.0f, 0.0f }, // the note-100 recording, 500 up
-                     PitchCase { 69, 96000.0, 44100.0, 0.0f, 0.0f, 0.0f },
-                     PitchCase { 45, 22050.0, 48000.0, 0.0f, 0.0f, 0.0f },
+                     PitchCase { 69, 96000.0, 44100.0, 0.0f, 0.0f, 0.0f }, PitchCase { 45, 22050.0, 48000.0, 0.0f, 0.0f, 0.0f },
                      PitchCase { 81, 192000.0, 44100.0, 0.0f, 0.0f, 0.0f },
                      PitchCase { 64, 48000.0, 48000.0, 0.0782f, 0.0f, 0.0f }, // concert pitch 442 Hz
-                     PitchCase { 64, 48000.0, 48000.0, 0.0f, -2.0f, 0.0f },
-                     PitchCase { 72, 44100.0, 48000.0, 0.0f, 1.5f, 0.0f },
+                     PitchCase { 64, 48000.0, 48000.0, 0.0f, -2.0f, 0.0f }, PitchCase { 72, 44100.0, 48000.0, 0.0f, 1.5f, 0.0f },
                      PitchCase { 60, 48000.0, 48000.0, 0.0f, 0.0f, 30.0f })); // a sharp recording is corrected
 
 TEST (TineStart, SilentUntilTheNextChunkStart)
@@ -277,7 +273,7 @@ TEST (TineEnvelope, AttackTimes)
 {
     qktest::SyntheticKeys keys (48000.0, 48000);
     const AttackCase cases[] { { 0.0f, false, 0.0 }, { 0.01f, false, 0.0 }, { 0.0f, true, 0.132 },
-                               { 0.5f, false, 1.0 }, { 0.5f, true, 1.0 },    { 0.1f, true, 0.132 } };
+                               { 0.5f, false, 1.0 }, { 0.5f, true, 1.0 },   { 0.1f, true, 0.132 } };
     for (const auto& c : cases)
     {
         auto e = qktest::quietEngine (48000.0);
@@ -332,8 +328,9 @@ TEST (TineStart, CutoffFollowsVelocityUpTo20kHz)
         int note;
         float v;
         double cutoff, below;
-    } cases[] { { 28, 1.0f, 12986.2, 1000.0 }, { 28, 0.0f, 108.75, 20.0 }, { 60, 0.5f, 3739.0, 300.0 },
-                { 60, 1.0f, 20000.0, 1000.0 } };
+    } cases[] {
+        { 28, 1.0f, 12986.2, 1000.0 }, { 28, 0.0f, 108.75, 20.0 }, { 60, 0.5f, 3739.0, 300.0 }, { 60, 1.0f, 20000.0, 1000.0 }
+    };
     for (const auto& c : cases)
     {
         // `below` lies far enough under the corner for the filter to pass it within 1 %.

@@ -78,20 +78,24 @@ TEST (UserPresetFiles, ReadingRules)
                               "<QK159><PARAM id=\"decay\" value=\"0.1\" note=\"&e;&x;\"/></QK159>";
     const auto leaked = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("qk159-entity.txt");
     leaked.replaceWithText ("<PARAM id=\"decay\" value=\"0.1\"/>");
-    const juce::String external = "<?xml version=\"1.0\"?><!DOCTYPE QK159 SYSTEM \"" + leaked.getFullPathName() + "\">"
+    const juce::String external = "<?xml version=\"1.0\"?><!DOCTYPE QK159 SYSTEM \"" + leaked.getFullPathName() +
+                                  "\">"
                                   "<QK159>&leak;</QK159>";
     const auto oversized = presetXml (paramXml ("decay", "0.1") + "<!--" + juce::String::repeatedString ("x", 1 << 20) + "-->");
 
-    const auto decayIs = [] (float expected) { return [expected] (VeltoProcessor& p) { EXPECT_FLOAT_EQ (valueOf (p, "decay"), expected); }; };
+    const auto decayIs = [] (float expected)
+    { return [expected] (VeltoProcessor& p) { EXPECT_FLOAT_EQ (valueOf (p, "decay"), expected); }; };
     const auto unchanged = [] (VeltoProcessor& p)
     {
         EXPECT_FLOAT_EQ (valueOf (p, "decay"), 0.389f);
         EXPECT_EQ (p.soundOrder, juce::StringArray ({ "rhodes", "strings", "bass" }));
     };
 
+    // clang-format off
     const Case cases[] = {
         { "another root tag", presetXml (paramXml ("decay", "0.25"), "SOMETHING"), decayIs (0.25f) },
         { "tuning is never loaded", presetXml (paramXml ("tuning", "470")), [] (VeltoProcessor& p) { EXPECT_FLOAT_EQ (valueOf (p, "tuning"), 432.0f); } },
+        // clang-format on
         { "only the named parameters change", presetXml (paramXml ("decay", "0.25") + paramXml ("volume", "0.5")),
           [] (VeltoProcessor& p)
           {
@@ -190,12 +194,20 @@ TEST (UserPresetFiles, SavedPresetListsAndLoadsBack)
 TEST (UserPresetFiles, SavedNames)
 {
     PresetFolder folder;
-    struct Case { const char* typed; int mask; const char* saved; int presetIndex; };
+    struct Case
+    {
+        const char* typed;
+        int mask;
+        const char* saved;
+        int presetIndex;
+    };
+    // clang-format off
     const Case cases[] = {
         { "qk.1 bassline", 7, "QK.1 BASSLINE", 7 },   // a typed prefix stays
         { "a/b:c?", 2, "QK.5 ABC", 8 },               // characters a file name cannot hold are removed
         { "qk.15", 3, "QK.15", 3 },                   // the factory entry of that name comes first
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         VeltoProcessor p;
@@ -224,7 +236,8 @@ TEST (UserPresetFiles, FilesWithBinaryAttributesChangeNothing)
     const juce::String hostile[] = {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QK159 base64:presetName=\"-8.AAAA\"/>",
         presetXml ("<LAYOUT><LABELS base64:tone=\"2000000000.AAAA\"/></LAYOUT>"),
-        presetXml (paramXml ("decay", "0.5") + "<LAYOUT knobs=\"shine\"><LABELS base64:tone=\"4.AAAA\" base64:tone=\".AAAA\"/></LAYOUT>"),
+        presetXml (paramXml ("decay", "0.5") +
+                   "<LAYOUT knobs=\"shine\"><LABELS base64:tone=\"4.AAAA\" base64:tone=\".AAAA\"/></LAYOUT>"),
         presetXml ("<PARAM id=\"decay\" base64:value=\"16.AAAA\"/>"),
     };
 

@@ -69,10 +69,12 @@ TEST (ValueText, SecondsAroundTheUnitSteps)
 
 TEST (ValueText, PanTexts)
 {
+    // clang-format off
     const std::pair<float, const char*> cases[] = {
         { 0.0f, "L 100" }, { 0.5f, "C" }, { 0.75f, "R 50" }, { 1.0f, "R 100" },
         { 0.5024f, "C" }, { 0.4976f, "C" }, { 0.25f, "L 50" }, { 0.5026f, "R 1" },
     };
+    // clang-format on
     for (const auto& [p, text] : cases)
         EXPECT_EQ (VeltoView::panText (p), juce::String (text)) << p;
 }
@@ -80,10 +82,12 @@ TEST (ValueText, PanTexts)
 TEST (ValueText, FrequencyTexts)
 {
     ViewFixture f;
+    // clang-format off
     const std::pair<float, const char*> cases[] = {
         { 441.5f, "441.5" }, { 440.1f, "440.1" }, { 439.9f, "439.9" }, { 432.0f, "432" },
         { 440.0f, "440" }, { 400.0f, "400" }, { 480.0f, "480" }, { 400.1f, "400.1" },
     };
+    // clang-format on
     for (const auto& [hz, text] : cases)
     {
         f.setHz (hz);
@@ -134,11 +138,13 @@ TEST (KnobActivity, AccentColours)
 {
     ViewFixture f;
     using namespace velto::ui;
+    // clang-format off
     const std::pair<const char*, juce::Colour> cases[] = {
         { "air", kMint }, { "rate", kMint }, { "meend", kOrchid }, { "vibrato", kOrchid },
         { "drive", kPeach }, { "phase", kLav }, { "speed", kLav }, { "tone", kRose },
         { "space", kSky }, { "shine", kSky }, { "attack", kInk }, { "volume", kInk }, { "Drive", kInk },
     };
+    // clang-format on
     for (const auto& [id, colour] : cases)
         EXPECT_EQ (f.view.knobColour (id), colour) << id;
 }

@@ -31,8 +31,7 @@ inline void pump (int milliseconds = 30)
     do
     {
         while (juce::detail::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
+        { }
         juce::Thread::sleep (1);
     } while (juce::Time::getMillisecondCounter() < end);
 }
@@ -43,7 +42,7 @@ using ::haveDisplay;
 // not through the test's logger: catch them there while a scope lasts.
 struct FrameworkAssertions
 {
-    FrameworkAssertions() : previous (std::cerr.rdbuf (captured.rdbuf())) {}
+    FrameworkAssertions() : previous (std::cerr.rdbuf (captured.rdbuf())) { }
     ~FrameworkAssertions() { std::cerr.rdbuf (previous); }
 
     juce::String text() const { return captured.str(); }
@@ -101,9 +100,8 @@ struct ViewFixture : ::testing::Test
 
     juce::MouseEvent event (juce::Point<float> pos, juce::ModifierKeys mods, bool dragged = false, int clicks = 1)
     {
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 0.0f, 0.0f, 0.0f,
-                                 0.0f, 0.0f, view.get(), view.get(), juce::Time::getCurrentTime(), downAt, downTime,
-                                 clicks, dragged);
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 view.get(), view.get(), juce::Time::getCurrentTime(), downAt, downTime, clicks, dragged);
     }
 
     static juce::ModifierKeys buttonWith (int extra = 0)
@@ -118,10 +116,7 @@ struct ViewFixture : ::testing::Test
         view->mouseDown (event (pos, buttonWith (extraMods)));
     }
 
-    void drag (juce::Point<float> pos, int extraMods = 0)
-    {
-        view->mouseDrag (event (pos, buttonWith (extraMods), true));
-    }
+    void drag (juce::Point<float> pos, int extraMods = 0) { view->mouseDrag (event (pos, buttonWith (extraMods), true)); }
 
     void release (juce::Point<float> pos, bool dragged = false, int extraMods = 0)
     {
@@ -152,13 +147,33 @@ struct ViewFixture : ::testing::Test
 
     float valueOf (const juce::String& id) { return proc.parameterState.getParameter (id)->getValue(); }
     void setValue (const juce::String& id, float v) { proc.parameterState.getParameter (id)->setValueNotifyingHost (v); }
-    float hz() { auto* p = proc.parameterState.getParameter ("tuning"); return p->convertFrom0to1 (p->getValue()); }
-    void setHz (float v) { auto* p = proc.parameterState.getParameter ("tuning"); p->setValueNotifyingHost (p->convertTo0to1 (v)); }
+    float hz()
+    {
+        auto* p = proc.parameterState.getParameter ("tuning");
+        return p->convertFrom0to1 (p->getValue());
+    }
+    void setHz (float v)
+    {
+        auto* p = proc.parameterState.getParameter ("tuning");
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+    }
 
     // Slot geometry, straight from the view, so tests aim where the panel draws.
-    juce::Point<float> inSound (int slot, float dx, float dy) { auto r = view->soundSlot (slot); return { r.getX() + dx, r.getY() + dy }; }
-    juce::Point<float> inSetting (int slot, float dx, float dy) { auto r = view->settingSlot (slot); return { r.getX() + dx, r.getY() + dy }; }
-    juce::Point<float> inKnob (int slot, float dx, float dy) { auto r = view->knobSlot (slot); return { r.getX() + dx, r.getY() + dy }; }
+    juce::Point<float> inSound (int slot, float dx, float dy)
+    {
+        auto r = view->soundSlot (slot);
+        return { r.getX() + dx, r.getY() + dy };
+    }
+    juce::Point<float> inSetting (int slot, float dx, float dy)
+    {
+        auto r = view->settingSlot (slot);
+        return { r.getX() + dx, r.getY() + dy };
+    }
+    juce::Point<float> inKnob (int slot, float dx, float dy)
+    {
+        auto r = view->knobSlot (slot);
+        return { r.getX() + dx, r.getY() + dy };
+    }
     int soundSlotOf (const juce::String& id) { return proc.soundOrder.indexOf (id); }
     int knobSlotOf (const juce::String& id) { return proc.knobOrder.indexOf (id); }
     int settingSlotOf (const juce::String& id) { return proc.settingOrder.indexOf (id); }

@@ -24,9 +24,9 @@ struct RepaintLog
 class RepaintSpy final : public juce::CachedComponentImage
 {
 public:
-    explicit RepaintSpy (RepaintLog& logToFill) : log (logToFill) {}
+    explicit RepaintSpy (RepaintLog& logToFill) : log (logToFill) { }
 
-    void paint (juce::Graphics&) override {}
+    void paint (juce::Graphics&) override { }
     bool invalidateAll() override
     {
         ++log.whole;
@@ -37,7 +37,7 @@ public:
         log.areas.push_back (area);
         return false;
     }
-    void releaseResources() override {}
+    void releaseResources() override { }
 
 private:
     RepaintLog& log;
