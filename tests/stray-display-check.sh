@@ -27,28 +27,31 @@ fi
 unset QK_PRIVATE_NAMESPACES
 windowless="$1"; shift
 
-# A /tmp of our own: the server's socket folder and its log live and die with this check.
-mount -t tmpfs tmpfs /tmp || { echo "could not mount a private /tmp" >&2; exit 1; }
-mkdir -m 1777 /tmp/.X11-unix
-log=/tmp/stray-server.log
-Xvfb :0 -displayfd 3 -nolisten tcp -audit 4 -screen 0 640x480x24 3>/tmp/ready 2>"$log" &
+# The server's socket folder of our own: a server already on this machine stays out of sight
+# (its socket is hidden by this mount, its abstract socket by the private network). Only that
+# folder is covered, so a build that lives under /tmp stays reachable.
+[ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix || { echo "could not make /tmp/.X11-unix" >&2; exit 1; }
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix || { echo "could not mount a private socket folder" >&2; exit 1; }
+work=$(mktemp -d) || { echo "could not make a work folder" >&2; exit 1; }
+log="$work/stray-server.log"
+Xvfb :0 -displayfd 3 -nolisten tcp -audit 4 -screen 0 640x480x24 3>"$work/ready" 2>"$log" &
 server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null' EXIT
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 1 100); do
-    [ -s /tmp/ready ] && break
+    [ -s "$work/ready" ] && break
     kill -0 "$server" 2>/dev/null || { echo "the stand-in server did not start" >&2; cat "$log" >&2; exit 1; }
     sleep 0.1
 done
-[ -s /tmp/ready ] || { echo "the stand-in server did not report ready" >&2; exit 1; }
+[ -s "$work/ready" ] || { echo "the stand-in server did not report ready" >&2; exit 1; }
 
 clients() { grep -c 'connected from' "$log"; }
 
 before=$(clients)
-env -u DISPLAY "$@" >/tmp/unset.out 2>&1
+env -u DISPLAY "$@" >"$work/unset.out" 2>&1
 unset_clients=$(( $(clients) - before ))
 
 before=$(clients)
-DISPLAY="$windowless" "$@" >/tmp/windowless.out 2>&1
+DISPLAY="$windowless" "$@" >"$work/windowless.out" 2>&1
 status=$?
 windowless_clients=$(( $(clients) - before ))
 
@@ -56,12 +59,12 @@ echo "DISPLAY unset: $unset_clients connection(s) to the server on :0"
 echo "DISPLAY=$windowless: $windowless_clients connection(s), exit status $status"
 if [ "$unset_clients" -eq 0 ]; then
     echo "FAILED: with DISPLAY unset nothing reached :0, so this check cannot see a connection" >&2
-    tail -n 30 /tmp/unset.out >&2
+    tail -n 30 "$work/unset.out" >&2
     exit 1
 fi
 if [ "$status" -ne 0 ] || [ "$windowless_clients" -ne 0 ]; then
     echo "FAILED: the windowless run failed or reached the server" >&2
-    tail -n 30 /tmp/windowless.out >&2
+    tail -n 30 "$work/windowless.out" >&2
     exit 1
 fi
 echo "PASSED"
