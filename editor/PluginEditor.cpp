@@ -53,11 +53,10 @@ void VeltoEditor::resized()
     view.setBounds (0, 0, (int) kCanvasWidth, (int) kCanvasHeight);
     view.windowResized();
 
-    // While the window is dragged, the new size is painted now, from the last size's picture
-    // stretched: left to the next repaint, the window's new strip shows black until then.
-    if (view.resizing)
-        if (auto* peer = getPeer())
-            peer->performAnyPendingRepaintsNow();
+    // A new size is painted now (while the window is dragged, from the last size's picture
+    // stretched): left to the next repaint, the window's new strip shows black until then.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 
     if (std::abs (s - proc.uiScale) > 0.001f)
     {
