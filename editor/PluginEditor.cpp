@@ -53,6 +53,11 @@ void VeltoEditor::resized()
     view.setBounds (0, 0, (int) kCanvasWidth, (int) kCanvasHeight);
     view.windowResized();
 
+    // A new size is painted now (while the window is dragged, from the last size's picture
+    // stretched): left to the next repaint, the window's new strip shows black until then.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+
     if (std::abs (s - proc.uiScale) > 0.001f)
     {
         proc.uiScale = s;
