@@ -103,8 +103,8 @@ struct EffectState
     }
 };
 
-// Runs every module once with its knobs up so that all states hold something.
-void warmUp (Engine& e)
+// Every module's knob up, so that every module acts.
+void knobsUp (Engine& e)
 {
     auto& s = e.smoothed;
     s.drive = 0.6f;
@@ -113,6 +113,12 @@ void warmUp (Engine& e)
     s.trem = 0.5f;
     s.space = 0.8f;
     s.chorus = 0.7f;
+}
+
+// Runs every module once with its knobs up so that all states hold something.
+void warmUp (Engine& e)
+{
+    knobsUp (e);
     for (int block = 0; block < 100; ++block)
     {
         auto l = noise (32, 11u + (uint32_t) block, 0.3f);
@@ -233,14 +239,8 @@ TEST (BusEffects, ReorderingKeepsEveryEffectState)
     auto twin = preparedEngine();
     for (auto* engine : { e.get(), twin.get() })
     {
-        auto& s = engine->smoothed;
-        s.drive = 0.6f;
-        s.phase = 0.7f;
-        s.tone = 0.8f;
-        s.trem = 0.5f;
-        s.space = 0.8f;
-        s.chorus = 0.7f;
-        std::memcpy (s.effectOrder, first, sizeof (first));
+        knobsUp (*engine);
+        std::memcpy (engine->smoothed.effectOrder, first, sizeof (first));
         for (int block = 0; block < 100; ++block)
         {
             auto l = noise (32, 3u + (uint32_t) block, 0.2f), r = noise (32, 4u + (uint32_t) block, 0.2f);
