@@ -2,6 +2,7 @@
 
 #include "engine/ParameterTable.h"
 
+#include <array>
 #include <cstdint>
 
 namespace velto
@@ -12,6 +13,11 @@ namespace velto
 // copy (`smoothed`) towards it once per 32-sample chunk. Fields that come from a host
 // parameter start at that parameter's default; the constants and the sound switches are
 // the engine's own starting values.
+// The effects in the order the default knob layout gives them: each effect runs where its
+// first knob sits. Both the engine and the audio callback start from it.
+using EffectOrder = std::array<int32_t, parameters::numModules>;
+inline constexpr EffectOrder defaultEffectOrder { 0, 1, 2, 5, 3, 4 };
+
 struct EngineParams
 {
     float tone = parameters::defaultOf ("tone");
@@ -47,7 +53,7 @@ struct EngineParams
     float bassPan = parameters::defaultOf ("pan_bass");
     float attack = parameters::defaultOf ("attack");
     float release = parameters::defaultOf ("release");
-    int32_t effectOrder[parameters::numModules] { 0, 1, 2, 5, 3, 4 };
+    EffectOrder effectOrder = defaultEffectOrder;
     bool effectOn[parameters::numModules] { true, true, true, true, true, true };
 };
 

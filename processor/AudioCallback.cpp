@@ -58,7 +58,7 @@ void VeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     callbackState.writeTargets (engine.targets);
     const int32_t* order = callbackState.effectOrder (fxOrder);
-    std::copy (order, order + numModules, engine.targets.effectOrder);
+    std::copy (order, order + numModules, engine.targets.effectOrder.begin());
     engine.tuningOffset = callbackState.tuningOffset();
     engine.pitchBend = midiBend + viewBend.load();
 

@@ -114,7 +114,7 @@ const int32_t* AudioCallbackState::effectOrder (const std::atomic<int> (&entries
     if (isPermutation (order))
         for (int slot = 0; slot < params::numModules; ++slot)
             orderInUse[slot] = order[slot];
-    return orderInUse;
+    return orderInUse.data();
 }
 
 bool AudioCallbackState::isPermutation (const int (&order)[params::numModules]) noexcept

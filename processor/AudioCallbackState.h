@@ -89,7 +89,7 @@ private:
     std::atomic<float>* monoSwitch = nullptr;
 
     // The order in use until a complete one arrives.
-    int32_t orderInUse[velto::parameters::numModules] { 0, 1, 2, 5, 3, 4 };
+    velto::EffectOrder orderInUse = velto::defaultEffectOrder;
     std::vector<float> scratch;
     int scratchFrames = 0;
     bool offlineWaitDone = false;

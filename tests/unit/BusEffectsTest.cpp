@@ -240,7 +240,7 @@ TEST (BusEffects, ReorderingKeepsEveryEffectState)
     for (auto* engine : { e.get(), twin.get() })
     {
         knobsUp (*engine);
-        std::memcpy (engine->smoothed.effectOrder, first, sizeof (first));
+        std::memcpy (engine->smoothed.effectOrder.data(), first, sizeof (first));
         for (int block = 0; block < 100; ++block)
         {
             auto l = noise (32, 3u + (uint32_t) block, 0.2f), r = noise (32, 4u + (uint32_t) block, 0.2f);
@@ -249,7 +249,7 @@ TEST (BusEffects, ReorderingKeepsEveryEffectState)
     }
 
     const auto before = EffectState::of (*e);
-    std::memcpy (e->smoothed.effectOrder, second, sizeof (second));
+    std::memcpy (e->smoothed.effectOrder.data(), second, sizeof (second));
     for (auto* engine : { e.get(), twin.get() })
     {
         auto l = noise (32, 1000, 0.2f), r = noise (32, 1001, 0.2f);

@@ -78,6 +78,18 @@ struct HoldingDecoder
         };
     }
 };
+
+// Three layer files, the thread held inside the second: the keys are done, the layers not.
+SampleBank::Catalogue threeLayersHeldBy (HoldingDecoder& hold)
+{
+    hold.holdAt = "layer2";
+    auto c = fakeCatalogue();
+    c.layerRows = { { 0, 48, 0.0f, 1.0f, -1, -1, "layer1" },
+                    { 0, 50, 0.0f, 1.0f, -1, -1, "layer2" },
+                    { 0, 52, 0.0f, 1.0f, -1, -1, "layer3" } };
+    c.decoder = hold.decoder();
+    return c;
+}
 } // namespace
 
 TEST (SampleBank, StoredFormatRoundsToNearestEvenAndClamps)
@@ -202,13 +214,7 @@ TEST (SampleBank, AStopDuringTheKeysPublishesTheKeysSoFarAndNoLayers)
 TEST (SampleBank, AStopDuringTheLayersPublishesNoLayers)
 {
     HoldingDecoder hold;
-    hold.holdAt = "layer2";
-    auto c = fakeCatalogue();
-    c.layerRows = { { 0, 48, 0.0f, 1.0f, -1, -1, "layer1" },
-                    { 0, 50, 0.0f, 1.0f, -1, -1, "layer2" },
-                    { 0, 52, 0.0f, 1.0f, -1, -1, "layer3" } };
-    c.decoder = hold.decoder();
-    SampleBank bank (std::move (c));
+    SampleBank bank (threeLayersHeldBy (hold));
     ASSERT_TRUE (waitFor (hold.held));
 
     EXPECT_TRUE (bank.stopDecoding());
@@ -372,13 +378,7 @@ TEST (SampleBank, AWaitForTheTablesEndsWithThemOrWithTheDecoding)
         EXPECT_TRUE (bank.keysReady && bank.layersReady);
     }
     HoldingDecoder hold;
-    hold.holdAt = "layer2";
-    auto c = fakeCatalogue();
-    c.layerRows = { { 0, 48, 0.0f, 1.0f, -1, -1, "layer1" },
-                    { 0, 50, 0.0f, 1.0f, -1, -1, "layer2" },
-                    { 0, 52, 0.0f, 1.0f, -1, -1, "layer3" } };
-    c.decoder = hold.decoder();
-    SampleBank bank (std::move (c));
+    SampleBank bank (threeLayersHeldBy (hold));
     ASSERT_TRUE (waitFor (hold.held));
     EXPECT_FALSE (bank.waitForTables (20)) << "the bound passes while a file is in hand";
     EXPECT_TRUE (bank.stopDecoding());
