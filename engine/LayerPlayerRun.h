@@ -135,14 +135,19 @@ struct LayerPlayerRun
     // the voice's sums: first the sequential positions, then four samples at a
     // time: their frames, fractions, interpolation and weighting as vector
     // arithmetic, each lane with the operations of the per-sample form.
-    void read (int n, float* sumL, float* sumR) noexcept
+    // With `first` the sums are not added to but start from zero: the first player
+    // of a voice sets them for all n samples.
+    void read (int n, float* sumL, float* sumR, bool first) noexcept
     {
         alignas (16) double at[kChunkSize + 3];
         const int m = positions (n, at);
+        const int groups = (m + 3) / 4;
+        if (first)
+            for (int g = groups; g < (n + 3) / 4; ++g)
+                clearGroup (sumL, sumR, g);
         if (m == 0)
             return;
         prefetchNextSpan();
-        const int groups = (m + 3) / 4;
         for (int t = m; t < 4 * groups; ++t)
             at[t] = at[m - 1]; // lanes past the end read frames that exist, and add zero
 
@@ -155,13 +160,21 @@ struct LayerPlayerRun
         alignas (16) Lanes y[kChunkSize / 4];
         interpolate (left, frames, groups, y);
         y[groups - 1] = (Lanes) _mm_and_ps ((__m128) y[groups - 1], (__m128) tailMask);
-        addWeighted (sumL, y, gainLeft, groups);
+        addWeighted (sumL, y, gainLeft, groups, first);
         if (stereo)
         {
             interpolate (right, frames, groups, y);
             y[groups - 1] = (Lanes) _mm_and_ps ((__m128) y[groups - 1], (__m128) tailMask);
         }
-        addWeighted (sumR, y, gainRight, groups);
+        addWeighted (sumR, y, gainRight, groups, first);
+    }
+
+    // Four samples of both sums set to zero.
+    static void clearGroup (float* sumL, float* sumR, int g) noexcept
+    {
+        const Lanes zero {};
+        std::memcpy (sumL + 4 * g, &zero, sizeof (zero));
+        std::memcpy (sumR + 4 * g, &zero, sizeof (zero));
     }
 
     // Where a span reads, four samples to a group: the frame index and fraction of
@@ -174,14 +187,15 @@ struct LayerPlayerRun
         bool inside[kChunkSize / 4];
     };
 
-    // sum[t] += gain x y[t] for four samples a group.
-    static void addWeighted (float* sum, const Lanes* y, float gain, int groups) noexcept
+    // sum[t] += gain x y[t] for four samples a group; with `first`, from a sum of zero.
+    static void addWeighted (float* sum, const Lanes* y, float gain, int groups, bool first) noexcept
     {
         const Lanes g { gain, gain, gain, gain };
         for (int k = 0; k < groups; ++k)
         {
-            Lanes s;
-            std::memcpy (&s, sum + 4 * k, sizeof (s));
+            Lanes s {};
+            if (! first)
+                std::memcpy (&s, sum + 4 * k, sizeof (s));
             s += g * y[k];
             std::memcpy (sum + 4 * k, &s, sizeof (s));
         }

@@ -600,12 +600,18 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
     heard.voice[slot] = &voice;
     float* const sumL = heard.sumL[slot];
     float* const sumR = heard.sumR[slot];
-    // Whole groups of four: the reads add zero past n.
-    std::fill (sumL, sumL + kChunkSize, 0.0f);
-    std::fill (sumR, sumR + kChunkSize, 0.0f);
+    bool first = true;
     for (int k = 0; k < count; ++k)
+    {
         if (runs[k].audible)
-            runs[k].read (n, sumL, sumR);
+        {
+            runs[k].read (n, sumL, sumR, first);
+            first = false;
+        }
+    }
+    if (first) // no player heard: only the low-pass rings on
+        for (int g = 0; g < (n + 3) / 4; ++g)
+            LayerPlayerRun::clearGroup (sumL, sumR, g);
 
     bool anyPlayer = false;
     for (int k = 0; k < count; ++k)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -55,7 +56,7 @@ velto::LayerPlayerRun playerRun (const ReadCase& c, const std::vector<int16_t>& 
 // crossed mid-span (also onto the first frame and back past the loop start more than
 // once), a loop that ends at the last frame, one-shots that end mid-span, positions
 // that cross a binade, and spans of every length class, odd ones included. The sums
-// past the span stay untouched.
+// past the span's groups of four stay untouched.
 TEST (LayerPlayers, VectorReadsEqualSampleBySampleReads)
 {
     // clang-format off
@@ -95,8 +96,14 @@ TEST (LayerPlayers, VectorReadsEqualSampleBySampleReads)
                             x = start (random);
                     float expected[2][velto::kChunkSize];
                     std::memcpy (expected, sums, sizeof (sums));
+                    // Every other call is a voice's first player, which sets the sums of
+                    // the groups of four that hold the span instead of adding to them.
+                    const bool first = call % 2 == 1;
+                    if (first)
+                        for (auto& row : expected)
+                            std::fill (row, row + (n + 3) / 4 * 4, 0.0f);
 
-                    vector.read (n, sums[0], sums[1]);
+                    vector.read (n, sums[0], sums[1], first);
                     single.readOneByOne (n, expected[0], expected[1]);
 
                     const auto where = ::testing::Message()
