@@ -491,8 +491,11 @@ double Layers::startCall (LayerVoice& voice, const CallValues& call) noexcept
     voice.glide *= call.e1;
     voice.glideFast *= call.e2;
 
-    if (p.bansuriMix > 0.001f)
+    // The coefficient is computed again only when the mix or the cap has moved.
+    if (p.bansuriMix > 0.001f && (p.bansuriMix != voice.cutoffMix || p.filterCap != voice.cutoffCap))
     {
+        voice.cutoffMix = p.bansuriMix;
+        voice.cutoffCap = p.filterCap;
         const float f0 = (float) (440.0 * std::exp2 ((voice.note - 69) / 12.0));
         const float fc = (1.0f - p.bansuriMix) * voice.baseCutoff + p.bansuriMix * std::min (f0 * p.filterCap, voice.baseCutoff);
         voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * fc / layerRate));

@@ -61,6 +61,8 @@ struct LayerVoice
     float age = 0.0f;
     float glide = 0.0f, glideFast = 0.0f;
     float baseCutoff = 0.0f;
+    // The bansuri mix and filter cap that lpCoef was last computed from (-1: none yet).
+    float cutoffMix = -1.0f, cutoffCap = -1.0f;
 };
 
 // The string and bass layers: one voice per note-on, five sample players each.
