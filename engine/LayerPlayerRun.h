@@ -157,16 +157,22 @@ struct LayerPlayerRun
         const Lanes tailMask =
             (Lanes) _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (m - 4 * (groups - 1))));
 
-        alignas (16) Lanes y[kChunkSize / 4];
-        interpolate (left, frames, groups, y);
-        y[groups - 1] = (Lanes) _mm_and_ps ((__m128) y[groups - 1], (__m128) tailMask);
-        addWeighted (sumL, y, gainLeft, groups, first);
-        if (stereo)
+        // Both channels of a group at once: they share the frame indices and fractions.
+        const Lanes gl { gainLeft, gainLeft, gainLeft, gainLeft };
+        const Lanes gr { gainRight, gainRight, gainRight, gainRight };
+        for (int g = 0; g < groups; ++g)
         {
-            interpolate (right, frames, groups, y);
-            y[groups - 1] = (Lanes) _mm_and_ps ((__m128) y[groups - 1], (__m128) tailMask);
+            const int32_t* i = frames.index + 4 * g;
+            Lanes yl = interpolate (left, i, frames.inside[g], frames.fractions[g]);
+            Lanes yr = stereo ? interpolate (right, i, frames.inside[g], frames.fractions[g]) : yl;
+            if (g == groups - 1)
+            {
+                yl = (Lanes) _mm_and_ps ((__m128) yl, (__m128) tailMask);
+                yr = (Lanes) _mm_and_ps ((__m128) yr, (__m128) tailMask);
+            }
+            addWeighted (sumL + 4 * g, gl * yl, first);
+            addWeighted (sumR + 4 * g, gr * yr, first);
         }
-        addWeighted (sumR, y, gainRight, groups, first);
     }
 
     // Four samples of both sums set to zero.
@@ -187,18 +193,14 @@ struct LayerPlayerRun
         bool inside[kChunkSize / 4];
     };
 
-    // sum[t] += gain x y[t] for four samples a group; with `first`, from a sum of zero.
-    static void addWeighted (float* sum, const Lanes* y, float gain, int groups, bool first) noexcept
+    // Four samples of a sum: sum += weighted; with `first`, from a sum of zero.
+    static void addWeighted (float* sum, Lanes weighted, bool first) noexcept
     {
-        const Lanes g { gain, gain, gain, gain };
-        for (int k = 0; k < groups; ++k)
-        {
-            Lanes s {};
-            if (! first)
-                std::memcpy (&s, sum + 4 * k, sizeof (s));
-            s += g * y[k];
-            std::memcpy (sum + 4 * k, &s, sizeof (s));
-        }
+        Lanes s {};
+        if (! first)
+            std::memcpy (&s, sum, sizeof (s));
+        s += weighted;
+        std::memcpy (sum, &s, sizeof (s));
     }
 
     // The frames of the next span, on their way to the cache while the other players
@@ -252,30 +254,22 @@ struct LayerPlayerRun
         return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i - 1));
     }
 
-    // Catmull-Rom of one channel at every group's positions, scaled to -1 .. 1.
-    void interpolate (const int16_t* s, const Frames& frames, int groups, Lanes* y) const noexcept
+    // Catmull-Rom of one channel at a group's four positions, scaled to -1 .. 1.
+    Lanes interpolate (const int16_t* s, const int32_t* i, bool inside, Lanes fr) const noexcept
     {
-        for (int g = 0; g < groups; ++g)
-        {
-            const int32_t* i = frames.index + 4 * g;
-            __m128i a, b, c, d;
-            if (frames.inside[g])
-            {
-                a = fourFrames (s, i[0]), b = fourFrames (s, i[1]), c = fourFrames (s, i[2]), d = fourFrames (s, i[3]);
-            }
-            else
-            {
-                a = heldFrames (s, i[0]), b = heldFrames (s, i[1]), c = heldFrames (s, i[2]), d = heldFrames (s, i[3]);
-            }
-            // Four positions' frames turned into four frame columns of four lanes.
-            const __m128i ab = _mm_unpacklo_epi16 (a, b), cd = _mm_unpacklo_epi16 (c, d);
-            const __m128i first = _mm_unpacklo_epi32 (ab, cd), second = _mm_unpackhi_epi32 (ab, cd);
-            const Lanes x0 = widen (_mm_unpacklo_epi16 (first, first));
-            const Lanes x1 = widen (_mm_unpackhi_epi16 (first, first));
-            const Lanes x2 = widen (_mm_unpacklo_epi16 (second, second));
-            const Lanes x3 = widen (_mm_unpackhi_epi16 (second, second));
-            y[g] = catmullRom (x0, x1, x2, x3, frames.fractions[g]) / 32768.0f;
-        }
+        __m128i a, b, c, d;
+        if (inside)
+            a = fourFrames (s, i[0]), b = fourFrames (s, i[1]), c = fourFrames (s, i[2]), d = fourFrames (s, i[3]);
+        else
+            a = heldFrames (s, i[0]), b = heldFrames (s, i[1]), c = heldFrames (s, i[2]), d = heldFrames (s, i[3]);
+        // Four positions' frames turned into four frame columns of four lanes.
+        const __m128i ab = _mm_unpacklo_epi16 (a, b), cd = _mm_unpacklo_epi16 (c, d);
+        const __m128i first = _mm_unpacklo_epi32 (ab, cd), second = _mm_unpackhi_epi32 (ab, cd);
+        const Lanes x0 = widen (_mm_unpacklo_epi16 (first, first));
+        const Lanes x1 = widen (_mm_unpackhi_epi16 (first, first));
+        const Lanes x2 = widen (_mm_unpacklo_epi16 (second, second));
+        const Lanes x3 = widen (_mm_unpackhi_epi16 (second, second));
+        return catmullRom (x0, x1, x2, x3, fr) / 32768.0f;
     }
 
     // Doubled 16-bit words (w, w) as four floats.
