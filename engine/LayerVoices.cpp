@@ -1,6 +1,6 @@
-#include "CatmullRom.h"
 #include "Engine.h"
 #include "ExactSteps.h"
+#include "LayerPlayerRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,9 @@ constexpr float kBassGain = 1.9952624f;
 
 // A recording shorter than this cannot be interpolated within its frames.
 constexpr int kMinPlayableFrames = 4;
+
+// Four values side by side, one vector lane each (the build's SSE2 registers).
+typedef float Lanes __attribute__ ((vector_size (16)));
 } // namespace
 
 Layers::Layers() noexcept
@@ -245,7 +248,6 @@ struct Layers::CallValues
 struct HeardVoices
 {
     static constexpr int kVoices = kNumLayerVoices + kNumFadingLayerVoices;
-    typedef float Lanes __attribute__ ((vector_size (16)));
     typedef int32_t LaneMask __attribute__ ((vector_size (16)));
 
     int voices = 0;
@@ -361,7 +363,6 @@ struct Layers::QuietVoices
     // is left out.
     void runEnvelopes (int n, float attackCoef) noexcept
     {
-        typedef float Lanes __attribute__ ((vector_size (16)));
         typedef int32_t LaneMask __attribute__ ((vector_size (16)));
         constexpr int kGroups = (kVoices + 3) / 4;
         int moving[kVoices];
@@ -477,91 +478,6 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
     quiet.run (n, call.attackCoef);
 }
 
-// One player during one render call: where it reads, how far it moves per sample,
-// where it wraps or stops, and with which gains it is heard.
-struct Layers::PlayerRun
-{
-    LayerPlayer* player;
-    const int16_t* left;
-    const int16_t* right;
-    double position, increment, loopEnd, loopLength, loopStart, oneShotEnd;
-    float gainLeft, gainRight;
-    int numFrames;
-    bool stereo, audible, looped, playing;
-
-    // One sample's move, wrapping at the loop end or stopping at the one-shot end.
-    void advance (double& at) noexcept
-    {
-        at += increment;
-        if (looped)
-        {
-            if (at >= loopEnd)
-            {
-                at -= loopLength;
-                if (at >= loopEnd)
-                    at = loopStart + std::fmod (at - loopStart, loopLength);
-            }
-        }
-        else if (at >= oneShotEnd)
-        {
-            playing = false;
-        }
-    }
-
-    // Reads n samples (fewer once a one-shot ends), interpolated and weighted, into
-    // the voice's sums: first the reads at the sequential positions, then the
-    // interpolation, which has no feedback and runs as vector arithmetic.
-    void read (int n, float* sumL, float* sumR) noexcept
-    {
-        float x0l[kChunkSize], x1l[kChunkSize], x2l[kChunkSize], x3l[kChunkSize];
-        float x0r[kChunkSize], x1r[kChunkSize], x2r[kChunkSize], x3r[kChunkSize], frs[kChunkSize];
-        const int last = numFrames - 1;
-        double at = position;
-        int m = 0;
-        while (m < n && playing)
-        {
-            const int i = (int) at;
-            frs[m] = (float) (at - i);
-            const int i0 = std::max (i - 1, 0);
-            const int i2 = std::min (i + 1, last);
-            const int i3 = std::min (i + 2, last);
-            x0l[m] = left[i0];
-            x1l[m] = left[i];
-            x2l[m] = left[i2];
-            x3l[m] = left[i3];
-            if (stereo)
-            {
-                x0r[m] = right[i0];
-                x1r[m] = right[i];
-                x2r[m] = right[i2];
-                x3r[m] = right[i3];
-            }
-            ++m;
-            advance (at);
-        }
-        position = at;
-
-        const float gl = gainLeft, gr = gainRight;
-        if (stereo)
-        {
-            for (int t = 0; t < m; ++t)
-            {
-                sumL[t] += gl * (catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f);
-                sumR[t] += gr * (catmullRom (x0r[t], x1r[t], x2r[t], x3r[t], frs[t]) / 32768.0f);
-            }
-        }
-        else
-        {
-            for (int t = 0; t < m; ++t)
-            {
-                const float y = catmullRom (x0l[t], x1l[t], x2l[t], x3l[t], frs[t]) / 32768.0f;
-                sumL[t] += gl * y;
-                sumR[t] += gr * y;
-            }
-        }
-    }
-};
-
 // The voice's pitch, age, glides and low-pass for this call; returns the pitch
 // ratio of its vibrato and glides (the glides it uses are those before this call's
 // decay).
@@ -575,8 +491,11 @@ double Layers::startCall (LayerVoice& voice, const CallValues& call) noexcept
     voice.glide *= call.e1;
     voice.glideFast *= call.e2;
 
-    if (p.bansuriMix > 0.001f)
+    // The coefficient is computed again only when the mix or the cap has moved.
+    if (p.bansuriMix > 0.001f && (p.bansuriMix != voice.cutoffMix || p.filterCap != voice.cutoffCap))
     {
+        voice.cutoffMix = p.bansuriMix;
+        voice.cutoffCap = p.filterCap;
         const float f0 = (float) (440.0 * std::exp2 ((voice.note - 69) / 12.0));
         const float fc = (1.0f - p.bansuriMix) * voice.baseCutoff + p.bansuriMix * std::min (f0 * p.filterCap, voice.baseCutoff);
         voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * fc / layerRate));
@@ -586,7 +505,7 @@ double Layers::startCall (LayerVoice& voice, const CallValues& call) noexcept
 
 // The voice's active players for this call, with their increments (pitch ratio r)
 // and gains; a player without a sane increment stops. Returns how many there are.
-int Layers::playerRuns (LayerVoice& voice, const CallValues& call, double r, PlayerRun* runs) noexcept
+int Layers::playerRuns (LayerVoice& voice, const CallValues& call, double r, LayerPlayerRun* runs) noexcept
 {
     int count = 0;
     for (int pl = 0; pl < kNumLayerPlayers; ++pl)
@@ -607,7 +526,7 @@ int Layers::playerRuns (LayerVoice& voice, const CallValues& call, double r, Pla
         const int loopEnd = std::min (sample.loopEnd, numFrames);
         const bool looped = sample.loopEnd >= 1 && sample.loopStart >= 0 && sample.loopStart < loopEnd;
 
-        PlayerRun& run = runs[count++];
+        LayerPlayerRun& run = runs[count++];
         run.player = &player;
         run.left = sample.left;
         run.right = sample.right;
@@ -635,7 +554,7 @@ int Layers::playerRuns (LayerVoice& voice, const CallValues& call, double r, Pla
 // A voice adds nothing in this call when no player is heard and its low-pass is at
 // rest; it then joins the quiet ones, unless a player's step is so large that it
 // could wrap more than once in a sample. Returns whether it joined.
-bool Layers::joinQuiet (LayerVoice& voice, const PlayerRun* runs, int count, QuietVoices& quiet) noexcept
+bool Layers::joinQuiet (LayerVoice& voice, const LayerPlayerRun* runs, int count, QuietVoices& quiet) noexcept
 {
     bool quietVoice = std::fpclassify (voice.lpLeft) == FP_ZERO && std::fpclassify (voice.lpRight) == FP_ZERO;
     for (int k = 0; k < count && quietVoice; ++k)
@@ -650,7 +569,7 @@ bool Layers::joinQuiet (LayerVoice& voice, const PlayerRun* runs, int count, Qui
     quiet.releasing[v] = voice.releasing ? 1.0f : 0.0f;
     for (int k = 0; k < count; ++k)
     {
-        const PlayerRun& q = runs[k];
+        const LayerPlayerRun& q = runs[k];
         const int j = quiet.players++;
         quiet.player[j] = q.player;
         quiet.stepped[j] = SteppedPosition { q.position,
@@ -669,27 +588,33 @@ bool Layers::joinQuiet (LayerVoice& voice, const PlayerRun* runs, int count, Qui
 void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, int n) noexcept
 {
     const double r = startCall (voice, call);
-    PlayerRun runs[kNumLayerPlayers];
+    LayerPlayerRun runs[kNumLayerPlayers];
     const int count = playerRuns (voice, call, r, runs);
     if (joinQuiet (voice, runs, count, quiet))
         return;
 
-    // Players too quiet to hear only move on, all of them side by side.
-    for (int t = 0; t < n; ++t)
-        for (int k = 0; k < count; ++k)
-            if (! runs[k].audible && runs[k].playing)
-                runs[k].advance (runs[k].position);
+    // Players too quiet to hear only move on.
+    for (int k = 0; k < count; ++k)
+        if (! runs[k].audible)
+            runs[k].skip (n);
 
     HeardVoices& heard = quiet.heard;
     const int slot = heard.voices++;
     heard.voice[slot] = &voice;
     float* const sumL = heard.sumL[slot];
     float* const sumR = heard.sumR[slot];
-    std::fill (sumL, sumL + n, 0.0f);
-    std::fill (sumR, sumR + n, 0.0f);
+    bool first = true;
     for (int k = 0; k < count; ++k)
+    {
         if (runs[k].audible)
-            runs[k].read (n, sumL, sumR);
+        {
+            runs[k].read (n, sumL, sumR, first);
+            first = false;
+        }
+    }
+    if (first) // no player heard: only the low-pass rings on
+        for (int g = 0; g < (n + 3) / 4; ++g)
+            LayerPlayerRun::clearGroup (sumL, sumR, g);
 
     bool anyPlayer = false;
     for (int k = 0; k < count; ++k)

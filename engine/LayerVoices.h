@@ -7,6 +7,8 @@
 namespace velto
 {
 
+struct LayerPlayerRun;
+
 constexpr int kMaxLayerSamples = 192;
 constexpr int kNumLayerVoices = 32;
 constexpr int kNumLayerPlayers = 5;
@@ -59,6 +61,8 @@ struct LayerVoice
     float age = 0.0f;
     float glide = 0.0f, glideFast = 0.0f;
     float baseCutoff = 0.0f;
+    // The bansuri mix and filter cap that lpCoef was last computed from (-1: none yet).
+    float cutoffMix = -1.0f, cutoffCap = -1.0f;
 };
 
 // The string and bass layers: one voice per note-on, five sample players each.
@@ -114,15 +118,14 @@ public:
 private:
     struct CallValues;
     struct QuietVoices;
-    struct PlayerRun;
 
     void release (LayerVoice& v) noexcept;
     void fadeOut (const LayerVoice& v) noexcept;
     CallValues callValues (int n) noexcept;
     void renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, int n) noexcept;
     double startCall (LayerVoice& voice, const CallValues& call) noexcept;
-    int playerRuns (LayerVoice& voice, const CallValues& call, double r, PlayerRun* runs) noexcept;
-    static bool joinQuiet (LayerVoice& voice, const PlayerRun* runs, int count, QuietVoices& quiet) noexcept;
+    int playerRuns (LayerVoice& voice, const CallValues& call, double r, LayerPlayerRun* runs) noexcept;
+    static bool joinQuiet (LayerVoice& voice, const LayerPlayerRun* runs, int count, QuietVoices& quiet) noexcept;
 };
 
 } // namespace velto

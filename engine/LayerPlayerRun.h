@@ -1,0 +1,279 @@
+#pragma once
+
+#include "CatmullRom.h"
+#include "Engine.h"
+#include "ExactSteps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <emmintrin.h>
+
+namespace velto
+{
+
+// One player during one render call: where it reads, how far it moves per sample,
+// where it wraps or stops, and with which gains it is heard.
+struct LayerPlayerRun
+{
+    // Four values side by side, one vector lane each (the build's SSE2 registers).
+    typedef float Lanes __attribute__ ((vector_size (16)));
+
+    LayerPlayer* player;
+    const int16_t* left;
+    const int16_t* right;
+    double position, increment, loopEnd, loopLength, loopStart, oneShotEnd;
+    float gainLeft, gainRight;
+    int numFrames;
+    bool stereo, audible, looped, playing;
+
+    // One sample's move, wrapping at the loop end or stopping at the one-shot end.
+    void advance (double& at) noexcept
+    {
+        at += increment;
+        if (looped)
+        {
+            if (at >= loopEnd)
+            {
+                at -= loopLength;
+                if (at >= loopEnd)
+                    at = loopStart + std::fmod (at - loopStart, loopLength);
+            }
+        }
+        else if (at >= oneShotEnd)
+        {
+            playing = false;
+        }
+    }
+
+    // Reads n samples (fewer once a one-shot ends) into the sums one sample at a
+    // time: the form that read() must equal, bit for bit.
+    void readOneByOne (int n, float* sumL, float* sumR) noexcept
+    {
+        const int last = numFrames - 1;
+        for (int t = 0; t < n && playing; ++t)
+        {
+            const int i = (int) position;
+            const float fr = (float) (position - i);
+            const int i0 = std::max (i - 1, 0), i2 = std::min (i + 1, last), i3 = std::min (i + 2, last);
+            const float yl = catmullRom<float> (left[i0], left[i], left[i2], left[i3], fr) / 32768.0f;
+            const float yr = stereo ? catmullRom<float> (right[i0], right[i], right[i2], right[i3], fr) / 32768.0f : yl;
+            sumL[t] += gainLeft * yl;
+            sumR[t] += gainRight * yr;
+            advance (position);
+        }
+    }
+
+    // Moves n samples on without reading: whole runs of steps at once where they
+    // equal the per-sample steps, one sample at a time where a step could wrap
+    // more than once.
+    void skip (int n) noexcept
+    {
+        if (wrapsMoreThanOnce())
+        {
+            for (int t = 0; t < n && playing; ++t)
+                advance (position);
+            return;
+        }
+        SteppedPosition stepped = steppedPosition();
+        stepped.steps (n);
+        position = stepped.position;
+        playing = stepped.playing;
+    }
+
+    // Whether one step could wrap back past the loop start (then it wraps by fmod).
+    bool wrapsMoreThanOnce() const noexcept { return looped && increment >= 0.5 * loopLength; }
+
+    SteppedPosition steppedPosition() const noexcept
+    {
+        return { position, increment, looped ? loopEnd : HUGE_VAL, looped ? loopLength : 0.0, looped ? HUGE_VAL : oneShotEnd,
+                 playing };
+    }
+
+    // The positions of the next (at most n) samples into at, and the position after
+    // them; returns how many there are (fewer once a one-shot ends). Runs of steps
+    // that add the same rounded increment are spread out side by side, each
+    // position equal to the sum of single steps.
+    int positions (int n, double* at) noexcept
+    {
+        int m = 0;
+        if (wrapsMoreThanOnce())
+        {
+            while (m < n && playing)
+            {
+                at[m++] = position;
+                advance (position);
+            }
+            return m;
+        }
+        SteppedPosition stepped = steppedPosition();
+        while (m < n && stepped.playing)
+        {
+            double rounded = 0.0;
+            const int run = stepped.plainRun (n - m, rounded);
+            if (run > 0)
+            {
+                const double from = stepped.position;
+                for (int k = 0; k < run; ++k)
+                    at[m + k] = from + (double) k * rounded;
+                stepped.position = from + (double) run * rounded;
+                m += run;
+            }
+            else
+            {
+                at[m++] = stepped.position;
+                stepped.step();
+            }
+        }
+        position = stepped.position;
+        playing = stepped.playing;
+        return m;
+    }
+
+    // Reads n samples (fewer once a one-shot ends), interpolated and weighted, into
+    // the voice's sums: first the sequential positions, then four samples at a
+    // time: their frames, fractions, interpolation and weighting as vector
+    // arithmetic, each lane with the operations of the per-sample form.
+    // With `first` the sums are not added to but start from zero: the first player
+    // of a voice sets them for all n samples.
+    void read (int n, float* sumL, float* sumR, bool first) noexcept
+    {
+        alignas (16) double at[kChunkSize + 3];
+        const int m = positions (n, at);
+        const int groups = (m + 3) / 4;
+        if (first)
+            for (int g = groups; g < (n + 3) / 4; ++g)
+                clearGroup (sumL, sumR, g);
+        if (m == 0)
+            return;
+        prefetchNextSpan();
+        for (int t = m; t < 4 * groups; ++t)
+            at[t] = at[m - 1]; // lanes past the end read frames that exist, and add zero
+
+        Frames frames;
+        for (int g = 0; g < groups; ++g)
+            frames.fractions[g] = fourFractions (at + 4 * g, frames.index + 4 * g, frames.inside[g]);
+        const Lanes tailMask =
+            (Lanes) _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (m - 4 * (groups - 1))));
+
+        // Both channels of a group at once: they share the frame indices and fractions.
+        const Lanes gl { gainLeft, gainLeft, gainLeft, gainLeft };
+        const Lanes gr { gainRight, gainRight, gainRight, gainRight };
+        for (int g = 0; g < groups; ++g)
+        {
+            const int32_t* i = frames.index + 4 * g;
+            Lanes yl = interpolate (left, i, frames.inside[g], frames.fractions[g]);
+            Lanes yr = stereo ? interpolate (right, i, frames.inside[g], frames.fractions[g]) : yl;
+            if (g == groups - 1)
+            {
+                yl = (Lanes) _mm_and_ps ((__m128) yl, (__m128) tailMask);
+                yr = (Lanes) _mm_and_ps ((__m128) yr, (__m128) tailMask);
+            }
+            addWeighted (sumL + 4 * g, gl * yl, first);
+            addWeighted (sumR + 4 * g, gr * yr, first);
+        }
+    }
+
+    // Four samples of both sums set to zero.
+    static void clearGroup (float* sumL, float* sumR, int g) noexcept
+    {
+        const Lanes zero {};
+        std::memcpy (sumL + 4 * g, &zero, sizeof (zero));
+        std::memcpy (sumR + 4 * g, &zero, sizeof (zero));
+    }
+
+    // Where a span reads, four samples to a group: the frame index and fraction of
+    // each sample, and whether all four frames around each index of a group lie
+    // inside the recording.
+    struct Frames
+    {
+        alignas (16) int32_t index[kChunkSize];
+        Lanes fractions[kChunkSize / 4];
+        bool inside[kChunkSize / 4];
+    };
+
+    // Four samples of a sum: sum += weighted; with `first`, from a sum of zero.
+    static void addWeighted (float* sum, Lanes weighted, bool first) noexcept
+    {
+        Lanes s {};
+        if (! first)
+            std::memcpy (&s, sum, sizeof (s));
+        s += weighted;
+        std::memcpy (sum, &s, sizeof (s));
+    }
+
+    // The frames of the next span, on their way to the cache while the other players
+    // are read: with a hundred players and more the hardware's own prefetching
+    // loses track.
+    void prefetchNextSpan() const noexcept
+    {
+        if (! playing)
+            return;
+        const double last = (double) (numFrames - 1);
+        const int from = (int) std::min (position, last);
+        const int to = (int) std::min (position + increment * kChunkSize + 2.0, last);
+        for (const int16_t* s : { left, right })
+        {
+            if (s == nullptr || (s == right && ! stereo))
+                continue;
+            _mm_prefetch (reinterpret_cast<const char*> (s + from), _MM_HINT_T0);
+            _mm_prefetch (reinterpret_cast<const char*> (s + to), _MM_HINT_T0);
+        }
+    }
+
+    // The frame indices of four positions (truncated) and their fractions as floats;
+    // `inside` tells whether every index has its three neighbours in the recording.
+    Lanes fourFractions (const double* at, int32_t* index, bool& inside) const noexcept
+    {
+        const __m128d p01 = _mm_load_pd (at), p23 = _mm_load_pd (at + 2);
+        const __m128i i01 = _mm_cvttpd_epi32 (p01), i23 = _mm_cvttpd_epi32 (p23);
+        const __m128 f01 = _mm_cvtpd_ps (_mm_sub_pd (p01, _mm_cvtepi32_pd (i01)));
+        const __m128 f23 = _mm_cvtpd_ps (_mm_sub_pd (p23, _mm_cvtepi32_pd (i23)));
+        const __m128i i = _mm_unpacklo_epi64 (i01, i23);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
+        const __m128i outside =
+            _mm_or_si128 (_mm_cmplt_epi32 (i, _mm_set1_epi32 (1)), _mm_cmpgt_epi32 (i, _mm_set1_epi32 (numFrames - 3)));
+        inside = _mm_movemask_epi8 (outside) == 0;
+        return (Lanes) _mm_movelh_ps (f01, f23);
+    }
+
+    // The frames s[i - 1 ... i + 2] of one position as four 16-bit words, held
+    // inside the recording at its first and last frames.
+    __m128i heldFrames (const int16_t* s, int i) const noexcept
+    {
+        const int last = numFrames - 1;
+        const int16_t words[4] { s[std::max (i - 1, 0)], s[i], s[std::min (i + 1, last)], s[std::min (i + 2, last)] };
+        int64_t packed;
+        std::memcpy (&packed, words, sizeof (packed));
+        return _mm_cvtsi64_si128 (packed);
+    }
+
+    static __m128i fourFrames (const int16_t* s, int i) noexcept
+    {
+        return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i - 1));
+    }
+
+    // Catmull-Rom of one channel at a group's four positions, scaled to -1 .. 1.
+    Lanes interpolate (const int16_t* s, const int32_t* i, bool inside, Lanes fr) const noexcept
+    {
+        __m128i a, b, c, d;
+        if (inside)
+            a = fourFrames (s, i[0]), b = fourFrames (s, i[1]), c = fourFrames (s, i[2]), d = fourFrames (s, i[3]);
+        else
+            a = heldFrames (s, i[0]), b = heldFrames (s, i[1]), c = heldFrames (s, i[2]), d = heldFrames (s, i[3]);
+        // Four positions' frames turned into four frame columns of four lanes.
+        const __m128i ab = _mm_unpacklo_epi16 (a, b), cd = _mm_unpacklo_epi16 (c, d);
+        const __m128i first = _mm_unpacklo_epi32 (ab, cd), second = _mm_unpackhi_epi32 (ab, cd);
+        const Lanes x0 = widen (_mm_unpacklo_epi16 (first, first));
+        const Lanes x1 = widen (_mm_unpackhi_epi16 (first, first));
+        const Lanes x2 = widen (_mm_unpacklo_epi16 (second, second));
+        const Lanes x3 = widen (_mm_unpackhi_epi16 (second, second));
+        return catmullRom (x0, x1, x2, x3, fr) / 32768.0f;
+    }
+
+    // Doubled 16-bit words (w, w) as four floats.
+    static Lanes widen (__m128i doubled) noexcept { return (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (doubled, 16)); }
+};
+
+} // namespace velto

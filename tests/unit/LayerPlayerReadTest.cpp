@@ -1,0 +1,118 @@
+#include "engine/LayerPlayerRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+struct ReadCase
+{
+    const char* what;
+    int frames;
+    int loopStart, loopEnd; // loopEnd 0: a one-shot
+    double position, increment;
+};
+
+// A recording of random frames over the whole 16-bit range, exactly `frames` long
+// (a read past either end is caught by the sanitizer build).
+std::vector<int16_t> randomFrames (int frames, std::mt19937& random)
+{
+    std::uniform_int_distribution<int> value (-32768, 32767);
+    std::vector<int16_t> s ((size_t) frames);
+    for (auto& x : s)
+        x = (int16_t) value (random);
+    return s;
+}
+
+velto::LayerPlayerRun playerRun (const ReadCase& c, const std::vector<int16_t>& left, const std::vector<int16_t>& right,
+                                 bool stereo)
+{
+    velto::LayerPlayerRun run {};
+    run.left = left.data();
+    run.right = stereo ? right.data() : left.data();
+    run.position = c.position;
+    run.increment = c.increment;
+    run.looped = c.loopEnd > 0;
+    run.loopEnd = c.loopEnd;
+    run.loopStart = c.loopStart;
+    run.loopLength = run.looped ? c.loopEnd - c.loopStart : 0.0;
+    run.oneShotEnd = c.frames - 3.0;
+    run.gainLeft = 0.37f;
+    run.gainRight = 0.61f;
+    run.numFrames = c.frames;
+    run.stereo = stereo;
+    run.audible = true;
+    run.playing = true;
+    return run;
+}
+} // namespace
+
+// A player's reads, taken four samples at a time in vector lanes, add to the sums
+// exactly what reading one sample at a time adds: across the first frame, loop ends
+// crossed mid-span (also onto the first frame and back past the loop start more than
+// once), a loop that ends at the last frame, one-shots that end mid-span, positions
+// that cross a binade, and spans of every length class, odd ones included. The sums
+// past the span's groups of four stay untouched.
+TEST (LayerPlayers, VectorReadsEqualSampleBySampleReads)
+{
+    // clang-format off
+    const ReadCase cases[] = {
+        { "from the first frame",                  6000, 1000, 5000,    0.0,     0.917 },
+        { "crosses the loop end mid-span",         6000, 1000, 5000, 4990.3,     0.917 },
+        { "loop end at the last frame",            6000, 1000, 6000, 5985.1,     1.0594630943592953 },
+        { "loop from frame 0, wraps onto it",      6000,    0,  300,  290.5,     1.3 },
+        { "step longer than half the loop",        6000, 2000, 2006, 2001.0,     4.2 },
+        { "step longer than two loops",            6000, 2000, 2006, 2001.0,    13.3 },
+        { "one-shot ends mid-span",                6000,    0,    0, 5986.5,     1.0 },
+        { "one-shot of four frames",                  4,    0,    0,    0.0,     0.25 },
+        { "whole steps",                           6000, 1000, 5000,  100.0,     1.0 },
+        { "fast",                                  6000, 1000, 5000, 4900.2,     3.7 },
+        { "slow",                                  6000, 1000, 5000,   17.0,     0.013 },
+        { "crosses a binade (4096)",               9000, 1000, 8000, 4085.6,     0.77 },
+    };
+    // clang-format on
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> start (-1.0f, 1.0f);
+    for (const auto& c : cases)
+    {
+        const auto left = randomFrames (c.frames, random);
+        const auto right = randomFrames (c.frames, random);
+        for (bool stereo : { false, true })
+        {
+            for (int n : { 1, 2, 3, 4, 5, 7, 13, 30, 31, 32 })
+            {
+                velto::LayerPlayerRun vector = playerRun (c, left, right, stereo);
+                velto::LayerPlayerRun single = vector;
+                // Several calls in a row, so that the reads go on from where they stopped.
+                for (int call = 0; call < 6; ++call)
+                {
+                    float sums[2][velto::kChunkSize];
+                    for (auto& row : sums)
+                        for (auto& x : row)
+                            x = start (random);
+                    float expected[2][velto::kChunkSize];
+                    std::memcpy (expected, sums, sizeof (sums));
+                    // Every other call is a voice's first player, which sets the sums of
+                    // the groups of four that hold the span instead of adding to them.
+                    const bool first = call % 2 == 1;
+                    if (first)
+                        for (auto& row : expected)
+                            std::fill (row, row + (n + 3) / 4 * 4, 0.0f);
+
+                    vector.read (n, sums[0], sums[1], first);
+                    single.readOneByOne (n, expected[0], expected[1]);
+
+                    const auto where = ::testing::Message()
+                                       << c.what << (stereo ? ", stereo" : ", mono") << ", span " << n << ", call " << call;
+                    ASSERT_EQ (std::memcmp (sums, expected, sizeof (sums)), 0) << where;
+                    ASSERT_EQ (vector.position, single.position) << where;
+                    ASSERT_EQ (vector.playing, single.playing) << where;
+                }
+            }
+        }
+    }
+}
