@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "FastApproximations.h"
+#include "FloatLanes.h"
 #include "Inaudible.h"
 #include "KnobLaws.h"
 #include "OnePole.h"
@@ -203,13 +204,23 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
             lfo.advance();
             sweep[i] = (float) lfo.s;
         }
+        for (int i = m; i < 32; ++i)
+            sweep[i] = 0.0f;
+
+        // The gains of the span four at a time, then applied.
+        float gainL[32], gainR[32];
+        for (int i = 0; i < m; i += 4)
+        {
+            const lanes::Float4 shape = lanes::tanh (1.6f * lanes::load (sweep + i)) / 0.9217f;
+            lanes::store (gainL + i, (1.0f - depth * (0.5f + 0.5f * shape)) * k);
+            lanes::store (gainR + i, (1.0f - depth * (0.5f - 0.5f * shape)) * k);
+        }
         float* const l = left + start;
         float* const r = right + start;
         for (int i = 0; i < m; ++i)
         {
-            const float shape = fastTanh (1.6f * sweep[i]) / 0.9217f;
-            l[i] *= (1.0f - depth * (0.5f + 0.5f * shape)) * k;
-            r[i] *= (1.0f - depth * (0.5f - 0.5f * shape)) * k;
+            l[i] *= gainL[i];
+            r[i] *= gainR[i];
         }
     }
 }

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "FastApproximations.h"
+#include "Inaudible.h"
+
+#include <cstring>
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+// Four floats side by side in one SSE2 register, for the effects' and the
+// hall's loops whose samples (or lines) do not depend on one another. Each
+// lane does exactly the arithmetic the plain per-sample form does, in the same
+// order, so the results are the same to the last bit.
+namespace velto::lanes
+{
+
+typedef float Float4 __attribute__ ((vector_size (16)));
+typedef int Int4 __attribute__ ((vector_size (16)));
+typedef double Double2 __attribute__ ((vector_size (16)));
+typedef long long Long2 __attribute__ ((vector_size (16)));
+
+inline Double2 loadDouble2 (const double* p) noexcept
+{
+    Double2 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void store (double* p, Double2 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+inline Double2 sqrt (Double2 x) noexcept
+{
+    return (Double2) _mm_sqrt_pd ((__m128d) x);
+}
+
+inline Float4 load (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void store (float* p, Float4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+inline Float4 splat (float x) noexcept
+{
+    return Float4 { x, x, x, x };
+}
+
+// Lane l of a[k] becomes lane k of the l-th result: four rows turned into four columns.
+inline void transpose (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
+{
+    __m128 r0 = (__m128) a, r1 = (__m128) b, r2 = (__m128) c, r3 = (__m128) d;
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    a = (Float4) r0, b = (Float4) r1, c = (Float4) r2, d = (Float4) r3;
+}
+
+// fastTanhClampInput lane by lane; a NaN lane stays NaN, as in the plain form.
+inline Float4 clampTanhInput (Float4 x) noexcept
+{
+    // max (a, b) is a > b ? a : b and min (a, b) is a < b ? a : b, lane by lane.
+    x = (Float4) _mm_max_ps ((__m128) splat (-kFastTanhLimit), (__m128) x);
+    return (Float4) _mm_min_ps ((__m128) splat (kFastTanhLimit), (__m128) x);
+}
+
+inline Float4 tanh (Float4 x) noexcept
+{
+    return fastTanhFit (clampTanhInput (x));
+}
+
+// zeroIfInaudible lane by lane.
+inline Float4 zeroIfInaudible (Float4 x) noexcept
+{
+    const Int4 magnitudeBits = (Int4) x & 0x7fffffff;
+    const Float4 magnitude = (Float4) magnitudeBits;
+    return magnitude < kInaudible ? splat (0.0f) : x;
+}
+
+// zeroIfInaudible over count values in place.
+inline void zeroInaudible (float* x, int count) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        store (x + i, zeroIfInaudible (load (x + i)));
+    for (; i < count; ++i)
+        x[i] = velto::zeroIfInaudible (x[i]);
+}
+
+} // namespace velto::lanes
