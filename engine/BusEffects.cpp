@@ -118,17 +118,16 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
             sweep[0][i] = (float) lfo.s;
             sweep[1][i] = (float) (lfo.s * cosOffset + lfo.c * sinOffset);
         }
+        for (int i = m; i < 32; ++i)
+            sweep[0][i] = sweep[1][i] = 0.0f;
         float coef[2][32];
         for (int c = 0; c < 2; ++c)
-        {
-            float t[32];
-            for (int i = 0; i < m; ++i)
-                t[i] = 220.0f * fastExp2 (3.2f * (0.5f * sweep[c][i] + 0.5f)) * piOverRate;
-            for (int i = 0; i < m; ++i)
-                t[i] = fastTan (t[i]);
-            for (int i = 0; i < m; ++i)
-                coef[c][i] = (t[i] - 1.0f) / (t[i] + 1.0f);
-        }
+            for (int i = 0; i < m; i += 4)
+            {
+                const lanes::Float4 x = 3.2f * (0.5f * lanes::load (&sweep[c][i]) + 0.5f);
+                const lanes::Float4 t = lanes::tan (220.0f * lanes::exp2 (x) * piOverRate);
+                lanes::store (&coef[c][i], (t - 1.0f) / (t + 1.0f));
+            }
 
         // The two channels' chains side by side: each is a serial recurrence,
         // so running them together lets one fill the other's latency.
@@ -276,37 +275,53 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         const int m = n - start < pass ? n - start : pass;
 
         // Taps sit a third of a cycle apart and the right channel a quarter
-        // cycle ahead, so one sine and one cosine give all six sweeps.
-        float sweep[2][3][32];
+        // cycle ahead, so one sine and one cosine give all six sweeps. The
+        // sweeps and taps run four samples at a time, the pass rounded up to
+        // a multiple of four (the extra samples are never used).
+        const int padded = (m + 3) & ~3;
+        double sines[32], cosines[32];
         for (int i = 0; i < m; ++i)
         {
             lfo.advance();
-            for (int j = 0; j < 3; ++j)
-            {
-                sweep[0][j][i] = (float) (lfo.s * kTapCos[j] + lfo.c * kTapSin[j]);
-                sweep[1][j][i] = (float) (lfo.c * kTapCos[j] - lfo.s * kTapSin[j]);
-            }
+            sines[i] = lfo.s;
+            cosines[i] = lfo.c;
         }
+        for (int i = m; i < padded; ++i)
+            sines[i] = cosines[i] = 0.0;
+
+        float sweep[2][3][32];
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < padded; i += 2)
+            {
+                const lanes::Double2 s { sines[i], sines[i + 1] }, c { cosines[i], cosines[i + 1] };
+                const lanes::Double2 l = s * kTapCos[j] + c * kTapSin[j];
+                const lanes::Double2 r = c * kTapCos[j] - s * kTapSin[j];
+                _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[0][j][i]), _mm_cvtpd_ps ((__m128d) l));
+                _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[1][j][i]), _mm_cvtpd_ps ((__m128d) r));
+            }
 
         float wet[2][32];
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* buf = line[ch];
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < padded; i += 4)
             {
-                float sum = 0.0f;
+                lanes::Float4 sum = lanes::splat (0.0f);
+                const lanes::Int4 at = lanes::Int4 { 0, 1, 2, 3 } + (write + i - 1);
                 for (int j = 0; j < 3; ++j)
                 {
                     // write - d, split as (write - whole - 1) + (1 - part); the
                     // mask wraps a negative index like adding the length.
-                    const float d = (0.5f * sweep[ch][j][i] + 0.5f) * depth + tapBase[j];
-                    const auto whole = (int32_t) d;
-                    const float frac = 1.0f - (d - (float) whole);
-                    const int32_t idx = write + i - whole - 1;
-                    const float t0 = buf[idx & mask];
-                    sum += t0 + (buf[(idx + 1) & mask] - t0) * frac;
+                    const lanes::Float4 d = (0.5f * lanes::load (&sweep[ch][j][i]) + 0.5f) * depth + tapBase[j];
+                    const auto whole = (lanes::Int4) _mm_cvttps_epi32 ((__m128) d);
+                    const lanes::Float4 frac = 1.0f - (d - (lanes::Float4) _mm_cvtepi32_ps ((__m128i) whole));
+                    const lanes::Int4 idx = at - whole;
+                    const lanes::Int4 i0 = idx & mask, i1 = (idx + 1) & mask;
+                    const lanes::Float4 t0 { buf[i0[0]], buf[i0[1]], buf[i0[2]], buf[i0[3]] };
+                    const lanes::Float4 t1 { buf[i1[0]], buf[i1[1]], buf[i1[2]], buf[i1[3]] };
+                    sum += t0 + (t1 - t0) * frac;
                 }
-                wet[ch][i] = sum * 0.4f;
+                lanes::store (&wet[ch][i], sum * 0.4f);
             }
         }
 
@@ -348,7 +363,10 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         {
             float* x = channel[ch] + start;
             float* buf = line[ch];
-            for (int i = 0; i < m; ++i)
+            int i = 0;
+            for (; i + 4 <= m; i += 4)
+                lanes::store (&shaped[ch][i], lanes::zeroIfInaudible (lanes::tanh (1.4f * lanes::load (&shaped[ch][i])) / 1.4f));
+            for (; i < m; ++i)
                 shaped[ch][i] = zeroIfInaudible (fastTanh (1.4f * shaped[ch][i]) / 1.4f);
             for (int i = 0; i < m; ++i)
                 buf[(write + i) & mask] = shaped[ch][i];
