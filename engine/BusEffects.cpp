@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace velto::fx
 {
@@ -315,10 +316,18 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
                     const lanes::Float4 d = (0.5f * lanes::load (&sweep[ch][j][i]) + 0.5f) * depth + tapBase[j];
                     const auto whole = (lanes::Int4) _mm_cvttps_epi32 ((__m128) d);
                     const lanes::Float4 frac = 1.0f - (d - (lanes::Float4) _mm_cvtepi32_ps ((__m128i) whole));
-                    const lanes::Int4 idx = at - whole;
-                    const lanes::Int4 i0 = idx & mask, i1 = (idx + 1) & mask;
-                    const lanes::Float4 t0 { buf[i0[0]], buf[i0[1]], buf[i0[2]], buf[i0[3]] };
-                    const lanes::Float4 t1 { buf[i1[0]], buf[i1[1]], buf[i1[2]], buf[i1[3]] };
+                    const lanes::Int4 i0 = (at - whole) & mask;
+                    int32_t first[4];
+                    std::memcpy (first, &i0, sizeof (first));
+                    lanes::Float4 t0, t1;
+                    if (_mm_movemask_ps ((__m128) (i0 == mask)) == 0)
+                        lanes::neighbourPairs (buf, first, t0, t1);
+                    else // a neighbour wraps round to the line's start
+                        for (int l = 0; l < 4; ++l)
+                        {
+                            t0[l] = buf[first[l]];
+                            t1[l] = buf[(first[l] + 1) & mask];
+                        }
                     sum += t0 + (t1 - t0) * frac;
                 }
                 lanes::store (&wet[ch][i], sum * 0.4f);

@@ -67,8 +67,8 @@ inline void readLinearSpan (const float* line, uint32_t length, const double* po
             int32_t k[4];
             _mm_storel_epi64 (reinterpret_cast<__m128i*> (k), k0);
             _mm_storel_epi64 (reinterpret_cast<__m128i*> (k + 2), k1);
-            const lanes::Float4 a { line[k[0]], line[k[1]], line[k[2]], line[k[3]] };
-            const lanes::Float4 b { line[k[0] + 1], line[k[1] + 1], line[k[2] + 1], line[k[3] + 1] };
+            lanes::Float4 a, b;
+            lanes::neighbourPairs (line, k, a, b);
             lanes::store (out + i, a + (b - a) * f);
         }
         return;
@@ -601,7 +601,7 @@ struct Shimmer
     // samples, so they must not wrap round to what the pass writes ahead.
     int passLimit() const noexcept { return (int) ((double) length - window) - 4; }
 
-    // The two heads' crossfaded output g for m samples, before the
+    // The two heads' crossfaded output g for m samples (g holds kMaxBlock), before the
     // band-pass; its input is the network's sum one sample back. The pass's
     // input is written first: the heads read at least two samples behind the
     // write position, so never ahead of it. Off, only the input moves on.
@@ -620,7 +620,11 @@ struct Shimmer
         in = 0.35f * sum[m - 1];
         ringWrite (data, length, write, written, m);
 
-        double phases[2][kMaxBlock];
+        // The heads' phases sample by sample; then positions and window
+        // weights of both heads two samples at a time, the last sample
+        // repeated up to a multiple of four.
+        const int padded = (m + 3) & ~3;
+        double phases[2][kMaxBlock], at[kMaxBlock];
         for (int i = 0; i < m; ++i)
         {
             phase += phaseStep;
@@ -630,20 +634,33 @@ struct Shimmer
             const double p2 = phase + 0.5;
             phases[1][i] = p2 >= 1.0 ? p2 - 1.0 : p2;
         }
+        for (int i = m; i < padded; ++i)
+        {
+            phases[0][i] = phases[0][m - 1];
+            phases[1][i] = phases[1][m - 1];
+        }
+        const uint32_t beforeWrap = length - write;
+        for (int i = 0; i < padded; ++i)
+        {
+            const auto step = (uint32_t) std::min (i, m - 1);
+            at[i] = (double) (step < beforeWrap ? write + step : write + step - length);
+        }
 
-        float heads[2][kMaxBlock];
+        float heads[2][kMaxBlock], weight[2][kMaxBlock];
         for (int h = 0; h < 2; ++h)
         {
             double pos[kMaxBlock];
-            for (int i = 0; i < m; ++i)
-                pos[i] = (double) ringAdvance (write, i, length) - ((1.0 - phases[h][i]) * window + 2.0);
+            for (int i = 0; i < padded; i += 2)
+            {
+                const lanes::Double2 p = lanes::loadDouble2 (&phases[h][i]);
+                lanes::store (pos + i, lanes::loadDouble2 (at + i) - ((1.0 - p) * window + 2.0));
+                _mm_storel_pi (reinterpret_cast<__m64*> (&weight[h][i]), _mm_cvtpd_ps ((__m128d) (4.0 * p * (1.0 - p))));
+            }
             readLinearSpan (data, length, pos, heads[h], m);
         }
-        for (int i = 0; i < m; ++i)
-        {
-            const double p1 = phases[0][i], p2 = phases[1][i];
-            g[i] = (float) (4.0 * p1 * (1.0 - p1)) * heads[0][i] + (float) (4.0 * p2 * (1.0 - p2)) * heads[1][i];
-        }
+        for (int i = 0; i < padded; i += 4)
+            lanes::store (g + i, lanes::load (&weight[0][i]) * lanes::load (&heads[0][i]) +
+                                     lanes::load (&weight[1][i]) * lanes::load (&heads[1][i]));
         write = ringAdvance (write, m, length);
     }
 };
@@ -690,24 +707,45 @@ struct OutputStage
 void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, const float (&o)[Hall::kLines][kMaxBlock],
                      const float* g, float* l, float* r, float wet, float* mid, float* side, float* s, int m) noexcept
 {
-    float inA0 = input.inLowA[0], inA1 = input.inLowA[1], inB0 = input.inLowB[0], inB1 = input.inLowB[1];
-    const float inC0 = input.inCoeff[0], inC1 = input.inCoeff[1];
+    using lanes::Float4;
+
+    // The network's stereo pair, four samples at a time (o holds numbers up
+    // to the next multiple of four).
+    float y[2][kMaxBlock];
+    for (int i = 0; i < m; i += 4)
+        for (int c = 0; c < 2; ++c)
+        {
+            const Float4 sum =
+                lanes::load (&o[c][i]) - lanes::load (&o[2 + c][i]) + lanes::load (&o[4 + c][i]) - lanes::load (&o[6 + c][i]);
+            lanes::store (&y[c][i], 0.5f * sum);
+        }
+
+    // Four lanes: the input band-limit's left and right, the output shaping's
+    // left and right. Each has two one-poles in series; the band-limit's
+    // second takes the first's state, the output's second the shelved signal.
+    Float4 first { input.inLowA[0], input.inLowA[1], output.lowA[0], output.lowA[1] };
+    Float4 second { input.inLowB[0], input.inLowB[1], output.lowB[0], output.lowB[1] };
+    const Float4 firstCoeff { input.inCoeff[0], input.inCoeff[0], output.coeff[0], output.coeff[0] };
+    const Float4 secondCoeff { input.inCoeff[1], input.inCoeff[1], output.coeff[1], output.coeff[1] };
+    const float shelf = output.shelf;
+
     float sh0 = shimmer.low[0], sh1 = shimmer.low[1];
     const float shC0 = shimmer.coeff[0], shC1 = shimmer.coeff[1], amount = shimmer.amount;
     const bool shimmerOn = shimmer.on;
-    float outA0 = output.lowA[0], outA1 = output.lowA[1], outB0 = output.lowB[0], outB1 = output.lowB[1];
-    const float outC0 = output.coeff[0], outC1 = output.coeff[1], shelf = output.shelf;
 
     for (int i = 0; i < m; ++i)
     {
-        const float xL = l[i], xR = r[i];
-        inA0 += (xL - inA0) * inC0;
-        inA1 += (xR - inA1) * inC0;
-        inB0 += (inA0 - inB0) * inC1;
-        inB1 += (inA1 - inB1) * inC1;
-        const float bandL = inA0 - inB0, bandR = inA1 - inB1;
-        mid[i] = (bandL + bandR) * 0.5f;
-        side[i] = (bandL - bandR) * 0.5f;
+        const Float4 x { l[i], r[i], y[0][i], y[1][i] };
+        first += (x - first) * firstCoeff;
+        const Float4 shelved = x + shelf * (x - first);
+        const auto into = (Float4) _mm_shuffle_ps ((__m128) first, (__m128) shelved, _MM_SHUFFLE (3, 2, 1, 0));
+        second += (into - second) * secondCoeff;
+        // The band (lanes 0, 1) and the shaped output (lanes 2, 3).
+        const Float4 out = into - second;
+        mid[i] = (out[0] + out[1]) * 0.5f;
+        side[i] = (out[0] - out[1]) * 0.5f;
+        l[i] = x[0] + wet * out[2];
+        r[i] = x[1] + wet * out[3];
 
         if (shimmerOn)
         {
@@ -718,22 +756,11 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
         }
         else
             s[i] = 0.0f;
-
-        const float yL = 0.5f * (o[0][i] - o[2][i] + o[4][i] - o[6][i]);
-        const float yR = 0.5f * (o[1][i] - o[3][i] + o[5][i] - o[7][i]);
-        outA0 += (yL - outA0) * outC0;
-        outA1 += (yR - outA1) * outC0;
-        const float zL = yL + shelf * (yL - outA0);
-        const float zR = yR + shelf * (yR - outA1);
-        outB0 += (zL - outB0) * outC1;
-        outB1 += (zR - outB1) * outC1;
-        l[i] = xL + wet * (zL - outB0);
-        r[i] = xR + wet * (zR - outB1);
     }
 
-    input.inLowA[0] = inA0, input.inLowA[1] = inA1, input.inLowB[0] = inB0, input.inLowB[1] = inB1;
+    input.inLowA[0] = first[0], input.inLowA[1] = first[1], output.lowA[0] = first[2], output.lowA[1] = first[3];
+    input.inLowB[0] = second[0], input.inLowB[1] = second[1], output.lowB[0] = second[2], output.lowB[1] = second[3];
     shimmer.low[0] = sh0, shimmer.low[1] = sh1;
-    output.lowA[0] = outA0, output.lowA[1] = outA1, output.lowB[0] = outB0, output.lowB[1] = outB1;
 }
 } // namespace
 

@@ -101,3 +101,23 @@ TEST (FloatLanes, ZeroInaudibleCoversEverySpanLength)
         EXPECT_EQ (x, want) << count;
     }
 }
+
+// The pair loads of the interpolating reads give each lane its own two
+// neighbours, wherever the four positions lie (apart, together, the same).
+TEST (FloatLanes, NeighbourPairsGiveEachLaneItsTwoNeighbours)
+{
+    std::vector<float> line (64);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = (float) i * 0.5f - 3.0f;
+    const int32_t cases[][4] = { { 0, 1, 2, 3 }, { 62, 0, 31, 7 }, { 5, 5, 5, 5 }, { 40, 12, 62, 1 } };
+    for (const auto& at : cases)
+    {
+        velto::lanes::Float4 first, second;
+        velto::lanes::neighbourPairs (line.data(), at, first, second);
+        for (int l = 0; l < 4; ++l)
+        {
+            EXPECT_EQ (first[l], line[(size_t) at[l]]) << at[l];
+            EXPECT_EQ (second[l], line[(size_t) at[l] + 1]) << at[l];
+        }
+    }
+}
