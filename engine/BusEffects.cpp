@@ -7,6 +7,7 @@
 #include "KnobLaws.h"
 #include "OnePole.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -108,6 +109,10 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
 
     // The sweep coefficients of a span first (their loops vectorise), then
     // the all-pass chains, which run sample by sample.
+    lanes::Float4 stage[4], fed { feedback[0], feedback[1], 0.0f, 0.0f };
+    for (int s = 0; s < 4; ++s)
+        stage[s] = lanes::Float4 { z[0][s], z[1][s], 0.0f, 0.0f };
+
     Lfo lfo (e.phaserPhase, (0.3 * p + 0.25) / e.sampleRate);
     for (int start = 0; start < n; start += 32)
     {
@@ -130,30 +135,34 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
                 lanes::store (&coef[c][i], (t - 1.0f) / (t + 1.0f));
             }
 
-        // The two channels' chains side by side: each is a serial recurrence,
-        // so running them together lets one fill the other's latency.
+        // The two channels' chains side by side, in two lanes: each is a
+        // serial recurrence, so running them together lets one fill the
+        // other's latency.
         float* const xl = left + start;
         float* const xr = right + start;
         for (int i = 0; i < m; ++i)
         {
-            const float kl = coef[0][i], kr = coef[1][i];
-            const float dryL = xl[i], dryR = xr[i];
-            float inL = dryL + fbGain * feedback[0];
-            float inR = dryR + fbGain * feedback[1];
+            const lanes::Float4 k { coef[0][i], coef[1][i], 0.0f, 0.0f };
+            const lanes::Float4 x { xl[i], xr[i], 0.0f, 0.0f };
+            lanes::Float4 in = x + fbGain * fed;
             for (int s = 0; s < 4; ++s)
             {
-                const float outL = kl * inL + z[0][s];
-                const float outR = kr * inR + z[1][s];
-                z[0][s] = inL - kl * outL;
-                z[1][s] = inR - kr * outR;
-                inL = outL;
-                inR = outR;
+                const lanes::Float4 out = k * in + stage[s];
+                stage[s] = in - k * out;
+                in = out;
             }
-            feedback[0] = inL;
-            feedback[1] = inR;
-            xl[i] = dryL + a * ((dryL * dry + wetGain * inL) - dryL);
-            xr[i] = dryR + a * ((dryR * dry + wetGain * inR) - dryR);
+            fed = in;
+            const lanes::Float4 y = x + a * ((x * dry + wetGain * in) - x);
+            xl[i] = y[0];
+            xr[i] = y[1];
         }
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int s = 0; s < 4; ++s)
+            z[c][s] = stage[s][c];
+        feedback[c] = fed[c];
     }
 
     for (int c = 0; c < 2; ++c)
@@ -377,8 +386,10 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
                 lanes::store (&shaped[ch][i], lanes::zeroIfInaudible (lanes::tanh (1.4f * lanes::load (&shaped[ch][i])) / 1.4f));
             for (; i < m; ++i)
                 shaped[ch][i] = zeroIfInaudible (fastTanh (1.4f * shaped[ch][i]) / 1.4f);
-            for (int i = 0; i < m; ++i)
-                buf[(write + i) & mask] = shaped[ch][i];
+            // The pass's part before the line's end, then the part from its start.
+            const int beforeEnd = std::min (m, mask + 1 - write);
+            std::copy (shaped[ch], shaped[ch] + beforeEnd, buf + write);
+            std::copy (shaped[ch] + beforeEnd, shaped[ch] + m, buf);
             for (int i = 0; i < m; ++i)
                 x[i] = x[i] * dry + fedBack[ch][i] * wetGain;
         }

@@ -457,9 +457,10 @@ struct Network
                 const Double2 ni = pairRe[p] * pairSin[p] + pairCos[p] * pairIm[p];
                 pairRe[p] = nr;
                 pairIm[p] = ni;
-                Double2 delay = delays[p] + depth * ni;
-                const Double2 capped = delay > longest[p] ? longest[p] : delay;
-                delay = delay < 0.0 ? Double2 { 0.0, 0.0 } : capped;
+                // delay > longest ? longest : delay, then below 0 taken as 0
+                // (min (a, b) is a < b ? a : b, max (a, b) is a > b ? a : b).
+                const Double2 delay = (Double2) _mm_max_pd (
+                    _mm_setzero_pd(), _mm_min_pd ((__m128d) longest[p], (__m128d) (delays[p] + depth * ni)));
                 const Double2 at = (writes[p] + (double) i) - delay;
                 pos[2 * p][i] = at[0];
                 pos[2 * p + 1][i] = at[1];
