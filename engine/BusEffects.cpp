@@ -303,9 +303,9 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         for (int j = 0; j < 3; ++j)
             for (int i = 0; i < padded; i += 2)
             {
-                const lanes::Double2 s { sines[i], sines[i + 1] }, c { cosines[i], cosines[i + 1] };
-                const lanes::Double2 l = s * kTapCos[j] + c * kTapSin[j];
-                const lanes::Double2 r = c * kTapCos[j] - s * kTapSin[j];
+                const lanes::Double2 sine { sines[i], sines[i + 1] }, cosine { cosines[i], cosines[i + 1] };
+                const lanes::Double2 l = sine * kTapCos[j] + cosine * kTapSin[j];
+                const lanes::Double2 r = cosine * kTapCos[j] - sine * kTapSin[j];
                 _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[0][j][i]), _mm_cvtpd_ps ((__m128d) l));
                 _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[1][j][i]), _mm_cvtpd_ps ((__m128d) r));
             }
@@ -390,8 +390,8 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             const int beforeEnd = std::min (m, mask + 1 - write);
             std::copy (shaped[ch], shaped[ch] + beforeEnd, buf + write);
             std::copy (shaped[ch] + beforeEnd, shaped[ch] + m, buf);
-            for (int i = 0; i < m; ++i)
-                x[i] = x[i] * dry + fedBack[ch][i] * wetGain;
+            for (int k = 0; k < m; ++k)
+                x[k] = x[k] * dry + fedBack[ch][k] * wetGain;
         }
         write = (write + m) & mask;
     }

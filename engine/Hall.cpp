@@ -529,8 +529,8 @@ struct Network
             lanes::transpose (rows[0], rows[1], rows[2], rows[3]);
             lanes::transpose (rows[4], rows[5], rows[6], rows[7]);
 
-            const int count = std::min (4, m - first);
-            for (int k = 0; k < count; ++k)
+            const int inBlock = std::min (4, m - first);
+            for (int k = 0; k < inBlock; ++k)
             {
                 const int i = first + k;
                 const float h = 0.25f * sum[i];
