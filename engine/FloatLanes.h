@@ -121,8 +121,10 @@ inline Float4 tan (Float4 x) noexcept
 inline Float4 zeroIfInaudible (Float4 x) noexcept
 {
     const Int4 magnitudeBits = (Int4) x & 0x7fffffff;
-    const Float4 magnitude = (Float4) magnitudeBits;
-    return magnitude < kInaudible ? splat (0.0f) : x;
+    // A lane whose magnitude is below the threshold is cleared to +0; a NaN
+    // lane compares false and stays.
+    const __m128 inaudible = _mm_cmplt_ps ((__m128) magnitudeBits, (__m128) splat (kInaudible));
+    return (Float4) _mm_andnot_ps (inaudible, (__m128) x);
 }
 
 // zeroIfInaudible over count values in place.

@@ -209,14 +209,6 @@ inline void ringWrite (float* ring, uint32_t length, uint32_t pos, float* in, in
     ringCopy (ring, length, pos, in, count);
 }
 
-// The saturator of the lines, count values (a multiple of 4) already clamped:
-// tanh (x) x 1.25, set to 0 when inaudible.
-inline void saturate (const float* x, float* y, int count) noexcept
-{
-    for (int i = 0; i < count; i += 4)
-        lanes::store (y + i, lanes::zeroIfInaudible (fastTanhFit (lanes::load (x + i)) * 1.25f));
-}
-
 // The input stage's state, copied out of the hall for the length of a call:
 // the float delay lines cannot then alias it, so it stays in registers.
 struct InputStage
