@@ -2,12 +2,15 @@
 
 #include "Engine.h"
 #include "FastApproximations.h"
+#include "FloatLanes.h"
 #include "Inaudible.h"
 #include "KnobLaws.h"
 #include "OnePole.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace velto::fx
 {
@@ -106,6 +109,10 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
 
     // The sweep coefficients of a span first (their loops vectorise), then
     // the all-pass chains, which run sample by sample.
+    lanes::Float4 stage[4], fed { feedback[0], feedback[1], 0.0f, 0.0f };
+    for (int s = 0; s < 4; ++s)
+        stage[s] = lanes::Float4 { z[0][s], z[1][s], 0.0f, 0.0f };
+
     Lfo lfo (e.phaserPhase, (0.3 * p + 0.25) / e.sampleRate);
     for (int start = 0; start < n; start += 32)
     {
@@ -117,42 +124,45 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
             sweep[0][i] = (float) lfo.s;
             sweep[1][i] = (float) (lfo.s * cosOffset + lfo.c * sinOffset);
         }
+        for (int i = m; i < 32; ++i)
+            sweep[0][i] = sweep[1][i] = 0.0f;
         float coef[2][32];
         for (int c = 0; c < 2; ++c)
-        {
-            float t[32];
-            for (int i = 0; i < m; ++i)
-                t[i] = 220.0f * fastExp2 (3.2f * (0.5f * sweep[c][i] + 0.5f)) * piOverRate;
-            for (int i = 0; i < m; ++i)
-                t[i] = fastTan (t[i]);
-            for (int i = 0; i < m; ++i)
-                coef[c][i] = (t[i] - 1.0f) / (t[i] + 1.0f);
-        }
+            for (int i = 0; i < m; i += 4)
+            {
+                const lanes::Float4 x = 3.2f * (0.5f * lanes::load (&sweep[c][i]) + 0.5f);
+                const lanes::Float4 t = lanes::tan (220.0f * lanes::exp2 (x) * piOverRate);
+                lanes::store (&coef[c][i], (t - 1.0f) / (t + 1.0f));
+            }
 
-        // The two channels' chains side by side: each is a serial recurrence,
-        // so running them together lets one fill the other's latency.
+        // The two channels' chains side by side, in two lanes: each is a
+        // serial recurrence, so running them together lets one fill the
+        // other's latency.
         float* const xl = left + start;
         float* const xr = right + start;
         for (int i = 0; i < m; ++i)
         {
-            const float kl = coef[0][i], kr = coef[1][i];
-            const float dryL = xl[i], dryR = xr[i];
-            float inL = dryL + fbGain * feedback[0];
-            float inR = dryR + fbGain * feedback[1];
+            const lanes::Float4 k { coef[0][i], coef[1][i], 0.0f, 0.0f };
+            const lanes::Float4 x { xl[i], xr[i], 0.0f, 0.0f };
+            lanes::Float4 in = x + fbGain * fed;
             for (int s = 0; s < 4; ++s)
             {
-                const float outL = kl * inL + z[0][s];
-                const float outR = kr * inR + z[1][s];
-                z[0][s] = inL - kl * outL;
-                z[1][s] = inR - kr * outR;
-                inL = outL;
-                inR = outR;
+                const lanes::Float4 out = k * in + stage[s];
+                stage[s] = in - k * out;
+                in = out;
             }
-            feedback[0] = inL;
-            feedback[1] = inR;
-            xl[i] = dryL + a * ((dryL * dry + wetGain * inL) - dryL);
-            xr[i] = dryR + a * ((dryR * dry + wetGain * inR) - dryR);
+            fed = in;
+            const lanes::Float4 y = x + a * ((x * dry + wetGain * in) - x);
+            xl[i] = y[0];
+            xr[i] = y[1];
         }
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int s = 0; s < 4; ++s)
+            z[c][s] = stage[s][c];
+        feedback[c] = fed[c];
     }
 
     for (int c = 0; c < 2; ++c)
@@ -203,13 +213,23 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
             lfo.advance();
             sweep[i] = (float) lfo.s;
         }
+        for (int i = m; i < 32; ++i)
+            sweep[i] = 0.0f;
+
+        // The gains of the span four at a time, then applied.
+        float gainL[32], gainR[32];
+        for (int i = 0; i < m; i += 4)
+        {
+            const lanes::Float4 shape = lanes::tanh (1.6f * lanes::load (sweep + i)) / 0.9217f;
+            lanes::store (gainL + i, (1.0f - depth * (0.5f + 0.5f * shape)) * k);
+            lanes::store (gainR + i, (1.0f - depth * (0.5f - 0.5f * shape)) * k);
+        }
         float* const l = left + start;
         float* const r = right + start;
         for (int i = 0; i < m; ++i)
         {
-            const float shape = fastTanh (1.6f * sweep[i]) / 0.9217f;
-            l[i] *= (1.0f - depth * (0.5f + 0.5f * shape)) * k;
-            r[i] *= (1.0f - depth * (0.5f - 0.5f * shape)) * k;
+            l[i] *= gainL[i];
+            r[i] *= gainR[i];
         }
     }
 }
@@ -265,37 +285,61 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         const int m = n - start < pass ? n - start : pass;
 
         // Taps sit a third of a cycle apart and the right channel a quarter
-        // cycle ahead, so one sine and one cosine give all six sweeps.
-        float sweep[2][3][32];
+        // cycle ahead, so one sine and one cosine give all six sweeps. The
+        // sweeps and taps run four samples at a time, the pass rounded up to
+        // a multiple of four (the extra samples are never used).
+        const int padded = (m + 3) & ~3;
+        double sines[32], cosines[32];
         for (int i = 0; i < m; ++i)
         {
             lfo.advance();
-            for (int j = 0; j < 3; ++j)
-            {
-                sweep[0][j][i] = (float) (lfo.s * kTapCos[j] + lfo.c * kTapSin[j]);
-                sweep[1][j][i] = (float) (lfo.c * kTapCos[j] - lfo.s * kTapSin[j]);
-            }
+            sines[i] = lfo.s;
+            cosines[i] = lfo.c;
         }
+        for (int i = m; i < padded; ++i)
+            sines[i] = cosines[i] = 0.0;
+
+        float sweep[2][3][32];
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < padded; i += 2)
+            {
+                const lanes::Double2 sine { sines[i], sines[i + 1] }, cosine { cosines[i], cosines[i + 1] };
+                const lanes::Double2 l = sine * kTapCos[j] + cosine * kTapSin[j];
+                const lanes::Double2 r = cosine * kTapCos[j] - sine * kTapSin[j];
+                _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[0][j][i]), _mm_cvtpd_ps ((__m128d) l));
+                _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[1][j][i]), _mm_cvtpd_ps ((__m128d) r));
+            }
 
         float wet[2][32];
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* buf = line[ch];
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < padded; i += 4)
             {
-                float sum = 0.0f;
+                lanes::Float4 sum = lanes::splat (0.0f);
+                const lanes::Int4 at = lanes::Int4 { 0, 1, 2, 3 } + (write + i - 1);
                 for (int j = 0; j < 3; ++j)
                 {
                     // write - d, split as (write - whole - 1) + (1 - part); the
                     // mask wraps a negative index like adding the length.
-                    const float d = (0.5f * sweep[ch][j][i] + 0.5f) * depth + tapBase[j];
-                    const auto whole = (int32_t) d;
-                    const float frac = 1.0f - (d - (float) whole);
-                    const int32_t idx = write + i - whole - 1;
-                    const float t0 = buf[idx & mask];
-                    sum += t0 + (buf[(idx + 1) & mask] - t0) * frac;
+                    const lanes::Float4 d = (0.5f * lanes::load (&sweep[ch][j][i]) + 0.5f) * depth + tapBase[j];
+                    const auto whole = (lanes::Int4) _mm_cvttps_epi32 ((__m128) d);
+                    const lanes::Float4 frac = 1.0f - (d - (lanes::Float4) _mm_cvtepi32_ps ((__m128i) whole));
+                    const lanes::Int4 i0 = (at - whole) & mask;
+                    int32_t first[4];
+                    std::memcpy (first, &i0, sizeof (first));
+                    lanes::Float4 t0, t1;
+                    if (_mm_movemask_ps ((__m128) (i0 == mask)) == 0)
+                        lanes::neighbourPairs (buf, first, t0, t1);
+                    else // a neighbour wraps round to the line's start
+                        for (int l = 0; l < 4; ++l)
+                        {
+                            t0[l] = buf[first[l]];
+                            t1[l] = buf[(first[l] + 1) & mask];
+                        }
+                    sum += t0 + (t1 - t0) * frac;
                 }
-                wet[ch][i] = sum * 0.4f;
+                lanes::store (&wet[ch][i], sum * 0.4f);
             }
         }
 
@@ -337,12 +381,17 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         {
             float* x = channel[ch] + start;
             float* buf = line[ch];
-            for (int i = 0; i < m; ++i)
+            int i = 0;
+            for (; i + 4 <= m; i += 4)
+                lanes::store (&shaped[ch][i], lanes::zeroIfInaudible (lanes::tanh (1.4f * lanes::load (&shaped[ch][i])) / 1.4f));
+            for (; i < m; ++i)
                 shaped[ch][i] = zeroIfInaudible (fastTanh (1.4f * shaped[ch][i]) / 1.4f);
-            for (int i = 0; i < m; ++i)
-                buf[(write + i) & mask] = shaped[ch][i];
-            for (int i = 0; i < m; ++i)
-                x[i] = x[i] * dry + fedBack[ch][i] * wetGain;
+            // The pass's part before the line's end, then the part from its start.
+            const int beforeEnd = std::min (m, mask + 1 - write);
+            std::copy (shaped[ch], shaped[ch] + beforeEnd, buf + write);
+            std::copy (shaped[ch] + beforeEnd, shaped[ch] + m, buf);
+            for (int k = 0; k < m; ++k)
+                x[k] = x[k] * dry + fedBack[ch][k] * wetGain;
         }
         write = (write + m) & mask;
     }

@@ -1,6 +1,7 @@
 #include "Hall.h"
 
 #include "FastApproximations.h"
+#include "FloatLanes.h"
 #include "Inaudible.h"
 #include "KnobLaws.h"
 #include "OnePole.h"
@@ -16,6 +17,9 @@ namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
+// Longest span one block pass takes.
+constexpr int kMaxBlock = 32;
+
 inline float readLinear (const float* line, uint32_t length, double pos)
 {
     auto i = (uint32_t) pos;
@@ -27,6 +31,50 @@ inline float readLinear (const float* line, uint32_t length, double pos)
         next = 0;
     const float a = line[i];
     return a + (line[next] - a) * f;
+}
+
+// readLinear at m positions, each before its wrap (a negative one is taken a
+// length later); out holds kMaxBlock values. A span whose positions all lie
+// in the line with their next sample, as nearly every span does, needs no
+// wrapping at all and runs four positions at a time (a span's last position
+// stands in for those after its end).
+inline void readLinearSpan (const float* line, uint32_t length, const double* pos, float* out, int m)
+{
+    const int padded = (m + 3) & ~3;
+    const __m128d len = _mm_set1_pd ((double) length), last = _mm_set1_pd ((double) (length - 1));
+    const __m128d zero = _mm_setzero_pd();
+    double wrapped[kMaxBlock];
+    __m128d inside = _mm_castsi128_pd (_mm_set1_epi32 (-1));
+    for (int i = 0; i < padded; i += 2)
+    {
+        __m128d p = i + 1 < m ? _mm_loadu_pd (pos + i) : _mm_set_pd (pos[std::min (i + 1, m - 1)], pos[std::min (i, m - 1)]);
+        // p < 0 ? p + length : p
+        const __m128d negative = _mm_cmplt_pd (p, zero);
+        p = _mm_or_pd (_mm_and_pd (negative, _mm_add_pd (p, len)), _mm_andnot_pd (negative, p));
+        _mm_storeu_pd (wrapped + i, p);
+        inside = _mm_and_pd (inside, _mm_and_pd (_mm_cmpge_pd (p, zero), _mm_cmplt_pd (p, last)));
+    }
+    if (_mm_movemask_pd (inside) == 3)
+    {
+        // Every position is below 2^31 here, so a signed conversion truncates
+        // as the unsigned one does.
+        for (int i = 0; i < padded; i += 4)
+        {
+            const __m128d w0 = _mm_loadu_pd (wrapped + i), w1 = _mm_loadu_pd (wrapped + i + 2);
+            const __m128i k0 = _mm_cvttpd_epi32 (w0), k1 = _mm_cvttpd_epi32 (w1);
+            const auto f = (lanes::Float4) _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (w0, _mm_cvtepi32_pd (k0))),
+                                                          _mm_cvtpd_ps (_mm_sub_pd (w1, _mm_cvtepi32_pd (k1))));
+            int32_t k[4];
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (k), k0);
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (k + 2), k1);
+            lanes::Float4 a, b;
+            lanes::neighbourPairs (line, k, a, b);
+            lanes::store (out + i, a + (b - a) * f);
+        }
+        return;
+    }
+    for (int i = 0; i < m; ++i)
+        out[i] = readLinear (line, length, wrapped[i]);
 }
 } // namespace
 
@@ -119,8 +167,6 @@ constexpr int kModulatedLine[kModulated] = { 0, 3, 5, 6 };
 constexpr int kFixed = 4;
 constexpr int kFixedLine[kFixed] = { 1, 2, 4, 7 };
 
-// Longest span one block pass takes.
-constexpr int kMaxBlock = 32;
 
 // Circular buffers taken a pass at a time: count never exceeds the length,
 // so a pass wraps at most once and each part is a plain loop that vectorises.
@@ -130,41 +176,37 @@ inline uint32_t ringAdvance (uint32_t pos, int count, uint32_t length) noexcept
     return pos >= length ? pos - length : pos;
 }
 
+// Copies count floats; the parts of a ring are short, so no library call.
+inline void copyFloats (float* to, const float* from, int count) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        lanes::store (to + i, lanes::load (from + i));
+    for (; i < count; ++i)
+        to[i] = from[i];
+}
+
 inline void ringRead (const float* ring, uint32_t length, uint32_t pos, float* out, int count) noexcept
 {
     const int first = (int) std::min ((uint32_t) count, length - pos);
-    for (int i = 0; i < first; ++i)
-        out[i] = ring[pos + (uint32_t) i];
-    for (int i = first; i < count; ++i)
-        out[i] = ring[i - first];
+    copyFloats (out, ring + pos, first);
+    copyFloats (out + first, ring, count - first);
 }
 
-// Writes count values, each set to 0 when inaudible; stride steps through in.
-inline void ringWrite (float* ring, uint32_t length, uint32_t pos, const float* in, int count, int stride = 1) noexcept
+// Writes count values as they are.
+inline void ringCopy (float* ring, uint32_t length, uint32_t pos, const float* in, int count) noexcept
 {
     const int first = (int) std::min ((uint32_t) count, length - pos);
-    for (int i = 0; i < first; ++i)
-        ring[pos + (uint32_t) i] = zeroIfInaudible (in[i * stride]);
-    for (int i = first; i < count; ++i)
-        ring[i - first] = zeroIfInaudible (in[i * stride]);
+    copyFloats (ring + pos, in, first);
+    copyFloats (ring, in + first, count - first);
 }
 
-// The saturator of the lines, count values already clamped: tanh (x) x 1.25.
-inline void saturate (const float* x, float* y, int count) noexcept
+// Writes count values, each set to 0 when inaudible (in place in the source
+// first, where it vectorises).
+inline void ringWrite (float* ring, uint32_t length, uint32_t pos, float* in, int count) noexcept
 {
-#if defined(__GNUC__)
-    typedef float Float4 __attribute__ ((vector_size (16)));
-    for (int i = 0; i < count; i += 4)
-    {
-        Float4 v;
-        __builtin_memcpy (&v, x + i, sizeof (v));
-        const Float4 t = fastTanhFit (v) * 1.25f;
-        __builtin_memcpy (y + i, &t, sizeof (t));
-    }
-#else
-    for (int i = 0; i < count; ++i)
-        y[i] = fastTanhFit (x[i]) * 1.25f;
-#endif
+    lanes::zeroInaudible (in, count);
+    ringCopy (ring, length, pos, in, count);
 }
 
 // The input stage's state, copied out of the hall for the length of a call:
@@ -230,7 +272,7 @@ struct InputStage
 
     // Pre-delays the mid part and forms the chains' inputs, mid + side and
     // mid - side.
-    void preDelayMid (const float* mid, const float* side, float* chainA, float* chainB, int m) noexcept
+    void preDelayMid (float* mid, const float* side, float* chainA, float* chainB, int m) noexcept
     {
         auto read = (int64_t) preWrite - preDelaySamples;
         if (read < 0)
@@ -260,7 +302,15 @@ struct InputStage
                 const int run = (int) std::min ((uint32_t) (m - done), len - p);
                 float* const b = buf + p;
                 float* const x = io + done;
-                for (int i = 0; i < run; ++i)
+                int i = 0;
+                for (; i + 4 <= run; i += 4)
+                {
+                    const lanes::Float4 in = lanes::load (x + i);
+                    const lanes::Float4 out = lanes::load (b + i) - Hall::kDiffuserGain * in;
+                    lanes::store (b + i, lanes::zeroIfInaudible (in + Hall::kDiffuserGain * out));
+                    lanes::store (x + i, out);
+                }
+                for (; i < run; ++i)
                 {
                     const float in = x[i];
                     const float out = b[i] - Hall::kDiffuserGain * in;
@@ -282,6 +332,12 @@ struct InputStage
     {
         float mid[kMaxBlock], side[kMaxBlock];
         bandLimit (xL, xR, mid, side, m);
+        diffuseMidSide (mid, side, chainA, chainB, m);
+    }
+
+    // What follows the band-limit: the pre-delay and the diffusion chains.
+    void diffuseMidSide (float* mid, const float* side, float* chainA, float* chainB, int m) noexcept
+    {
         preDelayMid (mid, side, chainA, chainB, m);
         diffuseChains (chainA, chainB, m);
     }
@@ -364,60 +420,73 @@ struct Network
         return shortest;
     }
 
-    // The LFOs' sways in samples, one phasor rotation per sample; every
-    // 4096th rotation also renormalises the phasors.
-    void advanceLfos (double (&sway)[Hall::kLfos][kMaxBlock], int m) noexcept
+    // The modulated lines' read positions for the pass, before the wrap of
+    // negative ones: one phasor rotation per sample, the LFO's sway added to
+    // the line's delay. Every 4096th rotation also renormalises the phasors.
+    // The four LFOs (and so the four lines) run as two pairs of lanes.
+    void modulatedPositions (double (&pos)[kModulated][kMaxBlock], int m) noexcept
     {
-        for (int i = 0; i < m;)
+        using lanes::Double2;
+        Double2 pairRe[2], pairIm[2], pairCos[2], pairSin[2], delays[2], longest[2], writes[2];
+        for (int p = 0; p < 2; ++p)
         {
-            const int plain = std::min (m - i, 4095 - count);
-            for (int end = i + plain; i < end; ++i)
-                rotateLfos (sway, i);
-            count += plain;
-            if (i < m)
+            const int k0 = 2 * p, k1 = 2 * p + 1;
+            const int j0 = kModulatedLine[k0], j1 = kModulatedLine[k1];
+            pairRe[p] = Double2 { re[k0], re[k1] };
+            pairIm[p] = Double2 { im[k0], im[k1] };
+            pairCos[p] = Double2 { rotCos[k0], rotCos[k1] };
+            pairSin[p] = Double2 { rotSin[k0], rotSin[k1] };
+            delays[p] = Double2 { delayOf[j0], delayOf[j1] };
+            longest[p] = Double2 { maxDelay[j0], maxDelay[j1] };
+            writes[p] = Double2 { (double) write[j0], (double) write[j1] };
+        }
+
+        for (int i = 0; i < m; ++i)
+        {
+            for (int p = 0; p < 2; ++p)
             {
-                rotateLfos (sway, i++);
-                for (int k = 0; k < Hall::kLfos; ++k)
+                const Double2 nr = pairRe[p] * pairCos[p] - pairIm[p] * pairSin[p];
+                const Double2 ni = pairRe[p] * pairSin[p] + pairCos[p] * pairIm[p];
+                pairRe[p] = nr;
+                pairIm[p] = ni;
+                // delay > longest ? longest : delay, then below 0 taken as 0
+                // (min (a, b) is a < b ? a : b, max (a, b) is a > b ? a : b).
+                const Double2 delay = (Double2) _mm_max_pd (
+                    _mm_setzero_pd(), _mm_min_pd ((__m128d) longest[p], (__m128d) (delays[p] + depth * ni)));
+                const Double2 at = (writes[p] + (double) i) - delay;
+                pos[2 * p][i] = at[0];
+                pos[2 * p + 1][i] = at[1];
+            }
+            if (++count == 4096)
+            {
+                for (int p = 0; p < 2; ++p)
                 {
-                    const double mag = std::sqrt (re[k] * re[k] + im[k] * im[k]);
-                    re[k] /= mag;
-                    im[k] /= mag;
+                    const Double2 mag = lanes::sqrt (pairRe[p] * pairRe[p] + pairIm[p] * pairIm[p]);
+                    pairRe[p] /= mag;
+                    pairIm[p] /= mag;
                 }
                 count = 0;
             }
         }
-    }
 
-    void rotateLfos (double (&sway)[Hall::kLfos][kMaxBlock], int i) noexcept
-    {
-        for (int k = 0; k < Hall::kLfos; ++k)
-        {
-            const double nr = re[k] * rotCos[k] - im[k] * rotSin[k];
-            const double ni = re[k] * rotSin[k] + rotCos[k] * im[k];
-            re[k] = nr;
-            im[k] = ni;
-            sway[k][i] = depth * ni;
-        }
+        for (int p = 0; p < 2; ++p)
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                re[2 * p + lane] = pairRe[p][lane];
+                im[2 * p + lane] = pairIm[p][lane];
+            }
     }
 
     // Line outputs of the whole pass: every read lies behind this pass's
     // writes.
-    void readLines (const double (&sway)[Hall::kLfos][kMaxBlock], float (&o)[Hall::kLines][kMaxBlock], int m) noexcept
+    void readLines (float (&o)[Hall::kLines][kMaxBlock], int m) noexcept
     {
+        double pos[kModulated][kMaxBlock];
+        modulatedPositions (pos, m);
         for (int mod = 0; mod < kModulated; ++mod)
         {
             const int j = kModulatedLine[mod];
-            const float* const data = line[j];
-            const uint32_t len = length[j];
-            for (int i = 0; i < m; ++i)
-            {
-                double delay = delayOf[j] + sway[mod][i];
-                delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
-                double pos = (double) (write[j] + (uint32_t) i) - delay;
-                if (pos < 0.0)
-                    pos += len;
-                o[j][i] = readLinear (data, len, pos);
-            }
+            readLinearSpan (line[j], length[j], pos[mod], o[j], m);
         }
         for (int f = 0; f < kFixed; ++f)
         {
@@ -432,30 +501,56 @@ struct Network
     }
 
     // Householder mix, gain, damping and the saturator, the eight lines side
-    // by side, and the result written into the lines.
+    // by side (two sets of four lanes), and the result written into the
+    // lines. o is taken four samples at a time and turned from line-major to
+    // sample-major and back; its columns from m up to the next multiple of 4
+    // must hold numbers (they are computed on but never used).
     void feedBack (const float (&o)[Hall::kLines][kMaxBlock], const float* sum, const float* shimmer, const float* chainA,
                    const float* chainB, int m) noexcept
     {
-        float drive[kMaxBlock][Hall::kLines];
-        for (int i = 0; i < m; ++i)
+        using lanes::Float4;
+        Float4 lowLo { low[0], low[1], low[2], low[3] }, lowHi { low[4], low[5], low[6], low[7] };
+        const Float4 gainLo { gain[0], gain[1], gain[2], gain[3] }, gainHi { gain[4], gain[5], gain[6], gain[7] };
+
+        float fed[Hall::kLines][kMaxBlock];
+        for (int first = 0; first < m; first += 4)
         {
-            const float h = 0.25f * sum[i];
-            const float halfShimmer = 0.5f * shimmer[i];
-            const float a = 0.35f * chainA[i], b = 0.35f * chainB[i];
-            const float inject[Hall::kLines] = { a - halfShimmer, a + halfShimmer, a - halfShimmer, a + halfShimmer,
-                                                 b - halfShimmer, b + halfShimmer, b - halfShimmer, b + halfShimmer };
+            Float4 rows[Hall::kLines];
             for (int j = 0; j < Hall::kLines; ++j)
+                rows[j] = lanes::load (&o[j][first]);
+            lanes::transpose (rows[0], rows[1], rows[2], rows[3]);
+            lanes::transpose (rows[4], rows[5], rows[6], rows[7]);
+
+            const int inBlock = std::min (4, m - first);
+            for (int k = 0; k < inBlock; ++k)
             {
-                const float v = (o[j][i] - h) * gain[j];
-                low[j] += (v - low[j]) * damp;
-                drive[i][j] = fastTanhClampInput (0.8f * (low[j] + inject[j]));
+                const int i = first + k;
+                const float h = 0.25f * sum[i];
+                const float halfShimmer = 0.5f * shimmer[i];
+                // a - halfShimmer for the even lines, a + halfShimmer for the odd.
+                const Float4 alternate { -halfShimmer, halfShimmer, -halfShimmer, halfShimmer };
+                const Float4 injectLo = lanes::splat (0.35f * chainA[i]) + alternate;
+                const Float4 injectHi = lanes::splat (0.35f * chainB[i]) + alternate;
+                lowLo += ((rows[k] - h) * gainLo - lowLo) * damp;
+                lowHi += ((rows[4 + k] - h) * gainHi - lowHi) * damp;
+                rows[k] = lanes::clampTanhInput (0.8f * (lowLo + injectLo));
+                rows[4 + k] = lanes::clampTanhInput (0.8f * (lowHi + injectHi));
             }
+            for (int j = 0; j < Hall::kLines; ++j)
+                rows[j] = lanes::zeroIfInaudible (fastTanhFit (rows[j]) * 1.25f);
+            lanes::transpose (rows[0], rows[1], rows[2], rows[3]);
+            lanes::transpose (rows[4], rows[5], rows[6], rows[7]);
+            for (int j = 0; j < Hall::kLines; ++j)
+                lanes::store (&fed[j][first], rows[j]);
         }
-        float fed[kMaxBlock][Hall::kLines];
-        saturate (&drive[0][0], &fed[0][0], m * Hall::kLines);
+        for (int j = 0; j < 4; ++j)
+        {
+            low[j] = lowLo[j];
+            low[4 + j] = lowHi[j];
+        }
         for (int j = 0; j < Hall::kLines; ++j)
         {
-            ringWrite (line[j], length[j], write[j], &fed[0][j], m, Hall::kLines);
+            ringCopy (line[j], length[j], write[j], fed[j], m);
             write[j] = ringAdvance (write[j], m, length[j]);
         }
     }
@@ -499,15 +594,14 @@ struct Shimmer
     // samples, so they must not wrap round to what the pass writes ahead.
     int passLimit() const noexcept { return (int) ((double) length - window) - 4; }
 
-    // The shimmer's output s for m samples; its input is the network's sum
-    // one sample back. The pass's input is written first: the heads read at
-    // least two samples behind the write position, so never ahead of it.
-    void run (const float* sum, float* s, int m) noexcept
+    // The two heads' crossfaded output g for m samples (g holds kMaxBlock), before the
+    // band-pass; its input is the network's sum one sample back. The pass's
+    // input is written first: the heads read at least two samples behind the
+    // write position, so never ahead of it. Off, only the input moves on.
+    void readHeads (const float* sum, float* g, int m) noexcept
     {
         if (! on)
         {
-            for (int i = 0; i < m; ++i)
-                s[i] = 0.0f;
             in = 0.35f * sum[m - 1];
             return;
         }
@@ -519,7 +613,11 @@ struct Shimmer
         in = 0.35f * sum[m - 1];
         ringWrite (data, length, write, written, m);
 
-        double phases[2][kMaxBlock];
+        // The heads' phases sample by sample; then positions and window
+        // weights of both heads two samples at a time, the last sample
+        // repeated up to a multiple of four.
+        const int padded = (m + 3) & ~3;
+        double phases[2][kMaxBlock], at[kMaxBlock];
         for (int i = 0; i < m; ++i)
         {
             phase += phaseStep;
@@ -529,31 +627,34 @@ struct Shimmer
             const double p2 = phase + 0.5;
             phases[1][i] = p2 >= 1.0 ? p2 - 1.0 : p2;
         }
-
-        float g[kMaxBlock];
-        for (int i = 0; i < m; ++i)
+        for (int i = m; i < padded; ++i)
         {
-            const uint32_t at = ringAdvance (write, i, length);
-            float heads[2];
-            for (int h = 0; h < 2; ++h)
+            phases[0][i] = phases[0][m - 1];
+            phases[1][i] = phases[1][m - 1];
+        }
+        const uint32_t beforeWrap = length - write;
+        for (int i = 0; i < padded; ++i)
+        {
+            const auto step = (uint32_t) std::min (i, m - 1);
+            at[i] = (double) (step < beforeWrap ? write + step : write + step - length);
+        }
+
+        float heads[2][kMaxBlock], weight[2][kMaxBlock];
+        for (int h = 0; h < 2; ++h)
+        {
+            double pos[kMaxBlock];
+            for (int i = 0; i < padded; i += 2)
             {
-                double pos = (double) at - ((1.0 - phases[h][i]) * window + 2.0);
-                if (pos < 0.0)
-                    pos += length;
-                heads[h] = readLinear (data, length, pos);
+                const lanes::Double2 p = lanes::loadDouble2 (&phases[h][i]);
+                lanes::store (pos + i, lanes::loadDouble2 (at + i) - ((1.0 - p) * window + 2.0));
+                _mm_storel_pi (reinterpret_cast<__m64*> (&weight[h][i]), _mm_cvtpd_ps ((__m128d) (4.0 * p * (1.0 - p))));
             }
-            const double p1 = phases[0][i], p2 = phases[1][i];
-            g[i] = (float) (4.0 * p1 * (1.0 - p1)) * heads[0] + (float) (4.0 * p2 * (1.0 - p2)) * heads[1];
+            readLinearSpan (data, length, pos, heads[h], m);
         }
+        for (int i = 0; i < padded; i += 4)
+            lanes::store (g + i, lanes::load (&weight[0][i]) * lanes::load (&heads[0][i]) +
+                                     lanes::load (&weight[1][i]) * lanes::load (&heads[1][i]));
         write = ringAdvance (write, m, length);
-
-        for (int i = 0; i < m; ++i)
-        {
-            low[0] += (g[i] - low[0]) * coeff[0];
-            const float hp = g[i] - low[0];
-            low[1] += (hp - low[1]) * coeff[1];
-            s[i] = low[1] * amount;
-        }
     }
 };
 
@@ -589,25 +690,71 @@ struct OutputStage
             h.outLowB[c] = zeroIfInaudible (lowB[c]);
         }
     }
-
-    void addTo (const float (&o)[Hall::kLines][kMaxBlock], float* l, float* r, float wet, int m) noexcept
-    {
-        for (int i = 0; i < m; ++i)
-        {
-            const float y[2] = { 0.5f * (o[0][i] - o[2][i] + o[4][i] - o[6][i]), 0.5f * (o[1][i] - o[3][i] + o[5][i] - o[7][i]) };
-            float out[2];
-            for (int c = 0; c < 2; ++c)
-            {
-                lowA[c] += (y[c] - lowA[c]) * coeff[0];
-                const float z = y[c] + shelf * (y[c] - lowA[c]);
-                lowB[c] += (z - lowB[c]) * coeff[1];
-                out[c] = z - lowB[c];
-            }
-            l[i] += wet * out[0];
-            r[i] += wet * out[1];
-        }
-    }
 };
+
+// The stages that run sample by sample, side by side in one loop: the input
+// band-limit (into mid and side), the shimmer's band-pass (g into s) and the
+// output shaping, added to the buffers at wet. Each is a serial recurrence of
+// its own, so together one fills the others' latency; their states live in
+// locals for the loop.
+void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, const float (&o)[Hall::kLines][kMaxBlock],
+                     const float* g, float* l, float* r, float wet, float* mid, float* side, float* s, int m) noexcept
+{
+    using lanes::Float4;
+
+    // The network's stereo pair, four samples at a time (o holds numbers up
+    // to the next multiple of four).
+    float y[2][kMaxBlock];
+    for (int i = 0; i < m; i += 4)
+        for (int c = 0; c < 2; ++c)
+        {
+            const Float4 sum =
+                lanes::load (&o[c][i]) - lanes::load (&o[2 + c][i]) + lanes::load (&o[4 + c][i]) - lanes::load (&o[6 + c][i]);
+            lanes::store (&y[c][i], 0.5f * sum);
+        }
+
+    // Four lanes: the input band-limit's left and right, the output shaping's
+    // left and right. Each has two one-poles in series; the band-limit's
+    // second takes the first's state, the output's second the shelved signal.
+    Float4 first { input.inLowA[0], input.inLowA[1], output.lowA[0], output.lowA[1] };
+    Float4 second { input.inLowB[0], input.inLowB[1], output.lowB[0], output.lowB[1] };
+    const Float4 firstCoeff { input.inCoeff[0], input.inCoeff[0], output.coeff[0], output.coeff[0] };
+    const Float4 secondCoeff { input.inCoeff[1], input.inCoeff[1], output.coeff[1], output.coeff[1] };
+    const float shelf = output.shelf;
+
+    float sh0 = shimmer.low[0], sh1 = shimmer.low[1];
+    const float shC0 = shimmer.coeff[0], shC1 = shimmer.coeff[1], amount = shimmer.amount;
+    const bool shimmerOn = shimmer.on;
+
+    for (int i = 0; i < m; ++i)
+    {
+        const Float4 x { l[i], r[i], y[0][i], y[1][i] };
+        first += (x - first) * firstCoeff;
+        const Float4 shelved = x + shelf * (x - first);
+        const auto into = (Float4) _mm_shuffle_ps ((__m128) first, (__m128) shelved, _MM_SHUFFLE (3, 2, 1, 0));
+        second += (into - second) * secondCoeff;
+        // The band (lanes 0, 1) and the shaped output (lanes 2, 3).
+        const Float4 out = into - second;
+        mid[i] = (out[0] + out[1]) * 0.5f;
+        side[i] = (out[0] - out[1]) * 0.5f;
+        l[i] = x[0] + wet * out[2];
+        r[i] = x[1] + wet * out[3];
+
+        if (shimmerOn)
+        {
+            sh0 += (g[i] - sh0) * shC0;
+            const float hp = g[i] - sh0;
+            sh1 += (hp - sh1) * shC1;
+            s[i] = sh1 * amount;
+        }
+        else
+            s[i] = 0.0f;
+    }
+
+    input.inLowA[0] = first[0], input.inLowA[1] = first[1], output.lowA[0] = first[2], output.lowA[1] = first[3];
+    input.inLowB[0] = second[0], input.inLowB[1] = second[1], output.lowB[0] = second[2], output.lowB[1] = second[3];
+    shimmer.low[0] = sh0, shimmer.low[1] = sh1;
+}
 } // namespace
 
 void Hall::diffuse (float xL, float xR, float& chainA, float& chainB)
@@ -644,21 +791,23 @@ void Hall::process (float* left, float* right, int n, float wet)
         float* const l = left + start;
         float* const r = right + start;
 
-        float chainA[kMaxBlock], chainB[kMaxBlock];
-        input.runBlock (l, r, chainA, chainB, m);
-
-        double sway[kLfos][kMaxBlock];
-        network.advanceLfos (sway, m);
         float o[kLines][kMaxBlock];
-        network.readLines (sway, o, m);
+        network.readLines (o, m);
+        for (int j = 0; j < kLines; ++j)
+            for (int i = m; i < kMaxBlock && i % 4 != 0; ++i)
+                o[j][i] = 0.0f;
 
         float sum[kMaxBlock];
         sumLines (o, sum, m);
 
-        float s[kMaxBlock];
-        shimmer.run (sum, s, m);
+        float g[kMaxBlock];
+        shimmer.readHeads (sum, g, m);
+        float mid[kMaxBlock], side[kMaxBlock], s[kMaxBlock];
+        runRecurrences (input, shimmer, output, o, g, l, r, wet, mid, side, s, m);
+
+        float chainA[kMaxBlock], chainB[kMaxBlock];
+        input.diffuseMidSide (mid, side, chainA, chainB, m);
         network.feedBack (o, sum, s, chainA, chainB, m);
-        output.addTo (o, l, r, wet, m);
     }
 
     input.storeInto (*this);

@@ -1,0 +1,123 @@
+#include "engine/FastApproximations.h"
+#include "engine/FloatLanes.h"
+#include "engine/Inaudible.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using velto::lanes::Float4;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kDenormal = std::numeric_limits<float>::denorm_min();
+
+uint32_t bitsOf (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof (b));
+    return b;
+}
+
+// Each input through the lane form (four at a time, every input in every lane
+// position) and through the plain form: the two must agree to the last bit.
+template <typename LaneForm, typename PlainForm>
+void expectSameBits (const char* name, const std::vector<float>& inputs, LaneForm lane, PlainForm plain)
+{
+    for (size_t first = 0; first < inputs.size(); ++first)
+    {
+        float in[4], out[4];
+        for (int k = 0; k < 4; ++k)
+            in[k] = inputs[(first + (size_t) k) % inputs.size()];
+        velto::lanes::store (out, lane (velto::lanes::load (in)));
+        for (int k = 0; k < 4; ++k)
+        {
+            const float want = plain (in[k]);
+            if (std::isnan (want))
+                EXPECT_TRUE (std::isnan (out[k])) << name << " of " << in[k];
+            else
+                EXPECT_EQ (bitsOf (out[k]), bitsOf (want)) << name << " of " << in[k] << ": " << out[k] << " for " << want;
+        }
+    }
+}
+
+// Values on both sides of every threshold the forms have, plus a grid.
+std::vector<float> inputsAround (std::initializer_list<float> edges, float from, float to, int steps)
+{
+    std::vector<float> v;
+    for (float e : edges)
+        for (float x : { e, std::nextafter (e, -kInf), std::nextafter (e, kInf), -e })
+            v.push_back (x);
+    for (int i = 0; i <= steps; ++i)
+        v.push_back (from + (to - from) * (float) i / (float) steps);
+    return v;
+}
+} // namespace
+
+// The effects and the hall run their per-sample functions four lanes at a time;
+// each lane must give exactly what the plain per-sample form gives, so the
+// output does not change with the vector path.
+TEST (FloatLanes, EachLaneFormGivesThePlainFormsBits)
+{
+    using namespace velto;
+    const auto tanhInputs = inputsAround ({ 0.0f, kFastTanhLimit, 1.0e-30f, kDenormal, kInf, kNaN }, -9.0f, 9.0f, 4000);
+    expectSameBits ("clamp", tanhInputs, lanes::clampTanhInput, fastTanhClampInput);
+    expectSameBits ("tanh", tanhInputs, lanes::tanh, fastTanh);
+
+    const auto inaudibleInputs = inputsAround ({ 0.0f, kInaudible, kDenormal, 1.0f, kInf, kNaN }, -2.0e-8f, 2.0e-8f, 400);
+    expectSameBits (
+        "zeroIfInaudible", inaudibleInputs, [] (Float4 x) { return lanes::zeroIfInaudible (x); },
+        [] (float x) { return velto::zeroIfInaudible (x); });
+
+    // 2^x over its whole domain, its rounding points (halves) included.
+    std::vector<float> exp2Inputs = inputsAround ({ 0.5f, 1.5f, 2.5f, 3.2f, 31.5f, 63.5f }, 0.0f, 63.99f, 20000);
+    std::erase_if (exp2Inputs, [] (float x) { return ! (x >= 0.0f && x < 64.0f); });
+    expectSameBits ("exp2", exp2Inputs, lanes::exp2, fastExp2);
+
+    // tan over the sweep's range, and beyond it where the form holds tan 0.8.
+    std::vector<float> tanInputs = inputsAround ({ 0.0f, 0.8f, 0.78539816f, kInf }, 0.0f, 1.2f, 20000);
+    std::erase_if (tanInputs, [] (float x) { return ! (x >= 0.0f); });
+    expectSameBits ("tan", tanInputs, lanes::tan, fastTan);
+}
+
+// zeroInaudible over a span of any length, the part after the last whole group
+// of four included.
+TEST (FloatLanes, ZeroInaudibleCoversEverySpanLength)
+{
+    for (int count = 0; count <= 9; ++count)
+    {
+        std::vector<float> x ((size_t) count), want ((size_t) count);
+        for (int i = 0; i < count; ++i)
+            x[(size_t) i] = want[(size_t) i] = (i % 2 == 0 ? 1.0e-9f : 0.25f) * (float) (i + 1);
+        for (auto& w : want)
+            w = velto::zeroIfInaudible (w);
+        velto::lanes::zeroInaudible (x.data(), count);
+        EXPECT_EQ (x, want) << count;
+    }
+}
+
+// The pair loads of the interpolating reads give each lane its own two
+// neighbours, wherever the four positions lie (apart, together, the same).
+TEST (FloatLanes, NeighbourPairsGiveEachLaneItsTwoNeighbours)
+{
+    std::vector<float> line (64);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = (float) i * 0.5f - 3.0f;
+    const int32_t cases[][4] = { { 0, 1, 2, 3 }, { 62, 0, 31, 7 }, { 5, 5, 5, 5 }, { 40, 12, 62, 1 } };
+    for (const auto& at : cases)
+    {
+        velto::lanes::Float4 first, second;
+        velto::lanes::neighbourPairs (line.data(), at, first, second);
+        for (int l = 0; l < 4; ++l)
+        {
+            EXPECT_EQ (first[l], line[(size_t) at[l]]) << at[l];
+            EXPECT_EQ (second[l], line[(size_t) at[l] + 1]) << at[l];
+        }
+    }
+}
