@@ -15,7 +15,11 @@
 //     --effect-costs           also print the cost of each effect alone
 //     --only KEY[,KEY...]      only these configurations (tines-dry, tines-fx,
 //                              everything, fresh) and passages (one-note,
-//                              chord16, pedal64); the targets are not printed
+//                              chord16, pedal64, no-notes); the targets are not
+//                              printed
+//
+// The passage without notes shows the fixed cost of a block, what every block
+// costs before any voice sounds; it has no yardstick and no target.
 //     --write-reference DIR    write every case's output (one playing) and stop
 //     --compare-reference DIR  compare every case's output with DIR and stop
 //
@@ -189,6 +193,17 @@ Render render (const Configuration& c, const bench::Passage& passage, int playin
     }
     r.audioSeconds = blocks * blockSeconds;
     return r;
+}
+
+// Four seconds without a note: what a block costs with nothing to play.
+bench::Passage noNotes()
+{
+    return { "no notes (the fixed cost of a block)", "no-notes", bench::kPassageMs, {} };
+}
+
+bool hasNotes (const bench::Passage& passage)
+{
+    return ! passage.events.empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -380,7 +395,9 @@ void printRow (const Row& row)
         std::printf ("  QK.159 %-31s ", configurations()[i].name);
         printSpread (c.factor);
         std::printf (" %9.1f%% %9.1f%% %9.1f%%", 100.0 * c.p99Share, 100.0 * c.worstShare, 100.0 * c.rawWorstShare);
-        if (row.yardstick.valid && row.yardstick.median > 0.0)
+        if (! hasNotes (*row.passage))
+            std::printf ("  %.2f us per block of %d", 1.0e6 * kBlockSize / row.rate / c.factor.median, kBlockSize);
+        else if (row.yardstick.valid && row.yardstick.median > 0.0)
             std::printf (" %12.2fx", c.factor.median / row.yardstick.median);
         else
             std::printf (" %13s", "-");
@@ -404,6 +421,8 @@ void printTargets (const std::vector<Row>& rows)
     for (const auto& t : ratioTargets)
         for (const auto& row : rows)
         {
+            if (! hasNotes (*row.passage))
+                continue;
             std::printf ("  %-31s >= %.0fx fluidsynth  %2.0f kHz %-38s ", configurations()[(size_t) t.configuration].name,
                          t.atLeast, row.rate / 1000.0, row.passage->name.c_str());
             if (! row.yardstick.valid || row.yardstick.median <= 0.0)
@@ -519,7 +538,8 @@ int main (int argc, char** argv)
     else
         std::printf ("yardstick unavailable: skipped (--no-yardstick)\n");
 
-    const auto passages = bench::allPassages();
+    auto passages = bench::allPassages();
+    passages.push_back (noNotes());
     std::vector<std::string> configurationKeys, passageKeys;
     for (const auto& c : configurations())
         configurationKeys.push_back (c.key);
@@ -532,7 +552,7 @@ int main (int argc, char** argv)
             if (! options->picks (passage.key, passageKeys))
                 continue;
             Row row { rate, &passage, {}, {} };
-            if (yardstick)
+            if (yardstick && hasNotes (passage))
                 row.yardstick = spread (yardstick->measure (passage, options->yardstickPlayings, rate, options->repeats));
             for (const auto& c : configurations())
                 row.cases.push_back (options->picks (c.key, configurationKeys)
