@@ -8,6 +8,7 @@
 #include "TineVoice.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace velto
@@ -129,6 +130,9 @@ public:
     float voiceBusLeft[kChunkSize] {};
     float voiceBusRight[kChunkSize] {};
     float dcIn = 0.0f, dcOut = 0.0f;
+    // The tine bus's pan gains and the pan angle they were computed from (NaN: none yet).
+    float tinePanAngle = std::numeric_limits<float>::quiet_NaN();
+    float tinePanLeft = 1.0f, tinePanRight = 1.0f;
     double dcCoeff = 0.998;
     float effectAmount[parameters::numModules] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     float toneLow[2] {};
@@ -148,6 +152,9 @@ public:
     float chorusInCoeff = 0.5f, chorusWetCoeff = 0.5f;
     float limiterGain = 1.0f;
     float limiterRelease = 0.001f;
+    // The master gain and the volume it was computed from (NaN: none yet).
+    float masterGainVolume = std::numeric_limits<float>::quiet_NaN();
+    float masterGain = 0.6f;
 
 private:
     void refreshLayerParams (bool atChunkStart) noexcept;
