@@ -1,8 +1,9 @@
 // Render benchmark: drives VeltoProcessor as a host would (one thread,
 // blocks of 256 samples with MIDI, the decoded embedded sample bank) through
 // three passages at 48 and 96 kHz, and prints per configuration the realtime
-// factor (seconds of audio per CPU second spent in processBlock), the p99 and
-// worst block as a share of the block's duration, and the ratio to a
+// factor (seconds of audio per CPU second spent in the render loop: processBlock
+// and the host's copy of each block's MIDI), the p99 and worst block (its steady-
+// clock time) as a share of the block's duration, and the ratio to a
 // fluidsynth rendering of the same notes from the same recordings, measured
 // in the same run (see FluidsynthYardstick.h).
 //
@@ -157,7 +158,7 @@ std::vector<juce::MidiBuffer> blockMidi (const bench::Passage& passage, int play
 struct Render
 {
     double cpuSeconds = 0.0, audioSeconds = 0.0;
-    std::vector<double> blockShares; // CPU time of each block / the block's duration
+    std::vector<double> blockShares; // time of each block / the block's duration
     std::vector<float> output;       // interleaved, when asked for
 };
 
@@ -177,20 +178,25 @@ Render render (const Configuration& c, const bench::Passage& passage, int playin
     if (keepOutput)
         r.output.reserve ((size_t) blocks * kBlockSize * 2);
     const double blockSeconds = kBlockSize / rate;
+    // The run's CPU time is read once at each end: reading a thread's CPU clock is a
+    // system call (over a microsecond on some machines), which per block would count
+    // its own cost as the plug-in's. Each block's own time comes from the steady clock,
+    // which costs nanoseconds to read.
+    const double cpuStart = threadSeconds();
     for (int b = 0; b < blocks; ++b)
     {
         work.clear();
         work.addEvents (midi[(size_t) b], 0, -1, 0);
-        const double start = threadSeconds();
+        const auto start = std::chrono::steady_clock::now();
         p->processBlock (buffer, work);
-        const double used = threadSeconds() - start;
-        r.cpuSeconds += used;
-        r.blockShares.push_back (used / blockSeconds);
+        const std::chrono::duration<double> used = std::chrono::steady_clock::now() - start;
+        r.blockShares.push_back (used.count() / blockSeconds);
         if (keepOutput)
             for (int i = 0; i < kBlockSize; ++i)
                 for (int ch = 0; ch < 2; ++ch)
                     r.output.push_back (buffer.getSample (ch, i));
     }
+    r.cpuSeconds = threadSeconds() - cpuStart;
     r.audioSeconds = blocks * blockSeconds;
     return r;
 }
@@ -513,11 +519,12 @@ int main (int argc, char** argv)
         return compareReferences (options->compareReference);
 
     std::printf ("QK.159 render benchmark: processBlock on one thread, blocks of %d, the embedded sample bank\n", kBlockSize);
+    std::printf ("realtime factor = seconds of audio / CPU seconds of the render loop; median of %d runs (fresh instance each, "
+                 "passage played %d times)\n",
+                 options->repeats, options->playings);
     std::printf (
-        "realtime factor = seconds of audio / CPU seconds; median of %d runs (fresh instance each, passage played %d times)\n",
-        options->repeats, options->playings);
-    std::printf ("block share = CPU time of one processBlock / the block's duration; p99 and worst of each block's fastest run,\n"
-                 "raw worst = slowest block of any run (includes interference from the rest of the machine)\n");
+        "block share = steady-clock time of one processBlock / the block's duration; p99 and worst of each block's fastest run,\n"
+        "raw worst = slowest block of any run (includes interference from the rest of the machine)\n");
     std::printf ("load average at start: %s\n", loadAverage().c_str());
 
     std::unique_ptr<bench::FluidsynthYardstick> yardstick;
