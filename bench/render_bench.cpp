@@ -244,6 +244,9 @@ struct CaseResult
 {
     Spread factor;
     double p99Share = 0.0, worstShare = 0.0, rawWorstShare = 0.0;
+    // Seconds of audio / the sum of each block's fastest time: what the case costs
+    // with the least interference from a busy machine (steady clock, not CPU time).
+    double fastestBlocksFactor = 0.0;
 };
 
 CaseResult measure (const Configuration& c, const bench::Passage& passage, double rate, int playings, int repeats)
@@ -262,6 +265,10 @@ CaseResult measure (const Configuration& c, const bench::Passage& passage, doubl
             result.rawWorstShare = std::max (result.rawWorstShare, run.blockShares[b]);
         }
     }
+    double fastestSum = 0.0;
+    for (double share : best)
+        fastestSum += share;
+    result.fastestBlocksFactor = fastestSum > 0.0 ? (double) best.size() / fastestSum : 0.0;
     std::sort (best.begin(), best.end());
     result.factor = spread (factors);
     result.p99Share = best[(size_t) std::ceil (0.99 * (double) best.size()) - 1];
@@ -388,8 +395,8 @@ void printSpread (const Spread& s)
 void printRow (const Row& row)
 {
     std::printf ("\n%.0f kHz, %s\n", row.rate / 1000.0, row.passage->name.c_str());
-    std::printf ("  %-38s %28s %10s %10s %10s %13s\n", "", "realtime: median (range)", "p99 block", "worst", "raw worst",
-                 "/ fluidsynth");
+    std::printf ("  %-38s %28s %10s %10s %10s %13s %15s\n", "", "realtime: median (range)", "p99 block", "worst", "raw worst",
+                 "/ fluidsynth", "fastest blocks");
     std::printf ("  %-38s ", "fluidsynth, same tine recordings");
     printSpread (row.yardstick);
     std::printf ("\n");
@@ -401,12 +408,13 @@ void printRow (const Row& row)
         std::printf ("  QK.159 %-31s ", configurations()[i].name);
         printSpread (c.factor);
         std::printf (" %9.1f%% %9.1f%% %9.1f%%", 100.0 * c.p99Share, 100.0 * c.worstShare, 100.0 * c.rawWorstShare);
-        if (! hasNotes (*row.passage))
-            std::printf ("  %.2f us per block of %d", 1.0e6 * kBlockSize / row.rate / c.factor.median, kBlockSize);
-        else if (row.yardstick.valid && row.yardstick.median > 0.0)
+        if (hasNotes (*row.passage) && row.yardstick.valid && row.yardstick.median > 0.0)
             std::printf (" %12.2fx", c.factor.median / row.yardstick.median);
         else
             std::printf (" %13s", "-");
+        std::printf (" %14.1fx", c.fastestBlocksFactor);
+        if (! hasNotes (*row.passage))
+            std::printf ("  %.2f us per block of %d", 1.0e6 * kBlockSize / row.rate / c.factor.median, kBlockSize);
         std::printf ("\n");
     }
 }
