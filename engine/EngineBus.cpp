@@ -4,7 +4,12 @@
 #include "KnobLaws.h"
 #include "OnePole.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace velto
@@ -22,15 +27,23 @@ inline bool sameBits (float a, float b) noexcept
     return std::memcmp (&a, &b, sizeof (float)) == 0;
 }
 
+// +0 or -0, told by the bits, so that NaN never counts.
+inline bool isZero (float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return (bits & 0x7fffffffu) == 0;
+}
+
 // True when the DC blocker's state is at rest (output +0, input 0) and its whole
 // input is zero: then p x out + (x - in) is +0 for every sample.
 bool blockerRestsOnSilence (float in, float out, const float* x, int n) noexcept
 {
-    if (! sameBits (out, 0.0f) || in != 0.0f)
+    if (! sameBits (out, 0.0f) || ! isZero (in))
         return false;
     bool silent = true;
     for (int i = 0; i < n; ++i)
-        silent = silent & (x[i] == 0.0f);
+        silent = silent & isZero (x[i]);
     return silent;
 }
 
@@ -40,16 +53,30 @@ bool blockerRestsOnSilence (float in, float out, const float* x, int n) noexcept
 // keeps the order of the peaks, so the largest one decides for all.
 bool limiterRests (const float* left, const float* right, int n, float G, float gain, float release) noexcept
 {
-    if (gain + (1.0f - gain) * release != gain)
+    if (! sameBits (gain + (1.0f - gain) * release, gain))
         return false;
-    float largest = 0.0f;
-    bool finite = true;
-    for (int i = 0; i < n; ++i)
+    const __m128 g = _mm_set1_ps (G);
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 huge = _mm_set1_ps (1.0e30f);
+    __m128 largest4 = _mm_setzero_ps();
+    __m128 finite4 = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 al = _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (left + i), g), magnitude);
+        const __m128 ar = _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (right + i), g), magnitude);
+        finite4 = _mm_and_ps (finite4, _mm_and_ps (_mm_cmplt_ps (al, huge), _mm_cmplt_ps (ar, huge)));
+        largest4 = _mm_max_ps (largest4, _mm_max_ps (al, ar));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, largest4);
+    float largest = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    bool finite = _mm_movemask_ps (finite4) == 0xf;
+    for (; i < n; ++i)
     {
         const float al = std::abs (left[i] * G), ar = std::abs (right[i] * G);
-        finite = finite & (al < 1.0e30f) & (ar < 1.0e30f);
-        const float peak = al > ar ? al : ar;
-        largest = peak > largest ? peak : largest;
+        finite = finite && al < 1.0e30f && ar < 1.0e30f;
+        largest = std::max (largest, std::max (al, ar));
     }
     return finite && ! (largest * gain > kCeiling);
 }
