@@ -73,6 +73,10 @@ public:
     // Parameters and control grid
     EngineParams targets;
     EngineParams smoothed;
+    // What sanitise() last made of targets: while targets keep those bytes, there is
+    // nothing to sanitise again (the processor writes them once per block).
+    EngineParams sanitisedTargets;
+    bool targetsSanitised = false;
     double sampleRate = 48000.0;
     int32_t chunkPos = 0;
     double clock = 0.0;
@@ -106,6 +110,11 @@ public:
     // Voices
     TineVoice tineVoices[kNumTineVoices] {};
     uint64_t tineSerial = 0;
+    // Bit i set: tine voice i may be active. A voice starts only through
+    // startTineVoice(), which sets its bit; the loops that visit the active voices
+    // (in array order) clear the bits of the idle ones they meet.
+    uint64_t tineMaybeActive = 0;
+    static_assert (kNumTineVoices <= 64);
 
     // The per-chunk values every tine voice shares and what they were computed from
     // (with the sample rate, which only prepare() changes).
@@ -155,6 +164,20 @@ public:
     // The master gain and the volume it was computed from (NaN: none yet).
     float masterGainVolume = std::numeric_limits<float>::quiet_NaN();
     float masterGain = 0.6f;
+
+    // Calls visit (voice) for every active tine voice, in array order.
+    template <typename Visit>
+    void forActiveTines (Visit&& visit) noexcept
+    {
+        for (uint64_t bits = tineMaybeActive; bits != 0; bits &= bits - 1)
+        {
+            const int i = __builtin_ctzll (bits);
+            if (tineVoices[i].active)
+                visit (tineVoices[i]);
+            else
+                tineMaybeActive &= ~(uint64_t (1) << i);
+        }
+    }
 
 private:
     void refreshLayerParams (bool atChunkStart) noexcept;
