@@ -204,11 +204,11 @@ void Engine::updateTineVoices() noexcept
             {
                 t.filterCorner = fc;
                 t.g = (float) std::tan (kPi * fc / sampleRate);
+                t.k = 1.25f;
+                t.a1 = 1.0f / (1.0f + t.g * (t.g + t.k));
+                t.a2 = t.g * t.a1;
+                t.a3 = t.g * t.a2;
             }
-            t.k = 1.25f;
-            t.a1 = 1.0f / (1.0f + t.g * (t.g + t.k));
-            t.a2 = t.g * t.a1;
-            t.a3 = t.g * t.a2;
 
             t.primed = true;
             t.shaperDrive = driveBase * (1.25f - 0.5f * keyPosition (t.note)) * (0.4f * t.velocity + 0.6f) * bansuriDrive;
@@ -243,35 +243,45 @@ inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
     a = (Lanes) r0, b = (Lanes) r1, c = (Lanes) r2, d = (Lanes) r3;
 }
 
-// Where one voice reads during a span of n samples: positions[j] for sample j and
-// positions[n] where it stands after the span. The sum runs sample by sample, as
-// the voice moves. Until its first chunk start a voice is silent and stays at the
-// start of its recording, so it begins there instead of skipping into its attack.
-void walkTineVoice (const TineVoice& t, int n, double* positions) noexcept
+// Where two voices read during a span of n samples: positions[j] for sample j and
+// positions[n] where a voice stands after the span. Each sum runs sample by sample,
+// as the voice moves; two run side by side, so neither waits for its own additions.
+// Until its first chunk start a voice is silent and stays at the start of its
+// recording, so it begins there instead of skipping into its attack.
+void walkTineVoices (const TineVoice& a, const TineVoice& b, int n, double* positionsA, double* positionsB) noexcept
 {
-    const double step = t.primed ? t.step : 0.0;
-    double position = t.position;
+    const double stepA = a.primed ? a.step : 0.0, stepB = b.primed ? b.step : 0.0;
+    double positionA = a.position, positionB = b.position;
     for (int j = 0; j < n; ++j)
     {
-        positions[j] = position;
-        position += step;
+        positionsA[j] = positionA;
+        positionsB[j] = positionB;
+        positionA += stepA;
+        positionB += stepB;
     }
-    positions[n] = position;
+    positionsA[n] = positionA;
+    positionsB[n] = positionB;
 }
 
 // Stage 1 of one voice: reads, interpolates and shapes its recording for up to n
 // samples into y (zeros after its end) and returns how many it read: fewer than n
 // when it reached the end of its recording. No feedback here, so four samples are
-// computed at a time. positions come from walkTineVoice, 16-byte aligned, n + 2
+// computed at a time. positions come from walkTineVoices, 16-byte aligned, n + 2
 // readable.
 int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* positions, float* y) noexcept
 {
     const int16_t* s = sample.data;
     const double lastStart = (double) sample.numFrames - 2.0;
-    // i + 2 >= N, tested before the truncation so that no position overflows it
-    int m = 0;
-    while (m < n && ! (positions[m] >= lastStart))
-        ++m;
+    // i + 2 >= N, tested before the truncation so that no position overflows it.
+    // Moving forward, a voice whose last position lies before the end read them all.
+    const double step = t.primed ? t.step : 0.0;
+    int m = n;
+    if (! (step >= 0.0 && positions[n - 1] < lastStart))
+    {
+        m = 0;
+        while (m < n && ! (positions[m] >= lastStart))
+            ++m;
+    }
     const double position = positions[m];
     t.position = position;
 
@@ -293,7 +303,6 @@ int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* p
     // are read: with dozens of voices the hardware's own prefetching loses track.
     if (position < lastStart)
     {
-        const double step = t.primed ? t.step : 0.0;
         const int ahead = (int) std::min (position + step * kChunkSize, lastStart);
         _mm_prefetch (reinterpret_cast<const char*> (s + (int) position), _MM_HINT_T0);
         _mm_prefetch (reinterpret_cast<const char*> (s + ahead), _MM_HINT_T0);
@@ -489,9 +498,6 @@ void Engine::renderVoices (float* mono, int n) noexcept
     TineVoice* voice[kNumTineVoices];
     int rendered[kNumTineVoices];
     int count = 0;
-    // Every voice's positions first: each is a chain of additions, and walked one
-    // voice after another, several chains run at once.
-    alignas (16) double positions[kNumTineVoices][kChunkSize + 2];
     forActiveTines (
         [&] (TineVoice& t)
         {
@@ -501,10 +507,16 @@ void Engine::renderVoices (float* mono, int n) noexcept
                 t.active = false;
                 return;
             }
-            voice[count] = &t;
-            walkTineVoice (t, n, positions[count]);
-            ++count;
+            voice[count++] = &t;
         });
+    // Every voice's positions first, two voices at a time (an odd one out walks with
+    // itself): each is a chain of additions that the processor runs side by side.
+    alignas (16) double positions[kNumTineVoices][kChunkSize + 2];
+    for (int v = 0; v < count; v += 2)
+    {
+        const int w = v + 1 < count ? v + 1 : v;
+        walkTineVoices (*voice[v], *voice[w], n, positions[v], positions[w]);
+    }
     for (int v = 0; v < count; ++v)
     {
         rendered[v] = readTineVoice (*voice[v], keySamples[voice[v]->key], n, positions[v], input[v]);
