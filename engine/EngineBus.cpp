@@ -41,9 +41,15 @@ bool blockerRestsOnSilence (float in, float out, const float* x, int n) noexcept
 {
     if (! sameBits (out, 0.0f) || ! isZero (in))
         return false;
-    bool silent = true;
-    for (int i = 0; i < n; ++i)
-        silent = silent & isZero (x[i]);
+    // All zero when the bits of all of them, gathered, are zero but for the signs.
+    __m128i gathered = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        gathered = _mm_or_si128 (gathered, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i)));
+    const __m128i magnitudes = _mm_and_si128 (gathered, _mm_set1_epi32 (0x7fffffff));
+    bool silent = _mm_movemask_epi8 (_mm_cmpeq_epi32 (magnitudes, _mm_setzero_si128())) == 0xffff;
+    for (; i < n; ++i)
+        silent = silent && isZero (x[i]);
     return silent;
 }
 
