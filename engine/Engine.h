@@ -7,6 +7,7 @@
 #include "SampleTypes.h"
 #include "TineVoice.h"
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -171,7 +172,7 @@ public:
     {
         for (uint64_t bits = tineMaybeActive; bits != 0; bits &= bits - 1)
         {
-            const int i = __builtin_ctzll (bits);
+            const int i = std::countr_zero (bits);
             if (tineVoices[i].active)
                 visit (tineVoices[i]);
             else
