@@ -1,8 +1,9 @@
 // Render benchmark: drives VeltoProcessor as a host would (one thread,
 // blocks of 256 samples with MIDI, the decoded embedded sample bank) through
 // three passages at 48 and 96 kHz, and prints per configuration the realtime
-// factor (seconds of audio per CPU second spent in processBlock), the p99 and
-// worst block as a share of the block's duration, and the ratio to a
+// factor (seconds of audio per CPU second spent in the render loop: processBlock
+// and the host's copy of each block's MIDI), the p99 and worst block (its steady-
+// clock time) as a share of the block's duration, and the ratio to a
 // fluidsynth rendering of the same notes from the same recordings, measured
 // in the same run (see FluidsynthYardstick.h).
 //
@@ -15,7 +16,11 @@
 //     --effect-costs           also print the cost of each effect alone
 //     --only KEY[,KEY...]      only these configurations (tines-dry, tines-fx,
 //                              everything, fresh) and passages (one-note,
-//                              chord16, pedal64); the targets are not printed
+//                              chord16, pedal64, no-notes); the targets are not
+//                              printed
+//
+// The passage without notes shows the fixed cost of a block, what every block
+// costs before any voice sounds; it has no yardstick and no target.
 //     --write-reference DIR    write every case's output (one playing) and stop
 //     --compare-reference DIR  compare every case's output with DIR and stop
 //
@@ -153,7 +158,7 @@ std::vector<juce::MidiBuffer> blockMidi (const bench::Passage& passage, int play
 struct Render
 {
     double cpuSeconds = 0.0, audioSeconds = 0.0;
-    std::vector<double> blockShares; // CPU time of each block / the block's duration
+    std::vector<double> blockShares; // time of each block / the block's duration
     std::vector<float> output;       // interleaved, when asked for
 };
 
@@ -173,22 +178,38 @@ Render render (const Configuration& c, const bench::Passage& passage, int playin
     if (keepOutput)
         r.output.reserve ((size_t) blocks * kBlockSize * 2);
     const double blockSeconds = kBlockSize / rate;
+    // The run's CPU time is read once at each end: reading a thread's CPU clock is a
+    // system call (over a microsecond on some machines), which per block would count
+    // its own cost as the plug-in's. Each block's own time comes from the steady clock,
+    // which costs nanoseconds to read.
+    const double cpuStart = threadSeconds();
     for (int b = 0; b < blocks; ++b)
     {
         work.clear();
         work.addEvents (midi[(size_t) b], 0, -1, 0);
-        const double start = threadSeconds();
+        const auto start = std::chrono::steady_clock::now();
         p->processBlock (buffer, work);
-        const double used = threadSeconds() - start;
-        r.cpuSeconds += used;
-        r.blockShares.push_back (used / blockSeconds);
+        const std::chrono::duration<double> used = std::chrono::steady_clock::now() - start;
+        r.blockShares.push_back (used.count() / blockSeconds);
         if (keepOutput)
             for (int i = 0; i < kBlockSize; ++i)
                 for (int ch = 0; ch < 2; ++ch)
                     r.output.push_back (buffer.getSample (ch, i));
     }
+    r.cpuSeconds = threadSeconds() - cpuStart;
     r.audioSeconds = blocks * blockSeconds;
     return r;
+}
+
+// Four seconds without a note: what a block costs with nothing to play.
+bench::Passage noNotes()
+{
+    return { "no notes (the fixed cost of a block)", "no-notes", bench::kPassageMs, {} };
+}
+
+bool hasNotes (const bench::Passage& passage)
+{
+    return ! passage.events.empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -223,6 +244,9 @@ struct CaseResult
 {
     Spread factor;
     double p99Share = 0.0, worstShare = 0.0, rawWorstShare = 0.0;
+    // Seconds of audio / the sum of each block's fastest time: what the case costs
+    // with the least interference from a busy machine (steady clock, not CPU time).
+    double fastestBlocksFactor = 0.0;
 };
 
 CaseResult measure (const Configuration& c, const bench::Passage& passage, double rate, int playings, int repeats)
@@ -241,6 +265,10 @@ CaseResult measure (const Configuration& c, const bench::Passage& passage, doubl
             result.rawWorstShare = std::max (result.rawWorstShare, run.blockShares[b]);
         }
     }
+    double fastestSum = 0.0;
+    for (double share : best)
+        fastestSum += share;
+    result.fastestBlocksFactor = fastestSum > 0.0 ? (double) best.size() / fastestSum : 0.0;
     std::sort (best.begin(), best.end());
     result.factor = spread (factors);
     result.p99Share = best[(size_t) std::ceil (0.99 * (double) best.size()) - 1];
@@ -367,8 +395,8 @@ void printSpread (const Spread& s)
 void printRow (const Row& row)
 {
     std::printf ("\n%.0f kHz, %s\n", row.rate / 1000.0, row.passage->name.c_str());
-    std::printf ("  %-38s %28s %10s %10s %10s %13s\n", "", "realtime: median (range)", "p99 block", "worst", "raw worst",
-                 "/ fluidsynth");
+    std::printf ("  %-38s %28s %10s %10s %10s %13s %15s\n", "", "realtime: median (range)", "p99 block", "worst", "raw worst",
+                 "/ fluidsynth", "fastest blocks");
     std::printf ("  %-38s ", "fluidsynth, same tine recordings");
     printSpread (row.yardstick);
     std::printf ("\n");
@@ -380,10 +408,13 @@ void printRow (const Row& row)
         std::printf ("  QK.159 %-31s ", configurations()[i].name);
         printSpread (c.factor);
         std::printf (" %9.1f%% %9.1f%% %9.1f%%", 100.0 * c.p99Share, 100.0 * c.worstShare, 100.0 * c.rawWorstShare);
-        if (row.yardstick.valid && row.yardstick.median > 0.0)
+        if (hasNotes (*row.passage) && row.yardstick.valid && row.yardstick.median > 0.0)
             std::printf (" %12.2fx", c.factor.median / row.yardstick.median);
         else
             std::printf (" %13s", "-");
+        std::printf (" %14.1fx", c.fastestBlocksFactor);
+        if (! hasNotes (*row.passage))
+            std::printf ("  %.2f us per block of %d", 1.0e6 * kBlockSize / row.rate / c.factor.median, kBlockSize);
         std::printf ("\n");
     }
 }
@@ -404,6 +435,8 @@ void printTargets (const std::vector<Row>& rows)
     for (const auto& t : ratioTargets)
         for (const auto& row : rows)
         {
+            if (! hasNotes (*row.passage))
+                continue;
             std::printf ("  %-31s >= %.0fx fluidsynth  %2.0f kHz %-38s ", configurations()[(size_t) t.configuration].name,
                          t.atLeast, row.rate / 1000.0, row.passage->name.c_str());
             if (! row.yardstick.valid || row.yardstick.median <= 0.0)
@@ -494,11 +527,12 @@ int main (int argc, char** argv)
         return compareReferences (options->compareReference);
 
     std::printf ("QK.159 render benchmark: processBlock on one thread, blocks of %d, the embedded sample bank\n", kBlockSize);
+    std::printf ("realtime factor = seconds of audio / CPU seconds of the render loop; median of %d runs (fresh instance each, "
+                 "passage played %d times)\n",
+                 options->repeats, options->playings);
     std::printf (
-        "realtime factor = seconds of audio / CPU seconds; median of %d runs (fresh instance each, passage played %d times)\n",
-        options->repeats, options->playings);
-    std::printf ("block share = CPU time of one processBlock / the block's duration; p99 and worst of each block's fastest run,\n"
-                 "raw worst = slowest block of any run (includes interference from the rest of the machine)\n");
+        "block share = steady-clock time of one processBlock / the block's duration; p99 and worst of each block's fastest run,\n"
+        "raw worst = slowest block of any run (includes interference from the rest of the machine)\n");
     std::printf ("load average at start: %s\n", loadAverage().c_str());
 
     std::unique_ptr<bench::FluidsynthYardstick> yardstick;
@@ -519,7 +553,8 @@ int main (int argc, char** argv)
     else
         std::printf ("yardstick unavailable: skipped (--no-yardstick)\n");
 
-    const auto passages = bench::allPassages();
+    auto passages = bench::allPassages();
+    passages.push_back (noNotes());
     std::vector<std::string> configurationKeys, passageKeys;
     for (const auto& c : configurations())
         configurationKeys.push_back (c.key);
@@ -532,7 +567,7 @@ int main (int argc, char** argv)
             if (! options->picks (passage.key, passageKeys))
                 continue;
             Row row { rate, &passage, {}, {} };
-            if (yardstick)
+            if (yardstick && hasNotes (passage))
                 row.yardstick = spread (yardstick->measure (passage, options->yardstickPlayings, rate, options->repeats));
             for (const auto& c : configurations())
                 row.cases.push_back (options->picks (c.key, configurationKeys)

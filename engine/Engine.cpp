@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velto
 {
@@ -94,7 +95,12 @@ void Engine::render (float* left, float* right, int n) noexcept
 
 void Engine::updateChunk() noexcept
 {
-    sanitise (targets);
+    if (! targetsSanitised || std::memcmp (&targets, &sanitisedTargets, sizeof (EngineParams)) != 0)
+    {
+        sanitise (targets);
+        std::memcpy (&sanitisedTargets, &targets, sizeof (EngineParams));
+        targetsSanitised = true;
+    }
     const EngineParams& t = targets;
     EngineParams& s = smoothed;
 
@@ -214,13 +220,12 @@ void Engine::updateKeyMeter() noexcept
             level = 0.0f;
     }
 
-    for (const auto& v : tineVoices)
-    {
-        if (! v.active)
-            continue;
-        const int index = v.note < kFirstKeyNote ? 0 : std::min (v.note, 100) - kFirstKeyNote;
-        keyMeter[index] = std::max (keyMeter[index], 4.0f * v.rms);
-    }
+    forActiveTines (
+        [this] (const TineVoice& v)
+        {
+            const int index = v.note < kFirstKeyNote ? 0 : std::min (v.note, 100) - kFirstKeyNote;
+            keyMeter[index] = std::max (keyMeter[index], 4.0f * v.rms);
+        });
 
     const float m = std::max (layers.groupSwitch[0], layers.groupSwitch[1]);
     if (m >= 0.01f)

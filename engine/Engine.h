@@ -7,7 +7,9 @@
 #include "SampleTypes.h"
 #include "TineVoice.h"
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace velto
@@ -72,6 +74,10 @@ public:
     // Parameters and control grid
     EngineParams targets;
     EngineParams smoothed;
+    // What sanitise() last made of targets: while targets keep those bytes, there is
+    // nothing to sanitise again (the processor writes them once per block).
+    EngineParams sanitisedTargets;
+    bool targetsSanitised = false;
     double sampleRate = 48000.0;
     int32_t chunkPos = 0;
     double clock = 0.0;
@@ -105,6 +111,11 @@ public:
     // Voices
     TineVoice tineVoices[kNumTineVoices] {};
     uint64_t tineSerial = 0;
+    // Bit i set: tine voice i may be active. A voice starts only through
+    // startTineVoice(), which sets its bit; the loops that visit the active voices
+    // (in array order) clear the bits of the idle ones they meet.
+    uint64_t tineMaybeActive = 0;
+    static_assert (kNumTineVoices <= 64);
 
     // The per-chunk values every tine voice shares and what they were computed from
     // (with the sample rate, which only prepare() changes).
@@ -129,6 +140,9 @@ public:
     float voiceBusLeft[kChunkSize] {};
     float voiceBusRight[kChunkSize] {};
     float dcIn = 0.0f, dcOut = 0.0f;
+    // The tine bus's pan gains and the pan angle they were computed from (NaN: none yet).
+    float tinePanAngle = std::numeric_limits<float>::quiet_NaN();
+    float tinePanLeft = 1.0f, tinePanRight = 1.0f;
     double dcCoeff = 0.998;
     float effectAmount[parameters::numModules] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     float toneLow[2] {};
@@ -148,6 +162,23 @@ public:
     float chorusInCoeff = 0.5f, chorusWetCoeff = 0.5f;
     float limiterGain = 1.0f;
     float limiterRelease = 0.001f;
+    // The master gain and the volume it was computed from (NaN: none yet).
+    float masterGainVolume = std::numeric_limits<float>::quiet_NaN();
+    float masterGain = 0.6f;
+
+    // Calls visit (voice) for every active tine voice, in array order.
+    template <typename Visit>
+    void forActiveTines (Visit&& visit) noexcept
+    {
+        for (uint64_t bits = tineMaybeActive; bits != 0; bits &= bits - 1)
+        {
+            const int i = std::countr_zero (bits);
+            if (tineVoices[i].active)
+                visit (tineVoices[i]);
+            else
+                tineMaybeActive &= ~(uint64_t (1) << i);
+        }
+    }
 
 private:
     void refreshLayerParams (bool atChunkStart) noexcept;

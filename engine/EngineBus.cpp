@@ -4,7 +4,13 @@
 #include "KnobLaws.h"
 #include "OnePole.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace velto
 {
@@ -15,6 +21,71 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr float kHalfPi = 1.57079632679489661923f;
 constexpr float kSqrt2 = 1.41421356237309504880f;
 constexpr float kCeiling = 0.891f;
+
+inline bool sameBits (float a, float b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+
+// +0 or -0, told by the bits, so that NaN never counts.
+inline bool isZero (float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return (bits & 0x7fffffffu) == 0;
+}
+
+// True when the DC blocker's state is at rest (output +0, input 0) and its whole
+// input is zero: then p x out + (x - in) is +0 for every sample.
+bool blockerRestsOnSilence (float in, float out, const float* x, int n) noexcept
+{
+    if (! sameBits (out, 0.0f) || ! isZero (in))
+        return false;
+    // All zero when the bits of all of them, gathered, are zero but for the signs.
+    __m128i gathered = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        gathered = _mm_or_si128 (gathered, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i)));
+    const __m128i magnitudes = _mm_and_si128 (gathered, _mm_set1_epi32 (0x7fffffff));
+    bool silent = _mm_movemask_epi8 (_mm_cmpeq_epi32 (magnitudes, _mm_setzero_si128())) == 0xffff;
+    for (; i < n; ++i)
+        silent = silent && isZero (x[i]);
+    return silent;
+}
+
+// True when the limiter would leave its gain where it is for the whole span: the
+// gain has come to rest (a release step no longer moves it) and no sample, after
+// the master gain G, reaches the ceiling or is broken. Scaling by a positive gain
+// keeps the order of the peaks, so the largest one decides for all.
+bool limiterRests (const float* left, const float* right, int n, float G, float gain, float release) noexcept
+{
+    if (! sameBits (gain + (1.0f - gain) * release, gain))
+        return false;
+    const __m128 g = _mm_set1_ps (G);
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 huge = _mm_set1_ps (1.0e30f);
+    __m128 largest4 = _mm_setzero_ps();
+    __m128 finite4 = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 al = _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (left + i), g), magnitude);
+        const __m128 ar = _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (right + i), g), magnitude);
+        finite4 = _mm_and_ps (finite4, _mm_and_ps (_mm_cmplt_ps (al, huge), _mm_cmplt_ps (ar, huge)));
+        largest4 = _mm_max_ps (largest4, _mm_max_ps (al, ar));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, largest4);
+    float largest = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    bool finite = _mm_movemask_ps (finite4) == 0xf;
+    for (; i < n; ++i)
+    {
+        const float al = std::abs (left[i] * G), ar = std::abs (right[i] * G);
+        finite = finite && al < 1.0e30f && ar < 1.0e30f;
+        largest = std::max (largest, std::max (al, ar));
+    }
+    return finite && ! (largest * gain > kCeiling);
+}
 } // namespace
 
 void Engine::prepareBus (double sr)
@@ -62,21 +133,41 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
     // Tine bus: DC blocker, level law (unity at 0.8), constant-power pan.
     {
         const float theta = fx::unit (smoothed.rhodesPan, parameters::defaultOf ("pan_rhodes")) * kHalfPi;
-        const float gL = std::cos (theta) * kSqrt2;
-        const float gR = std::sin (theta) * kSqrt2;
+        if (! sameBits (theta, tinePanAngle))
+        {
+            tinePanAngle = theta;
+            tinePanLeft = std::cos (theta) * kSqrt2;
+            tinePanRight = std::sin (theta) * kSqrt2;
+        }
+        const float gL = tinePanLeft;
+        const float gR = tinePanRight;
         const float level = fx::unit (smoothed.rhodesLevel, parameters::defaultOf ("lvl_rhodes")) / 0.8f;
         const float g = rhodesAmount * (level * level);
         const auto p = (float) dcCoeff;
         float in = dcIn, out = dcOut;
-        for (int i = 0; i < n; ++i)
+        if (n > 0 && blockerRestsOnSilence (in, out, left, n))
         {
-            const float x = left[i];
-            const float y = p * out + (x - in);
-            in = x;
-            out = y;
-            const float s = y * g;
-            left[i] = gL * s;
-            right[i] = gR * s;
+            // Every y below would be +0: the outputs are the pan gains times +0 x g.
+            const float s = 0.0f * g;
+            in = left[n - 1];
+            for (int i = 0; i < n; ++i)
+            {
+                left[i] = gL * s;
+                right[i] = gR * s;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = left[i];
+                const float y = p * out + (x - in);
+                in = x;
+                out = y;
+                const float s = y * g;
+                left[i] = gL * s;
+                right[i] = gR * s;
+            }
         }
         dcIn = in;
         dcOut = zeroIfInaudible (out);
@@ -113,10 +204,25 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
     }
 
     // Master gain and a peak limiter with instant attack.
-    const auto G =
-        (float) (std::pow (10.0, laws::volumeDb (fx::unit (smoothed.volume, parameters::defaultOf ("volume"))) / 20.0) * 0.6);
+    const float volume = fx::unit (smoothed.volume, parameters::defaultOf ("volume"));
+    if (! sameBits (volume, masterGainVolume))
+    {
+        masterGainVolume = volume;
+        masterGain = (float) (std::pow (10.0, laws::volumeDb (volume) / 20.0) * 0.6);
+    }
+    const float G = masterGain;
     float gain = limiterGain;
     const float release = limiterRelease;
+    if (limiterRests (left, right, n, G, gain, release))
+    {
+        // Every sample takes the same gain: the loop below without its feedback.
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = (left[i] * G) * gain;
+            right[i] = (right[i] * G) * gain;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         float l = left[i] * G;

@@ -93,6 +93,7 @@ void Engine::startTineVoice (int note, float v, float g, float gf) noexcept
 
     TineVoice& t = tineVoices[chosen];
     t = TineVoice {};
+    tineMaybeActive |= uint64_t (1) << chosen;
     t.active = true;
     t.gate = true;
     t.note = note;
@@ -159,8 +160,7 @@ void Engine::updateTineChunkValues() noexcept
 void Engine::updateTineVoices() noexcept
 {
     bool anyActive = false;
-    for (const auto& t : tineVoices)
-        anyActive = anyActive || t.active;
+    forActiveTines ([&] (const TineVoice&) { anyActive = true; });
     if (! anyActive)
         return;
 
@@ -176,50 +176,48 @@ void Engine::updateTineVoices() noexcept
     const float bansuriDrive = 1.0f - 0.85f * bansuriMix * smoothed.bansuriShape;
     const float maxCutoff = (float) (0.45 * sampleRate);
 
-    for (auto& t : tineVoices)
-    {
-        if (! t.active)
-            continue;
-
-        const float x = std::clamp ((t.age - 0.3f) / 0.9f, 0.0f, 1.0f);
-        const float vib = (3.0f - 2.0f * x) * x * x * vibratoDepth;
-        const double total = (double) (vib + t.glideFast + t.glide) + (double) t.cents + 100.0 * (double) smoothedPitch;
-        if (! sameBits (total, t.pitchCents))
+    forActiveTines (
+        [&] (TineVoice& t)
         {
-            t.pitchCents = total;
-            t.pitchFactor = std::exp2 (total / 1200.0);
-        }
-        t.step = rateRatio * t.pitchFactor;
-        if (! (t.step < 1.0e6))
-            t.step = 1.0e6; // a pitch no recording can reach: the voice ends at once
+            const float x = std::clamp ((t.age - 0.3f) / 0.9f, 0.0f, 1.0f);
+            const float vib = (3.0f - 2.0f * x) * x * x * vibratoDepth;
+            const double total = (double) (vib + t.glideFast + t.glide) + (double) t.cents + 100.0 * (double) smoothedPitch;
+            if (! sameBits (total, t.pitchCents))
+            {
+                t.pitchCents = total;
+                t.pitchFactor = std::exp2 (total / 1200.0);
+            }
+            t.step = rateRatio * t.pitchFactor;
+            if (! (t.step < 1.0e6))
+                t.step = 1.0e6; // a pitch no recording can reach: the voice ends at once
 
-        t.age += dt;
-        t.glide *= glideMult;
-        t.glideFast *= glideFastMult;
-        t.decayMult = decayValue;
+            t.age += dt;
+            t.glide *= glideMult;
+            t.glideFast *= glideFastMult;
+            t.decayMult = decayValue;
 
-        float fc = (0.8f * std::sqrt (t.damperEnv) + 0.2f) * t.cutoff;
-        if (bansuriMix > 0.001f)
-            fc = (1.0f - bansuriMix) * fc + bansuriMix * std::min (bansuriCap * noteFrequency (t.note), fc);
-        fc = std::min (fc, maxCutoff);
-        if (! sameBits (fc, t.filterCorner))
-        {
-            t.filterCorner = fc;
-            t.g = (float) std::tan (kPi * fc / sampleRate);
-        }
-        t.k = 1.25f;
-        t.a1 = 1.0f / (1.0f + t.g * (t.g + t.k));
-        t.a2 = t.g * t.a1;
-        t.a3 = t.g * t.a2;
+            float fc = (0.8f * std::sqrt (t.damperEnv) + 0.2f) * t.cutoff;
+            if (bansuriMix > 0.001f)
+                fc = (1.0f - bansuriMix) * fc + bansuriMix * std::min (bansuriCap * noteFrequency (t.note), fc);
+            fc = std::min (fc, maxCutoff);
+            if (! sameBits (fc, t.filterCorner))
+            {
+                t.filterCorner = fc;
+                t.g = (float) std::tan (kPi * fc / sampleRate);
+                t.k = 1.25f;
+                t.a1 = 1.0f / (1.0f + t.g * (t.g + t.k));
+                t.a2 = t.g * t.a1;
+                t.a3 = t.g * t.a2;
+            }
 
-        t.primed = true;
-        t.shaperDrive = driveBase * (1.25f - 0.5f * keyPosition (t.note)) * (0.4f * t.velocity + 0.6f) * bansuriDrive;
-        if (! sameBits (t.shaperDrive, t.makeupDrive))
-        {
-            t.makeupDrive = t.shaperDrive;
-            t.makeup = (float) std::pow (10.0, 0.065 * std::min (t.shaperDrive, 5.0f));
-        }
-    }
+            t.primed = true;
+            t.shaperDrive = driveBase * (1.25f - 0.5f * keyPosition (t.note)) * (0.4f * t.velocity + 0.6f) * bansuriDrive;
+            if (! sameBits (t.shaperDrive, t.makeupDrive))
+            {
+                t.makeupDrive = t.shaperDrive;
+                t.makeup = (float) std::pow (10.0, 0.065 * std::min (t.shaperDrive, 5.0f));
+            }
+        });
 }
 
 namespace
@@ -245,32 +243,62 @@ inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
     a = (Lanes) r0, b = (Lanes) r1, c = (Lanes) r2, d = (Lanes) r3;
 }
 
+// Where two voices read during a span of n samples: positions[j] for sample j and
+// positions[n] where a voice stands after the span. Each sum runs sample by sample,
+// as the voice moves; two run side by side, so neither waits for its own additions.
+// Until its first chunk start a voice is silent and stays at the start of its
+// recording, so it begins there instead of skipping into its attack.
+void walkTineVoices (const TineVoice& a, const TineVoice& b, int n, double* positionsA, double* positionsB) noexcept
+{
+    const double stepA = a.primed ? a.step : 0.0, stepB = b.primed ? b.step : 0.0;
+    double positionA = a.position, positionB = b.position;
+    for (int j = 0; j < n; ++j)
+    {
+        positionsA[j] = positionA;
+        positionsB[j] = positionB;
+        positionA += stepA;
+        positionB += stepB;
+    }
+    positionsA[n] = positionA;
+    positionsB[n] = positionB;
+}
+
 // Stage 1 of one voice: reads, interpolates and shapes its recording for up to n
 // samples into y (zeros after its end) and returns how many it read: fewer than n
 // when it reached the end of its recording. No feedback here, so four samples are
-// computed at a time.
-int readTineVoice (TineVoice& t, const KeySample& sample, int n, float* y) noexcept
+// computed at a time. positions come from walkTineVoices, 16-byte aligned, n + 2
+// readable.
+int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* positions, float* y) noexcept
 {
     const int16_t* s = sample.data;
     const double lastStart = (double) sample.numFrames - 2.0;
-    // Until its first chunk start a voice is silent and stays at the start of its
-    // recording, so it begins there instead of skipping into its attack.
+    // i + 2 >= N, tested before the truncation so that no position overflows it.
+    // Moving forward, a voice whose last position lies before the end read them all.
     const double step = t.primed ? t.step : 0.0;
-    double position = t.position;
-    alignas (16) Lanes frames[kChunkSize + 3];
-    alignas (16) float fractions[kChunkSize + 3];
-    int m = 0;
-    for (; m < n; ++m)
+    int m = n;
+    if (! (step >= 0.0 && positions[n - 1] < lastStart))
     {
-        // i + 2 >= N, tested before the truncation so that no position overflows it
-        if (position >= lastStart)
-            break;
-        const int i = (int) position;
-        fractions[m] = (float) (position - i);
-        frames[m] = fourFrames (s, i);
-        position += step;
+        m = 0;
+        while (m < n && ! (positions[m] >= lastStart))
+            ++m;
     }
+    const double position = positions[m];
     t.position = position;
+
+    // Integer and fractional parts, two samples at a time (the pair's second may lie
+    // past the end; its parts are never used).
+    alignas (16) int32_t whole[kChunkSize + 2];
+    alignas (16) Lanes frames[kChunkSize + 3];
+    alignas (16) float fractions[kChunkSize + 4];
+    for (int j = 0; j < m; j += 2)
+    {
+        const __m128d at = _mm_load_pd (positions + j);
+        const __m128i i = _mm_cvttpd_epi32 (at);
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (whole + j), i);
+        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + j), _mm_cvtpd_ps (_mm_sub_pd (at, _mm_cvtepi32_pd (i))));
+    }
+    for (int j = 0; j < m; ++j)
+        frames[j] = fourFrames (s, whole[j]);
     // The frames of the next span, on their way to the cache while the other voices
     // are read: with dozens of voices the hardware's own prefetching loses track.
     if (position < lastStart)
@@ -470,20 +498,29 @@ void Engine::renderVoices (float* mono, int n) noexcept
     TineVoice* voice[kNumTineVoices];
     int rendered[kNumTineVoices];
     int count = 0;
-    for (auto& t : tineVoices)
-    {
-        if (! t.active)
-            continue;
-        const KeySample& sample = keySamples[t.key];
-        if (sample.data == nullptr || sample.numFrames <= 3)
+    forActiveTines (
+        [&] (TineVoice& t)
         {
-            t.active = false;
-            continue;
-        }
-        voice[count] = &t;
-        rendered[count] = readTineVoice (t, sample, n, input[count]);
-        std::fill (input[count] + n, input[count] + kRow, 0.0f);
-        ++count;
+            const KeySample& sample = keySamples[t.key];
+            if (sample.data == nullptr || sample.numFrames <= 3)
+            {
+                t.active = false;
+                return;
+            }
+            voice[count++] = &t;
+        });
+    // Every voice's positions first, two voices at a time (an odd one out walks with
+    // itself): each is a chain of additions that the processor runs side by side.
+    alignas (16) double positions[kNumTineVoices][kChunkSize + 2];
+    for (int v = 0; v < count; v += 2)
+    {
+        const int w = v + 1 < count ? v + 1 : v;
+        walkTineVoices (*voice[v], *voice[w], n, positions[v], positions[w]);
+    }
+    for (int v = 0; v < count; ++v)
+    {
+        rendered[v] = readTineVoice (*voice[v], keySamples[voice[v]->key], n, positions[v], input[v]);
+        std::fill (input[v] + n, input[v] + kRow, 0.0f);
     }
 
     // Stage 2, eight voices at a time: low-pass and envelopes, then the bus.

@@ -379,6 +379,92 @@ TEST (BusEffects, LimiterHoldsTheCeilingAndReleasesOver80ms)
     }
 }
 
+// The tine bus's DC blocker and the limiter take shortcuts while they rest (silence
+// into a blocker at rest; a gain at rest with no sample near the ceiling). Each case
+// is rendered by the engine and by the plain per-sample loop, from the same state,
+// and both must agree to the bit, the state they leave included.
+TEST (BusEffects, TineBusAndLimiterAtRestMatchThePlainLoop)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float belowOne = std::nextafter (1.0f, 0.0f); // where a released gain comes to rest
+    struct Case
+    {
+        const char* name;
+        float dcIn, dcOut, gain, pan, volume;
+        std::vector<float> mono;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "silence at rest",              0.0f,  0.0f,  1.0f,     0.5f, 0.8333f, std::vector<float> (32, 0.0f) },
+        { "silence, input -0",           -0.0f,  0.0f,  1.0f,     0.5f, 0.8333f, { -0.0f, 0.0f, -0.0f, -0.0f } },
+        { "silence, hard right",          0.0f,  0.0f,  1.0f,     1.0f, 0.8333f, std::vector<float> (7, 0.0f) },
+        { "silence, output -0",           0.0f, -0.0f,  1.0f,     0.0f, 0.8333f, std::vector<float> (5, 0.0f) },
+        { "silence after a sample",       0.2f,  0.0f,  1.0f,     0.5f, 0.8333f, std::vector<float> (32, 0.0f) },
+        { "silence, blocker decaying",    0.0f,  1e-3f, 1.0f,     0.5f, 0.8333f, std::vector<float> (32, 0.0f) },
+        { "one sample",                   0.0f,  0.0f,  1.0f,     0.5f, 0.8333f, { 0.25f } },
+        { "quiet, gain 1",                0.1f, -0.05f, 1.0f,     0.3f, 0.8333f, noise (32, 3, 0.5f) },
+        { "quiet, gain at rest below 1",  0.0f,  0.0f,  belowOne, 0.5f, 0.9f,    noise (32, 4, 0.5f) },
+        { "quiet, gain releasing",        0.0f,  0.0f,  0.5f,     0.5f, 0.8333f, noise (32, 5, 0.5f) },
+        { "just under the ceiling",       0.0f,  0.0f,  1.0f,     0.5f, 0.8333f, { 0.0f, 1.48f, -1.48f, 0.2f } },
+        { "over the ceiling",             0.0f,  0.0f,  1.0f,     0.5f, 1.0f,    { 0.1f, 3.0f, -0.4f, 0.0f } },
+        { "NaN among quiet samples",      0.0f,  0.0f,  1.0f,     0.5f, 0.8333f, { 0.1f, nan, 0.1f, 0.0f } },
+        { "infinity",                     0.0f,  0.0f,  belowOne, 0.5f, 0.8333f, { 0.1f, inf, -0.1f } },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        auto e = preparedEngine();
+        allEffectsOff (*e);
+        e->dcIn = c.dcIn;
+        e->dcOut = c.dcOut;
+        e->limiterGain = c.gain;
+        e->smoothed.rhodesPan = c.pan;
+        e->smoothed.volume = c.volume;
+        const int n = (int) c.mono.size();
+        std::vector<float> left = c.mono, right ((size_t) n, 0.5f);
+        e->renderBus (left.data(), right.data(), n);
+
+        const float theta = c.pan * 1.57079632679489661923f;
+        const float gL = std::cos (theta) * 1.41421356237309504880f, gR = std::sin (theta) * 1.41421356237309504880f;
+        const float g = e->rhodesAmount * ((e->smoothed.rhodesLevel / 0.8f) * (e->smoothed.rhodesLevel / 0.8f));
+        const auto p = (float) e->dcCoeff;
+        const auto G = (float) (std::pow (10.0, (36.0 * c.volume - 30.0) / 20.0) * 0.6);
+        float in = c.dcIn, out = c.dcOut, gain = c.gain;
+        std::vector<float> plainLeft ((size_t) n), plainRight ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = c.mono[(size_t) i];
+            const float y = p * out + (x - in);
+            in = x;
+            out = y;
+            float l = ((gL * (y * g)) + 0.0f) * 1.0f * G;
+            float r = ((gR * (y * g)) + 0.0f) * 1.0f * G;
+            const float al = std::abs (l), ar = std::abs (r);
+            const float peak = al > ar ? al : ar;
+            if (! (al < 1.0e30f && ar < 1.0e30f))
+                l = r = 0.0f;
+            else if (peak * gain > 0.891f)
+                gain = 0.891f / peak;
+            else
+                gain += (1.0f - gain) * e->limiterRelease;
+            plainLeft[(size_t) i] = l * gain;
+            plainRight[(size_t) i] = r * gain;
+        }
+        out = std::abs (out) < 1.0e-8f ? 0.0f : out;
+
+        const auto sameBits = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; };
+        for (int i = 0; i < n; ++i)
+        {
+            EXPECT_TRUE (sameBits (left[(size_t) i], plainLeft[(size_t) i])) << c.name << " left " << i;
+            EXPECT_TRUE (sameBits (right[(size_t) i], plainRight[(size_t) i])) << c.name << " right " << i;
+        }
+        EXPECT_TRUE (sameBits (e->dcIn, in)) << c.name;
+        EXPECT_TRUE (sameBits (e->dcOut, out)) << c.name;
+        EXPECT_TRUE (sameBits (e->limiterGain, gain)) << c.name;
+    }
+}
+
 TEST (BusEffects, BrokenSamplesNeverLeaveTheBus)
 {
     auto e = preparedEngine();

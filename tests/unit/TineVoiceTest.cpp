@@ -1,9 +1,12 @@
 #include "EngineTestSupport.h"
+#include "engine/CatmullRom.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
+#include <vector>
 
 using velto::Engine;
 
@@ -336,6 +339,111 @@ TEST (TineStart, CutoffFollowsVelocityUpTo20kHz)
         // `below` lies far enough under the corner for the filter to pass it within 1 %.
         const double gain = tineLevelAt (c.cutoff, c.note, c.v) / tineLevelAt (c.below, c.note, c.v);
         EXPECT_NEAR (gain, 0.8, 0.012) << c.note << " " << c.v;
+    }
+}
+// One span of the tine bus, voice after voice and sample after sample, from copies of
+// the voices as they stand before the span: how the voices sound, written out plainly.
+std::vector<float> plainTineSpan (std::vector<velto::TineVoice> voices, const Engine& e, int n)
+{
+    std::vector<float> mono ((size_t) n, 0.0f);
+    for (auto& t : voices)
+    {
+        const auto& sample = e.keySamples[t.key];
+        if (! t.active || sample.data == nullptr || sample.numFrames <= 3)
+            continue;
+        const int16_t* s = sample.data;
+        const float scale = t.gain * t.level / 32768.0f;
+        const double step = t.primed ? t.step : 0.0;
+        const float shapeOut = t.makeup / (t.shaperDrive * t.slope);
+        for (int j = 0; j < n; ++j)
+        {
+            if (t.position >= sample.numFrames - 2.0)
+                break;
+            const int i = (int) t.position;
+            const auto fr = (float) (t.position - i);
+            const float x0 = s[i == 0 ? 0 : i - 1], x1 = s[i], x2 = s[i + 1], x3 = s[i + 2];
+            float y = velto::catmullRom (x0, x1, x2, x3, fr) * scale;
+            t.position += step;
+            if (t.shaperDrive > 0.001f)
+            {
+                const float u = y * t.shaperDrive - t.bias;
+                y = (1.0f / std::sqrt (u * u + 1.0f) - t.restLevel) * shapeOut;
+            }
+            const float d = y - t.ic2;
+            const float band = t.a1 * t.ic1 + t.a2 * d;
+            const float low = t.ic2 + t.a2 * t.ic1 + t.a3 * d;
+            t.ic1 = 2.0f * band - t.ic1;
+            t.ic2 = 2.0f * low - t.ic2;
+            if (t.damperMult > 0.0f)
+                t.damperEnv *= t.damperMult;
+            t.decayEnv *= t.decayMult;
+            if (t.killed)
+                t.killEnv *= t.killMult;
+            if (t.attackEnv < 1.0f)
+            {
+                t.attackEnv += (1.0f - t.attackEnv) * t.attackCoef;
+                if (t.attackEnv > 0.9999f)
+                    t.attackEnv = 1.0f;
+            }
+            mono[(size_t) j] += low * t.decayEnv * t.damperEnv * t.killEnv * t.attackEnv;
+        }
+    }
+    return mono;
+}
+
+// The engine reads the voices' recordings for a whole span before it filters them
+// several voices at a time; the result must be the plain voice-by-voice sum to the
+// bit, wherever a span starts and ends, at the start of a recording, at its end (after
+// an odd or even number of samples) and while a voice waits for its first chunk start.
+TEST (TineRender, SpansMatchThePlainPerSampleForm)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int frames;
+        std::vector<int> spans; // one chunk
+        float attack;
+    };
+    const Case cases[] = {
+        { "whole chunks", 48000.0, 200, { 32 }, 0.0f },        { "one sample first", 48000.0, 211, { 1, 31 }, 0.0f },
+        { "odd pieces", 48000.0, 157, { 7, 5, 13, 7 }, 0.2f }, { "96 kHz, half steps", 96000.0, 120, { 3, 29 }, 0.0f },
+        { "22.05 kHz", 22050.0, 500, { 16, 16 }, 0.1f },
+    };
+    for (const auto& c : cases)
+    {
+        const qktest::SyntheticKeys keys (48000.0, c.frames);
+        auto e = qktest::quietEngine (c.rate);
+        e->targets.attack = c.attack;
+        keys.install (*e);
+        int compared = 0;
+        for (int chunk = 0; chunk < 24; ++chunk)
+        {
+            e->updateChunk();
+            for (size_t span = 0; span < c.spans.size(); ++span)
+            {
+                // Notes start at chunk starts and between spans; one is struck again
+                // (a killed voice) and one released (the damper).
+                if (span == c.spans.size() - 1 || chunk % 5 == 0)
+                {
+                    const int notes[] = { 60, 67, 20, 105, 43, 60, 81, 55 };
+                    e->noteOn (notes[(chunk + (int) span) % 8], 0.3f + 0.1f * (float) (chunk % 7));
+                }
+                if (chunk == 6 && span == 0)
+                    e->noteOff (67);
+                const int n = c.spans[span];
+                const std::vector<velto::TineVoice> before (std::begin (e->tineVoices), std::end (e->tineVoices));
+                const auto expected = plainTineSpan (before, *e, n);
+                std::vector<float> mono ((size_t) n, 0.5f);
+                e->renderVoices (mono.data(), n);
+                for (int j = 0; j < n; ++j)
+                    ASSERT_EQ (std::memcmp (&mono[(size_t) j], &expected[(size_t) j], sizeof (float)), 0)
+                        << c.name << ", chunk " << chunk << ", span " << span << ", sample " << j << ": " << mono[(size_t) j]
+                        << " against " << expected[(size_t) j];
+                compared += n;
+            }
+        }
+        EXPECT_EQ (compared, 24 * 32) << c.name;
     }
 }
 } // namespace
