@@ -1,19 +1,20 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/EditorLook.h"
+#include "editor/ScreenCopies.h"
 
 using namespace velto::ui;
-
-juce::AudioProcessorEditor* VeltoProcessor::createEditor()
-{
-    return new VeltoEditor (*this);
-}
 
 namespace
 {
 constexpr float kMinScale = 0.55f;
 constexpr float kMaxScale = 1.6f;
 } // namespace
+
+juce::AudioProcessorEditor* VeltoProcessor::createEditor()
+{
+    return new VeltoEditor (*this);
+}
 
 VeltoEditor::VeltoEditor (VeltoProcessor& p) : juce::AudioProcessorEditor (p), proc (p), view (p)
 {
@@ -42,6 +43,10 @@ void VeltoEditor::paint (juce::Graphics& g)
 
 void VeltoEditor::paintOverChildren (juce::Graphics&)
 {
+    // Left to the window system, the copy waits for its next request: a frame late on screen,
+    // and a new size's paint skipped while it waits.
+    sendCopiesToScreenAfterThisPaint();
+
     // A pass that did not reach the view leaves nothing for a later paint of the view alone.
     view.backdropUnder = view.restingTinesUnder = false;
 }
@@ -56,7 +61,7 @@ void VeltoEditor::resized()
     // A new size is painted now (while the window is dragged, from the last size's picture
     // stretched): left to the next repaint, the window's new strip shows black until then.
     if (auto* peer = getPeer())
-        peer->performAnyPendingRepaintsNow();
+        paintPendingNow (*peer);
 
     if (std::abs (s - proc.uiScale) > 0.001f)
     {
