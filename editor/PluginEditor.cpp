@@ -16,6 +16,11 @@ juce::AudioProcessorEditor* VeltoProcessor::createEditor()
     return new VeltoEditor (*this);
 }
 
+void VeltoProcessor::prepareEditorsAhead (float windowScale)
+{
+    SharedImages::getInstance()->makeAhead (juce::jlimit (kMinScale, kMaxScale, windowScale));
+}
+
 VeltoEditor::VeltoEditor (VeltoProcessor& p) : juce::AudioProcessorEditor (p), proc (p), view (p)
 {
     addAndMakeVisible (view);
