@@ -48,10 +48,6 @@ void VeltoEditor::paint (juce::Graphics& g)
 
 void VeltoEditor::paintOverChildren (juce::Graphics&)
 {
-    // Left to the window system, the copy waits for its next request: a frame late on screen,
-    // and a new size's paint skipped while it waits.
-    sendCopiesToScreenAfterThisPaint();
-
     // A pass that did not reach the view leaves nothing for a later paint of the view alone.
     view.backdropUnder = view.restingTinesUnder = false;
 }

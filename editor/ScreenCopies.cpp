@@ -7,8 +7,6 @@
 #include <juce_events/native/juce_EventLoopInternal_linux.h>
 #endif
 
-#include <utility>
-
 namespace velto::ui
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -18,6 +16,15 @@ namespace
 {
     auto* windows = juce::XWindowSystem::getInstanceWithoutCreating();
     return windows != nullptr ? windows->getDisplay() : nullptr;
+}
+
+void sendCopiesToScreen()
+{
+    if (auto* display = windowSystemDisplay())
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        juce::X11Symbols::getInstance()->xFlush (display);
+    }
 }
 } // namespace
 
@@ -47,36 +54,10 @@ void paintPendingNow (juce::ComponentPeer& peer)
     sendCopiesToScreen();
 }
 
-void sendCopiesToScreen()
-{
-    if (auto* display = windowSystemDisplay())
-    {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        juce::X11Symbols::getInstance()->xFlush (display);
-    }
-}
-
-void sendCopiesToScreenAfterThisPaint()
-{
-    // One message at a time: a paint that comes while one waits is sent by it.
-    static bool posted = false;
-    if (std::exchange (posted, true))
-        return;
-    juce::MessageManager::callAsync (
-        []
-        {
-            posted = false;
-            sendCopiesToScreen();
-        });
-}
 #else
 void paintPendingNow (juce::ComponentPeer& peer)
 {
     peer.performAnyPendingRepaintsNow();
 }
-
-void sendCopiesToScreen() { }
-
-void sendCopiesToScreenAfterThisPaint() { }
 #endif
 } // namespace velto::ui

@@ -11,9 +11,4 @@ namespace velto::ui
 // Paints what the window has pending now, once the screen has finished with the last copy,
 // and sends the copy on its way.
 void paintPendingNow (juce::ComponentPeer&);
-
-// Sends the copies of the paints made so far to the screen now.
-void sendCopiesToScreen();
-// The same once the paint under way has been handed over (call it while painting).
-void sendCopiesToScreenAfterThisPaint();
 } // namespace velto::ui
