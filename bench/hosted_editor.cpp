@@ -42,7 +42,10 @@ constexpr double secondsPerRepeat = 4.0;
 
 std::unique_ptr<juce::AudioPluginInstance> loadBundle()
 {
-    const auto path = juce::SystemStats::getEnvironmentVariable ("QK_BUNDLE", {});
+    // A path relative to the working folder as well as an absolute one.
+    const auto path = juce::File::getCurrentWorkingDirectory()
+                          .getChildFile (juce::SystemStats::getEnvironmentVariable ("QK_BUNDLE", {}))
+                          .getFullPathName();
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, path);
