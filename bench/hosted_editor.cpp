@@ -42,7 +42,10 @@ constexpr double secondsPerRepeat = 4.0;
 
 std::unique_ptr<juce::AudioPluginInstance> loadBundle()
 {
-    const auto path = juce::SystemStats::getEnvironmentVariable ("QK_BUNDLE", {});
+    // A path relative to the working folder as well as an absolute one.
+    const auto path = juce::File::getCurrentWorkingDirectory()
+                          .getChildFile (juce::SystemStats::getEnvironmentVariable ("QK_BUNDLE", {}))
+                          .getFullPathName();
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, path);
@@ -250,6 +253,7 @@ void resizeDrag (OpenEditor& w, const ScreenReader& screen)
 {
     constexpr int steps = 70;
     int painted = 0, blackBands = 0;
+    juce::String bandedSteps;
     const double t0 = juce::Time::getMillisecondCounterHiRes();
     for (int i = 1; i <= steps; ++i)
     {
@@ -262,12 +266,17 @@ void resizeDrag (OpenEditor& w, const ScreenReader& screen)
         if (rightEdge && bottomEdge)
             ++painted;
         else
+        {
             ++blackBands;
+            bandedSteps << " " << i << (rightEdge ? "" : "r") << (bottomEdge ? "" : "b");
+        }
     }
     const double seconds = (juce::Time::getMillisecondCounterHiRes() - t0) * 0.001;
     std::printf ("  resize drag 1170 -> %d wide: %d steps in %.2f s, %d painted to the new edges in time "
                  "(%.0f frames/s), %d left a black band\n",
                  1170 + 4 * steps, steps, seconds, painted, painted / seconds, blackBands);
+    if (blackBands > 0) // which steps, and at which new edge: r(ight), b(ottom)
+        std::printf ("    banded steps:%s\n", bandedSteps.toRawUTF8());
     w.editor->setSize (1170, 428);
     runMessagesFor (500);
 }
@@ -282,6 +291,9 @@ int main()
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
 
     juce::ScopedJuceInitialiser_GUI framework;
+    // A host's own windowing is up before any plug-in opens (the framework's first use of it
+    // asks the desktop for its theme in a child process): not part of the plug-in's opening.
+    juce::Desktop::getInstance().getDisplays();
     ScreenReader screen;
     if (! screen.isOpen())
     {

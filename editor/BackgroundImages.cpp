@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace velto::ui
@@ -43,33 +46,73 @@ juce::uint8 alphaByte (float alpha)
 }
 } // namespace
 
-juce::Image makePaper()
+namespace
 {
-    juce::Image image (juce::Image::ARGB, kImageWidth, kImageHeight, false, juce::SoftwareImageType());
-    ImageNoise noise (7);
+struct PaperRows
+{
+    std::vector<float> rowNoise;
+    float p1 = 0.0f, p2 = 0.0f;
+    // The generator as it stands before the first pixel's draw.
+    ImageNoise firstPixel { 7 };
+};
 
-    std::vector<float> rowNoise ((size_t) kImageHeight);
-    for (auto& r : rowNoise)
-        r = 2.0f * noise.next() - 1.0f;
-    const auto p1 = 6.283f * noise.next();
-    const auto p2 = 6.283f * noise.next();
+PaperRows paperRows()
+{
+    PaperRows rows;
+    rows.rowNoise.resize ((size_t) kImageHeight);
+    for (auto& r : rows.rowNoise)
+        r = 2.0f * rows.firstPixel.next() - 1.0f;
+    rows.p1 = 6.283f * rows.firstPixel.next();
+    rows.p2 = 6.283f * rows.firstPixel.next();
+    return rows;
+}
 
-    juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-    for (int py = 0; py < kImageHeight; ++py)
+void makePaperRows (const juce::Image::BitmapData& pixels, const PaperRows& rows, int fromRow, int toRow)
+{
+    auto noise = rows.firstPixel;
+    noise.skip ((std::uint64_t) fromRow * (std::uint64_t) kImageWidth);
+    for (int py = fromRow; py < toRow; ++py)
     {
         const auto fy = (float) py / (float) kImageHeight;
-        const auto rs = 0.55f * rowNoise[(size_t) py] + 0.45f * rowNoise[(size_t) std::max (py - 1, 0)];
+        const auto rs = 0.55f * rows.rowNoise[(size_t) py] + 0.45f * rows.rowNoise[(size_t) std::max (py - 1, 0)];
         auto* line = pixels.getLinePointer (py);
 
         for (int px = 0; px < kImageWidth; ++px)
         {
             const auto fx = (float) px / (float) kImageWidth;
-            const auto v = paperLevel (fx, fy, rs, p1, p2, noise.next());
+            const auto v = paperLevel (fx, fy, rs, rows.p1, rows.p2, noise.next());
             const auto grey = (juce::uint32) std::clamp ((int) std::nearbyint (v), 0, 255);
             const auto argb = 0xff000000u | (grey << 16) | (grey << 8) | grey;
             std::memcpy (line + (size_t) px * (size_t) pixels.pixelStride, &argb, sizeof (argb));
         }
     }
+}
+} // namespace
+
+juce::Image makePaper (int bands)
+{
+    juce::Image image (juce::Image::ARGB, kImageWidth, kImageHeight, false, juce::SoftwareImageType());
+    const auto rows = paperRows();
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+    bands = std::clamp (bands, 1, kImageHeight);
+    const auto firstRowOf = [bands] (int band) { return kImageHeight * band / bands; };
+    std::vector<std::thread> others;
+    for (int band = 1; band < bands; ++band)
+    {
+        try
+        {
+            others.emplace_back (makePaperRows, std::cref (pixels), std::cref (rows), firstRowOf (band), firstRowOf (band + 1));
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: this one makes the band.
+            makePaperRows (pixels, rows, firstRowOf (band), firstRowOf (band + 1));
+        }
+    }
+    makePaperRows (pixels, rows, 0, firstRowOf (1));
+    for (auto& other : others)
+        other.join();
     return image;
 }
 

@@ -19,6 +19,25 @@ struct ImageNoise
         return std::min ((float) bits * 0x1p-32f, 0.9999999f);
     }
 
+    // Moves on as many draws as `count` would take, without taking them: x becomes
+    // A^n x + c (A^(n-1) + ... + A + 1), from the powers of the step by repeated squaring.
+    void skip (std::uint64_t count)
+    {
+        std::uint64_t multiplier = 1, increment = 0;
+        std::uint64_t stepMultiplier = 25214903917ull, stepIncrement = 11ull;
+        for (; count > 0; count >>= 1)
+        {
+            if ((count & 1) != 0)
+            {
+                multiplier *= stepMultiplier;
+                increment = increment * stepMultiplier + stepIncrement;
+            }
+            stepIncrement *= stepMultiplier + 1;
+            stepMultiplier *= stepMultiplier;
+        }
+        x = x * multiplier + increment;
+    }
+
     std::uint64_t x;
 };
 
@@ -26,6 +45,8 @@ struct ImageNoise
 inline constexpr int kImageWidth = 2340;
 inline constexpr int kImageHeight = 856;
 
-juce::Image makePaper();
+// The paper's rows are made in bands, each band on a thread of its own beside the caller's;
+// the draws of each band are those it would take in turn, so the pixels do not depend on it.
+juce::Image makePaper (int bands = 4);
 juce::Image makeTexture();
 } // namespace velto::ui

@@ -65,9 +65,11 @@ std::array<juce::String, VeltoProcessor::numKnobs> VeltoView::knobCells() const
 
 void VeltoView::windowResized()
 {
-    const auto t = resizeClock();
-    resizing = t - lastResize < resizeSettle;
-    lastResize = t;
+    // Every new size after the first paint shows at once, the last picture stretched: the first
+    // step of a drag cannot wait for the images to be resampled. The tick has the picture made
+    // exactly once the size rests.
+    lastResize = resizeClock();
+    resizing = backdrop.image.isValid();
 }
 
 bool VeltoView::backdropStale() const

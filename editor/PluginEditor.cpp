@@ -1,19 +1,25 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/EditorLook.h"
+#include "editor/ScreenCopies.h"
 
 using namespace velto::ui;
-
-juce::AudioProcessorEditor* VeltoProcessor::createEditor()
-{
-    return new VeltoEditor (*this);
-}
 
 namespace
 {
 constexpr float kMinScale = 0.55f;
 constexpr float kMaxScale = 1.6f;
 } // namespace
+
+juce::AudioProcessorEditor* VeltoProcessor::createEditor()
+{
+    return new VeltoEditor (*this);
+}
+
+void VeltoProcessor::prepareEditorsAhead (float windowScale)
+{
+    SharedImages::getInstance()->makeAhead (juce::jlimit (kMinScale, kMaxScale, windowScale));
+}
 
 VeltoEditor::VeltoEditor (VeltoProcessor& p) : juce::AudioProcessorEditor (p), proc (p), view (p)
 {
@@ -56,7 +62,7 @@ void VeltoEditor::resized()
     // A new size is painted now (while the window is dragged, from the last size's picture
     // stretched): left to the next repaint, the window's new strip shows black until then.
     if (auto* peer = getPeer())
-        peer->performAnyPendingRepaintsNow();
+        paintPendingNow (*peer);
 
     if (std::abs (s - proc.uiScale) > 0.001f)
     {

@@ -29,6 +29,8 @@ VeltoProcessor::VeltoProcessor()
 
     rebuildFxOrder();
     loadPreset (1);
+
+    prepareEditorsAhead (uiScale);
 }
 
 VeltoProcessor::~VeltoProcessor() = default;

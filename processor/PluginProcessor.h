@@ -26,6 +26,9 @@ public:
     bool producesMidi() const override;
     bool isMidiEffect() const override;
     juce::AudioProcessorEditor* createEditor() override;
+    // Has what every editor of the process shares made ahead for a window at this scale, so that
+    // the first opening finds it ready (defined with the editor).
+    static void prepareEditorsAhead (float windowScale);
     bool hasEditor() const override;
     int getNumPrograms() override;
     int getCurrentProgram() override;

@@ -1,8 +1,10 @@
 #include "editor/BackgroundImages.h"
+#include "editor/SharedImages.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace velto::ui;
 
@@ -18,6 +20,62 @@ TEST (BackgroundImages, NoiseSequenceFromTheSeed)
     top.x = ((0xffffffffull << 16) - 11ull) * 0xdfe05bcb1365ull;
     const auto u = top.next();
     EXPECT_LT (u, 1.0f);
+}
+
+TEST (BackgroundImages, SkippingDrawsLandsWhereTakingThemDoes)
+{
+    // clang-format off
+    const std::uint64_t counts[] { 0, 1, 2, 3, 2340, 2340ull * 427 + 5, 2340ull * 856 };
+    // clang-format on
+    for (const auto count : counts)
+    {
+        ImageNoise taken (7), skipped (7);
+        for (std::uint64_t i = 0; i < count; ++i)
+            taken.next();
+        skipped.skip (count);
+        EXPECT_EQ (skipped.x, taken.x) << count;
+    }
+}
+
+namespace
+{
+bool sameBytes (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
+        return false;
+    juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (BackgroundImages, ThePaperDoesNotDependOnHowManyBandsMakeIt)
+{
+    const auto rowAfterRow = makePaper (1);
+    for (const auto bands : { 2, 4, 7, 856 })
+        EXPECT_TRUE (sameBytes (makePaper (bands), rowAfterRow)) << bands;
+}
+
+TEST (BackgroundImages, TheSharedImagesAreTheOnesMadeHere)
+{
+    // Made ahead when the first processor of the process was built, or now: the same pixels.
+    auto& shared = *SharedImages::getInstance();
+    const auto paper = makePaper();
+    const auto texture = makeTexture();
+    EXPECT_TRUE (sameBytes (shared.paper(), paper));
+    EXPECT_TRUE (sameBytes (shared.texture(), texture));
+    for (const auto width : { 644, 1170, 1287 })
+    {
+        const auto scale = (float) width / 1170.0f;
+        const auto height = juce::roundToInt (428.0f * scale);
+        const auto& copies = shared.at (scale);
+        EXPECT_TRUE (sameBytes (copies.paper, paper.rescaled (width, height, juce::Graphics::highResamplingQuality))) << width;
+        EXPECT_TRUE (sameBytes (copies.texture, texture.rescaled (width, height, juce::Graphics::highResamplingQuality)))
+            << width;
+    }
 }
 
 TEST (BackgroundImages, PaperStartsWithTheKnownGreys)
@@ -47,7 +105,8 @@ TEST (BackgroundImages, PaperStartsWithTheKnownGreys)
 
 TEST (BackgroundImages, TwoBuildsAreByteIdentical)
 {
-    for (auto make : { &makePaper, &makeTexture })
+    for (const auto& make :
+         { std::function<juce::Image()> ([] { return makePaper(); }), std::function<juce::Image()> (makeTexture) })
     {
         const auto a = make();
         const auto b = make();

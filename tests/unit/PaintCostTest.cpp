@@ -151,6 +151,27 @@ TEST (PaintCost, ADraggedWindowEndsOnTheExactPicture)
     EXPECT_TRUE (samePixels (rested, paintAt (fresh, 1.1f)));
 }
 
+TEST (PaintCost, ASingleNewSizeShowsAtOnceAndExactlyOnceItRests)
+{
+    VeltoProcessor proc;
+    VeltoView view (proc);
+    double seconds = 100.0;
+    view.resizeClock = [&seconds] { return seconds; };
+    view.now = view.openTime + 2.0;
+    paintAt (view, 1.0f);
+
+    // One change of size, not a drag: still no wait for a backdrop made at the new scale.
+    view.windowResized();
+    paintAt (view, 1.1f);
+    EXPECT_NEAR (view.backdrop.scale, 1.0f, 1.0e-4f);
+    EXPECT_FALSE (view.backdropStale());
+
+    seconds += 1.0;
+    EXPECT_TRUE (view.backdropStale());
+    paintAt (view, 1.1f);
+    EXPECT_NEAR (view.backdrop.scale, 1.1f, 1.0e-4f);
+}
+
 TEST (PaintCost, MovingThePresetSlotMakesTheBackdropAgain)
 {
     ViewFixture f;
