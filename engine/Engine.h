@@ -59,6 +59,13 @@ public:
     void renderLayerVoices (int n) noexcept;
     void renderBansuriVoices (int n) noexcept;
 
+    // The parts of the bansuri voice loop: the values all voices share for a span of
+    // n samples, one voice's values for it (moving its age and glide on), and the end
+    // rules after the span.
+    BansuriSpanShared bansuriSpanShared (int n) const noexcept;
+    BansuriSpanVoice startBansuriSpan (BansuriVoice& voice, const BansuriSpanShared& shared) const noexcept;
+    static void endBansuriSpan (BansuriVoice& voice) noexcept;
+
     // Effects, DC blocker and limiter part of prepare().
     void prepareBus (double newSampleRate);
 
