@@ -12,6 +12,23 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
+// 440 x 2^((note - 69) / 12) for every MIDI note, worked out once.
+struct NoteFrequencies
+{
+    double hz[128];
+    NoteFrequencies() noexcept
+    {
+        for (int note = 0; note < 128; ++note)
+            hz[note] = 440.0 * std::exp2 ((note - 69) / 12.0);
+    }
+};
+const NoteFrequencies noteFrequencies;
+
+inline double noteFrequency (int note) noexcept
+{
+    return note >= 0 && note < 128 ? noteFrequencies.hz[note] : 440.0 * std::exp2 ((note - 69) / 12.0);
+}
+
 // The noise source: a 32-bit xorshift read as a signed fraction.
 inline uint32_t nextNoise (uint32_t state) noexcept
 {
@@ -251,16 +268,31 @@ void addBansuriVoices (BansuriVoice* const voices[], const BansuriSpanVoice valu
     }
 }
 
-BansuriSpanShared Engine::bansuriSpanShared (int n) const noexcept
+BansuriSpanShared Engine::bansuriSpanShared (int n) noexcept
 {
-    BansuriSpanShared shared;
-    shared.attackCoef = (float) (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
-    shared.breathMult = (float) std::exp (-1.0 / (0.05 * sampleRate));
-    shared.noiseCoef = (float) (1.0 - std::exp (-2.0 * kPi * 3200.0 / sampleRate));
-    shared.dt = n / sampleRate;
-    shared.maxFrequency = 0.16 * sampleRate;
-    shared.glideMult = (float) std::exp (-shared.dt / glideTime (smoothed.meend, smoothed.bansuri));
-    shared.glideFastMult = (float) std::exp (-shared.dt / 0.022);
+    // The exponentials change only with the sample rate, the span length and the
+    // glide settings: mostly they are the last span's.
+    BansuriSpanCache& c = bansuriSpanCache;
+    const float meend = smoothed.meend;
+    const bool bansuri = smoothed.bansuri;
+    if (! c.valid || std::memcmp (&c.rate, &sampleRate, sizeof (double)) != 0 || c.n != n ||
+        std::memcmp (&c.meend, &meend, sizeof (float)) != 0 || c.bansuri != bansuri)
+    {
+        BansuriSpanShared& s = c.values;
+        s.attackCoef = (float) (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
+        s.breathMult = (float) std::exp (-1.0 / (0.05 * sampleRate));
+        s.noiseCoef = (float) (1.0 - std::exp (-2.0 * kPi * 3200.0 / sampleRate));
+        s.dt = n / sampleRate;
+        s.maxFrequency = 0.16 * sampleRate;
+        s.glideMult = (float) std::exp (-s.dt / glideTime (meend, bansuri));
+        s.glideFastMult = (float) std::exp (-s.dt / 0.022);
+        c.rate = sampleRate;
+        c.n = n;
+        c.meend = meend;
+        c.bansuri = bansuri;
+        c.valid = true;
+    }
+    BansuriSpanShared shared = c.values;
     shared.vibratoDepth = smoothed.vibrato * 28.0f * bansuriMix * vibratoLfo;
     shared.gainCommon = bansuriMix * smoothed.bansuriLevel;
     return shared;
@@ -273,7 +305,7 @@ BansuriSpanVoice Engine::startBansuriSpan (BansuriVoice& b, const BansuriSpanSha
     b.age += (float) shared.dt;
 
     const double cents = (double) (vib + b.glideFast) + 100.0 * (double) smoothedPitch + (double) b.glide;
-    double f = 440.0 * std::exp2 ((b.note - 69) / 12.0) * std::exp2 (cents / 1200.0);
+    double f = noteFrequency (b.note) * std::exp2 (cents / 1200.0);
     if (! (f >= 0.0))
         f = 0.0;
     const double fmax = shared.maxFrequency;

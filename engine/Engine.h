@@ -62,7 +62,7 @@ public:
     // The parts of the bansuri voice loop: the values all voices share for a span of
     // n samples, one voice's values for it (moving its age and glide on), and the end
     // rules after the span.
-    BansuriSpanShared bansuriSpanShared (int n) const noexcept;
+    BansuriSpanShared bansuriSpanShared (int n) noexcept;
     BansuriSpanVoice startBansuriSpan (BansuriVoice& voice, const BansuriSpanShared& shared) const noexcept;
     static void endBansuriSpan (BansuriVoice& voice) noexcept;
 
@@ -125,6 +125,18 @@ public:
     TineChunkValues tineChunkValues;
     Layers layers;
     BansuriVoice bansuriVoices[kNumBansuriVoices] {};
+
+    // The bansuri voices' shared values of the last span and what they came from.
+    struct BansuriSpanCache
+    {
+        double rate = 0.0;
+        int32_t n = 0;
+        float meend = 0.0f;
+        bool bansuri = false;
+        bool valid = false;
+        BansuriSpanShared values;
+    };
+    BansuriSpanCache bansuriSpanCache;
 
     // The layer part's table and pedal, reachable under the engine's own names.
     LayerSample (&layerSamples)[kMaxLayerSamples] = layers.layerSamples;

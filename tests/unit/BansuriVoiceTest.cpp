@@ -388,6 +388,40 @@ TEST (BansuriLanes, EqualTheOneVoiceFormVoiceAfterVoice)
     }
 }
 
+// The shared values of a span follow every change of sample rate, span length and glide
+// setting, also after a span that took them from the last one.
+TEST (BansuriLanes, SharedValuesFollowRateSpanAndGlide)
+{
+    const struct
+    {
+        double rate;
+        int n;
+        float meend;
+        bool bansuri;
+    } cases[] { { 48000.0, 32, 0.0f, true },  { 48000.0, 32, 0.0f, true },  { 48000.0, 7, 0.0f, true },
+                { 48000.0, 32, 0.3f, true },  { 48000.0, 32, 0.3f, false }, { 96000.0, 32, 0.3f, false },
+                { 96000.0, 32, 0.3f, false }, { 44100.0, 1, 1.0f, true },   { 48000.0, 32, 0.0f, true } };
+    auto e = bansuriEngine();
+    for (const auto& c : cases)
+    {
+        if (std::abs (e->sampleRate - c.rate) > 0.5)
+            e->prepare (c.rate);
+        auto fresh = bansuriEngine (c.rate);
+        for (auto* engine : { e.get(), fresh.get() })
+        {
+            engine->smoothed.meend = c.meend;
+            engine->smoothed.bansuri = c.bansuri;
+        }
+        const auto got = e->bansuriSpanShared (c.n);
+        const auto want = fresh->bansuriSpanShared (c.n);
+        const float gotFloats[] { got.attackCoef, got.breathMult, got.noiseCoef, got.glideMult, got.glideFastMult };
+        const float wantFloats[] { want.attackCoef, want.breathMult, want.noiseCoef, want.glideMult, want.glideFastMult };
+        EXPECT_EQ (std::memcmp (gotFloats, wantFloats, sizeof (gotFloats)), 0) << c.rate << " " << c.n << " " << c.meend;
+        EXPECT_EQ (got.dt, want.dt);
+        EXPECT_EQ (got.maxFrequency, want.maxFrequency);
+    }
+}
+
 // The engine's voice loop against the one-voice form run voice after voice on a copy
 // of its voices: notes start and end between spans of every length from 1 to 32, the
 // pedal holds some, so the set of sounding voices changes from span to span.
