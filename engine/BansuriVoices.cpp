@@ -122,6 +122,13 @@ typedef float Lanes __attribute__ ((vector_size (16)));
 typedef int32_t SignedWords __attribute__ ((vector_size (16)));
 typedef uint32_t Words __attribute__ ((vector_size (16)));
 
+enum class Envelopes
+{
+    rising,  // every voice held
+    falling, // every voice released
+    both
+};
+
 // Four voices, one lane each; an empty lane is all zero and stays silent.
 struct BansuriLanes
 {
@@ -162,6 +169,10 @@ struct BansuriLanes
     }
 
     // One sample of the four voices, each lane computed as addBansuriVoice does.
+    // `envelopes` says which envelope steps the lanes take; without `breathing` every
+    // lane's breath transient is exactly 0, and the terms it adds are left out
+    // (x 1 and + 0 change nothing).
+    template <Envelopes envelopes, bool breathing>
     Lanes tick (const BansuriSpanShared& shared) noexcept
     {
         state ^= state << 13;
@@ -180,12 +191,65 @@ struct BansuriLanes
         noiseLow += shared.noiseCoef * (nz - noiseLow);
         const Lanes hiss = 0.06f * (nz - noiseLow);
 
-        env = held ? env + (1.0f - env) * shared.attackCoef : env * releaseMult;
-        breath *= shared.breathMult;
+        if constexpr (envelopes == Envelopes::rising)
+            env = env + (1.0f - env) * shared.attackCoef;
+        else if constexpr (envelopes == Envelopes::falling)
+            env = env * releaseMult;
+        else
+            env = held ? env + (1.0f - env) * shared.attackCoef : env * releaseMult;
 
-        return (w1 * band1 + w2 * band2 + hiss * (1.0f + 3.0f * breath)) * (0.55f * env + 0.5f * breath) * outGain;
+        if constexpr (breathing)
+        {
+            breath *= shared.breathMult;
+            return (w1 * band1 + w2 * band2 + hiss * (1.0f + 3.0f * breath)) * (0.55f * env + 0.5f * breath) * outGain;
+        }
+        else
+            return (w1 * band1 + w2 * band2 + hiss) * (0.55f * env) * outGain;
+    }
+
+    // Whether any of the first `used` lanes is held, released, or has its breath.
+    bool anyHeld (int used) const noexcept
+    {
+        bool any = false;
+        for (int l = 0; l < used; ++l)
+            any = any || held[l] != 0;
+        return any;
+    }
+
+    bool anyReleased (int used) const noexcept
+    {
+        bool any = false;
+        for (int l = 0; l < used; ++l)
+            any = any || held[l] == 0;
+        return any;
+    }
+
+    bool anyBreath (int used) const noexcept
+    {
+        bool any = false;
+        for (int l = 0; l < used; ++l)
+            any = any || std::fpclassify (breath[l]) != FP_ZERO;
+        return any;
     }
 };
+
+// n samples of `groups` sets of four lanes, side by side.
+template <int groups, Envelopes envelopes, bool breathing>
+void tickLanes (BansuriLanes* lanes, const BansuriSpanShared& shared, int n, Lanes (*out)[kChunkSize]) noexcept
+{
+    for (int t = 0; t < n; ++t)
+        for (int g = 0; g < groups; ++g)
+            out[g][t] = lanes[g].template tick<envelopes, breathing> (shared);
+}
+
+template <int groups, Envelopes envelopes>
+void tickLanes (BansuriLanes* lanes, bool breathing, const BansuriSpanShared& shared, int n, Lanes (*out)[kChunkSize]) noexcept
+{
+    if (breathing)
+        tickLanes<groups, envelopes, true> (lanes, shared, n, out);
+    else
+        tickLanes<groups, envelopes, false> (lanes, shared, n, out);
+}
 
 // Lane l of a[k] becomes lane k of the l-th result: four rows turned into four columns.
 inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
@@ -236,10 +300,22 @@ void addLaneGroups (BansuriVoice* const voices[], const BansuriSpanVoice values[
     for (int k = 0; k < count; ++k)
         lanes[k / 4].load (k % 4, *voices[k], values[k]);
 
+    bool held = false, released = false, breathing = false;
+    for (int g = 0; g < groups; ++g)
+    {
+        const int used = std::min (count - 4 * g, 4);
+        held = held || lanes[g].anyHeld (used);
+        released = released || lanes[g].anyReleased (used);
+        breathing = breathing || lanes[g].anyBreath (used);
+    }
+
     alignas (16) Lanes out[(size_t) groups][kChunkSize];
-    for (int t = 0; t < n; ++t)
-        for (int g = 0; g < groups; ++g)
-            out[g][t] = lanes[g].tick (shared);
+    if (! released)
+        tickLanes<groups, Envelopes::rising> (lanes, breathing, shared, n, out);
+    else if (! held)
+        tickLanes<groups, Envelopes::falling> (lanes, breathing, shared, n, out);
+    else
+        tickLanes<groups, Envelopes::both> (lanes, breathing, shared, n, out);
 
     for (int g = 0; g < groups; ++g)
     {

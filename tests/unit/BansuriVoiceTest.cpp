@@ -282,8 +282,9 @@ TEST (BansuriVoices, SwitchingOffFadesTheSoundingVoices)
 
 // Voices side by side in vector lanes must leave the buses and every voice exactly as the
 // one-voice form run voice after voice does: any count (full and partial sets of four,
-// one or two sets at a time), any span length, gated, pedalled and released voices,
-// resonators from silent to the top of their range, and buses that already hold sound.
+// one or two sets at a time), any span length, gated, pedalled and released voices, with
+// and without their breath transient, resonators from silent to the top of their range,
+// and buses that already hold sound.
 namespace
 {
 using velto::BansuriSpanShared;
@@ -297,7 +298,17 @@ struct Voices
 };
 
 // Voice k of a varied set: states, tunings and gains drawn from a small generator.
-Voices variedVoices (int count, uint32_t seed)
+// How the voices of a set stand: held or released, and whether their breath transient is over.
+enum class Mix
+{
+    varied,
+    allHeld,
+    allReleased,
+    breathGone,
+    breathGoneReleased
+};
+
+Voices variedVoices (int count, uint32_t seed, Mix mix)
 {
     uint32_t r = seed;
     const auto next = [&r] (float lo, float hi)
@@ -310,12 +321,13 @@ Voices variedVoices (int count, uint32_t seed)
     {
         BansuriVoice b;
         b.active = true;
-        b.gate = k % 3 != 2;
-        b.sustained = k % 5 == 4;
+        b.gate = mix == Mix::allHeld || ((mix == Mix::varied || mix == Mix::breathGone) && k % 3 != 2);
+        b.sustained = mix != Mix::allReleased && mix != Mix::breathGoneReleased && k % 5 == 4;
         b.note = 40 + 3 * k;
         b.amp = next (0.4f, 1.0f);
         b.env = k % 4 == 0 ? 0.0f : next (0.0f, 1.0f);
-        b.breath = k % 6 == 1 ? 0.0f : next (0.0f, 1.0f);
+        const bool breathGone = mix == Mix::breathGone || mix == Mix::breathGoneReleased;
+        b.breath = breathGone || k % 6 == 1 ? 0.0f : next (0.0f, 1.0f);
         b.releaseMult = b.gate || b.sustained ? 1.0f : next (0.99f, 0.9999f);
         b.low1 = next (-0.5f, 0.5f);
         b.band1 = next (-0.5f, 0.5f);
@@ -354,36 +366,42 @@ TEST (BansuriLanes, EqualTheOneVoiceFormVoiceAfterVoice)
 
     const int counts[] { 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16 };
     const int spans[] { 1, 2, 3, 4, 5, 8, 17, 31, 32 };
+    const Mix mixes[] { Mix::varied, Mix::allHeld, Mix::allReleased, Mix::breathGone, Mix::breathGoneReleased };
     for (int count : counts)
     {
         for (int n : spans)
         {
-            auto one = variedVoices (count, (uint32_t) (count * 100 + n));
-            auto side = one;
-            float leftOne[32], rightOne[32], leftSide[32], rightSide[32];
-            for (int t = 0; t < 32; ++t)
+            for (Mix mix : mixes)
             {
-                // A bus that already holds the layer voices' sound, a negative zero among it.
-                leftOne[t] = leftSide[t] = t == 1 ? -0.0f : 0.01f * (float) (t % 7) - 0.03f;
-                rightOne[t] = rightSide[t] = t == 2 ? -0.0f : 0.02f * (float) (t % 5) - 0.04f;
-            }
+                auto one = variedVoices (count, (uint32_t) (count * 100 + n), mix);
+                auto side = one;
+                float leftOne[32], rightOne[32], leftSide[32], rightSide[32];
+                for (int t = 0; t < 32; ++t)
+                {
+                    // A bus that already holds the layer voices' sound, a negative zero among it.
+                    leftOne[t] = leftSide[t] = t == 1 ? -0.0f : 0.01f * (float) (t % 7) - 0.03f;
+                    rightOne[t] = rightSide[t] = t == 2 ? -0.0f : 0.02f * (float) (t % 5) - 0.04f;
+                }
 
-            // Three spans in a row, so that the states carried from one to the next count too.
-            for (int span = 0; span < 3; ++span)
-            {
+                // Three spans in a row, so that the states carried from one to the next count too.
+                for (int span = 0; span < 3; ++span)
+                {
+                    for (int k = 0; k < count; ++k)
+                        velto::addBansuriVoice (one.voice[(size_t) k], one.values[(size_t) k], shared, n, leftOne, rightOne);
+                    std::vector<BansuriVoice*> pointers;
+                    for (auto& b : side.voice)
+                        pointers.push_back (&b);
+                    velto::addBansuriVoices (pointers.data(), side.values.data(), count, shared, n, leftSide, rightSide);
+                }
+
+                EXPECT_EQ (std::memcmp (leftOne, leftSide, sizeof (leftOne)), 0)
+                    << count << " voices, " << n << " samples, mix " << (int) mix;
+                EXPECT_EQ (std::memcmp (rightOne, rightSide, sizeof (rightOne)), 0)
+                    << count << " voices, " << n << " samples, mix " << (int) mix;
                 for (int k = 0; k < count; ++k)
-                    velto::addBansuriVoice (one.voice[(size_t) k], one.values[(size_t) k], shared, n, leftOne, rightOne);
-                std::vector<BansuriVoice*> pointers;
-                for (auto& b : side.voice)
-                    pointers.push_back (&b);
-                velto::addBansuriVoices (pointers.data(), side.values.data(), count, shared, n, leftSide, rightSide);
+                    EXPECT_TRUE (sameVoice (one.voice[(size_t) k], side.voice[(size_t) k]))
+                        << "voice " << k << " of " << count << ", " << n << " samples, mix " << (int) mix;
             }
-
-            EXPECT_EQ (std::memcmp (leftOne, leftSide, sizeof (leftOne)), 0) << count << " voices, " << n << " samples";
-            EXPECT_EQ (std::memcmp (rightOne, rightSide, sizeof (rightOne)), 0) << count << " voices, " << n << " samples";
-            for (int k = 0; k < count; ++k)
-                EXPECT_TRUE (sameVoice (one.voice[(size_t) k], side.voice[(size_t) k]))
-                    << "voice " << k << " of " << count << ", " << n << " samples";
         }
     }
 }
