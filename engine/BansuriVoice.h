@@ -49,6 +49,24 @@ struct BansuriSpanVoice
     bool held = false; // gate or pedal: the envelope rises
 };
 
+// Two double values side by side in one SSE2 register.
+typedef double DoublePair __attribute__ ((vector_size (16)));
+
+// sin of two angles from 0 to 0.51 (the resonators' range reaches 0.16 pi) at once, in
+// double precision: the Taylor series to x^15, whose remainder there lies below 1e-19,
+// so that only the rounding of the last operations counts (an ulp or so).
+inline DoublePair resonatorSines (DoublePair x) noexcept
+{
+    const DoublePair z = x * x;
+    DoublePair p = z * (-1.0 / 1307674368000.0) + 1.0 / 6227020800.0;
+    p = p * z + -1.0 / 39916800.0;
+    p = p * z + 1.0 / 362880.0;
+    p = p * z + -1.0 / 5040.0;
+    p = p * z + 1.0 / 120.0;
+    p = p * z + -1.0 / 6.0;
+    return x + (x * z) * p;
+}
+
 // Adds n samples (at most one 32-sample chunk) of one voice into the two buses,
 // one sample after the other: the form every faster path must equal.
 void addBansuriVoice (BansuriVoice& voice, const BansuriSpanVoice& values, const BansuriSpanShared& shared, int n, float* left,

@@ -386,8 +386,10 @@ BansuriSpanVoice Engine::startBansuriSpan (BansuriVoice& b, const BansuriSpanSha
         f = 0.0;
     const double fmax = shared.maxFrequency;
     BansuriSpanVoice v;
-    v.c1 = (float) (2.0 * std::sin (kPi * std::min (f, fmax) / sampleRate));
-    v.c2 = (float) (2.0 * std::sin (kPi * std::min (2.0 * f, fmax) / sampleRate));
+    const DoublePair angles { kPi * std::min (f, fmax) / sampleRate, kPi * std::min (2.0 * f, fmax) / sampleRate };
+    const DoublePair sines = resonatorSines (angles);
+    v.c1 = (float) (2.0 * sines[0]);
+    v.c2 = (float) (2.0 * sines[1]);
     b.glide *= shared.glideMult;
     b.glideFast *= shared.glideFastMult;
 

@@ -406,6 +406,27 @@ TEST (BansuriLanes, EqualTheOneVoiceFormVoiceAfterVoice)
     }
 }
 
+// The resonators' sines against the library's over their whole range: within an ulp of
+// double precision, and the coefficients made from them (2 sin in single precision) the same.
+TEST (BansuriLanes, ResonatorSinesMatchTheLibrarysSine)
+{
+    const double top = 0.16 * M_PI;
+    std::vector<double> angles { 0.0, 1.0e-300, 1.0e-9, 1.0e-4, 0.01, 0.1, 0.25, 0.5, top };
+    for (int i = 0; i <= 200000; ++i)
+        angles.push_back (top * i / 200000.0);
+    for (size_t i = 0; i + 1 < angles.size(); i += 2)
+    {
+        const velto::DoublePair sines = velto::resonatorSines (velto::DoublePair { angles[i], angles[i + 1] });
+        for (size_t k = 0; k < 2; ++k)
+        {
+            const double x = angles[i + k], want = std::sin (x);
+            const double ulp = std::nextafter (want, 1.0) - want;
+            ASSERT_LE (std::abs (sines[k] - want), x > 0.0 ? ulp : 0.0) << x;
+            ASSERT_EQ ((float) (2.0 * sines[k]), (float) (2.0 * want)) << x;
+        }
+    }
+}
+
 // The shared values of a span follow every change of sample rate, span length and glide
 // setting, also after a span that took them from the last one.
 TEST (BansuriLanes, SharedValuesFollowRateSpanAndGlide)
