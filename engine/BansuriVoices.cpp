@@ -374,30 +374,48 @@ BansuriSpanShared Engine::bansuriSpanShared (int n) noexcept
     return shared;
 }
 
-BansuriSpanVoice Engine::startBansuriSpan (BansuriVoice& b, const BansuriSpanShared& shared) const noexcept
+void Engine::startBansuriSpans (BansuriVoice* const voices[], int count, const BansuriSpanShared& shared,
+                                BansuriSpanVoice values[]) const noexcept
 {
-    const float x = std::clamp ((b.age - 0.3f) / 0.9f, 0.0f, 1.0f);
-    const float vib = (3.0f - 2.0f * x) * x * x * shared.vibratoDepth;
-    b.age += (float) shared.dt;
+    // In stages over all voices, so that the voices' long chains of dependent steps
+    // overlap and the single-precision steps run four voices at a time.
+    count = std::clamp (count, 0, kNumBansuriVoices);
+    double frequency[kNumBansuriVoices];
+    for (int k = 0; k < count; ++k)
+    {
+        BansuriVoice& b = *voices[k];
+        const float x = std::clamp ((b.age - 0.3f) / 0.9f, 0.0f, 1.0f);
+        const float vib = (3.0f - 2.0f * x) * x * x * shared.vibratoDepth;
+        b.age += (float) shared.dt;
+        const double cents = (double) (vib + b.glideFast) + 100.0 * (double) smoothedPitch + (double) b.glide;
+        const double f = noteFrequency (b.note) * std::exp2 (cents / 1200.0);
+        frequency[k] = f >= 0.0 ? f : 0.0;
+        b.glide *= shared.glideMult;
+        b.glideFast *= shared.glideFastMult;
+    }
 
-    const double cents = (double) (vib + b.glideFast) + 100.0 * (double) smoothedPitch + (double) b.glide;
-    double f = noteFrequency (b.note) * std::exp2 (cents / 1200.0);
-    if (! (f >= 0.0))
-        f = 0.0;
     const double fmax = shared.maxFrequency;
-    BansuriSpanVoice v;
-    const DoublePair angles { kPi * std::min (f, fmax) / sampleRate, kPi * std::min (2.0 * f, fmax) / sampleRate };
-    const DoublePair sines = resonatorSines (angles);
-    v.c1 = (float) (2.0 * sines[0]);
-    v.c2 = (float) (2.0 * sines[1]);
-    b.glide *= shared.glideMult;
-    b.glideFast *= shared.glideFastMult;
+    alignas (16) float c1[kNumBansuriVoices], c2[kNumBansuriVoices];
+    for (int k = 0; k < count; ++k)
+    {
+        const double f = frequency[k];
+        const DoublePair angles { kPi * std::min (f, fmax) / sampleRate, kPi * std::min (2.0 * f, fmax) / sampleRate };
+        const DoublePair sines = resonatorSines (angles);
+        c1[k] = (float) (2.0 * sines[0]);
+        c2[k] = (float) (2.0 * sines[1]);
+    }
 
-    v.w1 = 0.9f * std::sqrt (0.12f / std::max (v.c1, 0.0001f));
-    v.w2 = 0.35f * std::sqrt (0.12f / std::max (v.c2, 0.0001f));
-    v.outGain = b.amp * shared.gainCommon * 0.16f;
-    v.held = b.gate || b.sustained;
-    return v;
+    for (int k = 0; k < count; ++k)
+    {
+        BansuriSpanVoice& v = values[k];
+        const BansuriVoice& b = *voices[k];
+        v.c1 = c1[k];
+        v.c2 = c2[k];
+        v.w1 = 0.9f * std::sqrt (0.12f / std::max (c1[k], 0.0001f));
+        v.w2 = 0.35f * std::sqrt (0.12f / std::max (c2[k], 0.0001f));
+        v.outGain = b.amp * shared.gainCommon * 0.16f;
+        v.held = b.gate || b.sustained;
+    }
 }
 
 void Engine::endBansuriSpan (BansuriVoice& b) noexcept
@@ -423,8 +441,7 @@ void Engine::renderBansuriVoices (int n) noexcept
 
     const BansuriSpanShared shared = bansuriSpanShared (n);
     BansuriSpanVoice values[kNumBansuriVoices];
-    for (int k = 0; k < count; ++k)
-        values[k] = startBansuriSpan (*voices[k], shared);
+    startBansuriSpans (voices, count, shared, values);
     addBansuriVoices (voices, values, count, shared, n, voiceBusLeft, voiceBusRight);
     for (int k = 0; k < count; ++k)
         endBansuriSpan (*voices[k]);

@@ -60,10 +60,11 @@ public:
     void renderBansuriVoices (int n) noexcept;
 
     // The parts of the bansuri voice loop: the values all voices share for a span of
-    // n samples, one voice's values for it (moving its age and glide on), and the end
-    // rules after the span.
+    // n samples, each given voice's own values for it (moving its age and glide on),
+    // and the end rules after the span.
     BansuriSpanShared bansuriSpanShared (int n) noexcept;
-    BansuriSpanVoice startBansuriSpan (BansuriVoice& voice, const BansuriSpanShared& shared) const noexcept;
+    void startBansuriSpans (BansuriVoice* const voices[], int count, const BansuriSpanShared& shared,
+                            BansuriSpanVoice values[]) const noexcept;
     static void endBansuriSpan (BansuriVoice& voice) noexcept;
 
     // Effects, DC blocker and limiter part of prepare().

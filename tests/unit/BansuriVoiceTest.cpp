@@ -493,7 +493,7 @@ TEST (BansuriLanes, EngineLoopMatchesTheOneVoiceFormAsVoicesComeAndGo)
             e->updateChunk();
         const int n = std::min (1 + below (32), velto::kChunkSize - e->chunkPos);
 
-        // The copy, voice after voice.
+        // The copy, voice after voice, each started on its own.
         BansuriVoice copy[velto::kNumBansuriVoices];
         std::copy (std::begin (e->bansuriVoices), std::end (e->bansuriVoices), copy);
         float left[velto::kChunkSize] {}, right[velto::kChunkSize] {};
@@ -504,7 +504,10 @@ TEST (BansuriLanes, EngineLoopMatchesTheOneVoiceFormAsVoicesComeAndGo)
             if (! b.active)
                 continue;
             ++sounding;
-            velto::addBansuriVoice (b, e->startBansuriSpan (b, shared), shared, n, left, right);
+            BansuriVoice* const one[] { &b };
+            velto::BansuriSpanVoice values;
+            e->startBansuriSpans (one, 1, shared, &values);
+            velto::addBansuriVoice (b, values, shared, n, left, right);
             Engine::endBansuriSpan (b);
         }
         most = std::max (most, sounding);
