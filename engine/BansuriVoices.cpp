@@ -29,8 +29,12 @@ inline double noteFrequency (int note) noexcept
     return note >= 0 && note < 128 ? noteFrequencies.hz[note] : 440.0 * std::exp2 ((note - 69) / 12.0);
 }
 
-// The noise source: a 32-bit xorshift read as a signed fraction.
-inline uint32_t nextNoise (uint32_t state) noexcept
+// The noise source: one step of a 32-bit xorshift, for one generator or several
+// side by side; its state read as a signed integer x kNoiseScale is the noise sample.
+constexpr float kNoiseScale = 4.656613e-10f; // 2^-31
+
+template <typename State>
+inline State nextNoise (State state) noexcept
 {
     state ^= state << 13;
     state ^= state >> 17;
@@ -85,7 +89,7 @@ void addBansuriVoice (BansuriVoice& b, const BansuriSpanVoice& v, const BansuriS
     for (int t = 0; t < n; ++t)
     {
         state = nextNoise (state);
-        const float nz = (float) (int32_t) state * 4.656613e-10f;
+        const float nz = (float) (int32_t) state * kNoiseScale;
 
         low1 += c1 * band1;
         const float high1 = nz - low1 - 0.06f * band1;
@@ -175,10 +179,8 @@ struct BansuriLanes
     template <Envelopes envelopes, bool breathing>
     Lanes tick (const BansuriSpanShared& shared) noexcept
     {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        const Lanes nz = __builtin_convertvector((SignedWords) state, Lanes) * 4.656613e-10f;
+        state = nextNoise (state);
+        const Lanes nz = __builtin_convertvector((SignedWords) state, Lanes) * kNoiseScale;
 
         low1 += c1 * band1;
         const Lanes high1 = nz - low1 - 0.06f * band1;
