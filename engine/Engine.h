@@ -61,6 +61,14 @@ public:
     void renderLayerVoices (int n) noexcept;
     void renderBansuriVoices (int n) noexcept;
 
+    // The parts of the bansuri voice loop: the values all voices share for a span of
+    // n samples, each given voice's own values for it (moving its age and glide on),
+    // and the end rules after the span.
+    BansuriSpanShared bansuriSpanShared (int n) noexcept;
+    void startBansuriSpans (BansuriVoice* const voices[], int count, const BansuriSpanShared& shared,
+                            BansuriSpanVoice values[]) const noexcept;
+    static void endBansuriSpan (BansuriVoice& voice) noexcept;
+
     // Effects, DC blocker and limiter part of prepare().
     void prepareBus (double newSampleRate);
 
@@ -129,6 +137,18 @@ public:
     TineChunkValues tineChunkValues;
     Layers layers;
     BansuriVoice bansuriVoices[kNumBansuriVoices] {};
+
+    // The bansuri voices' shared values of the last span and what they came from.
+    struct BansuriSpanCache
+    {
+        double rate = 0.0;
+        int32_t n = 0;
+        float meend = 0.0f;
+        bool bansuri = false;
+        bool valid = false;
+        BansuriSpanShared values;
+    };
+    BansuriSpanCache bansuriSpanCache;
 
     // The layer part's table and pedal, reachable under the engine's own names.
     LayerSample (&layerSamples)[kMaxLayerSamples] = layers.layerSamples;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using velto::Engine;
 
@@ -274,5 +277,254 @@ TEST (BansuriVoices, SwitchingOffFadesTheSoundingVoices)
     EXPECT_TRUE (e->bansuriVoices[0].active); // still held, but no longer heard
     const auto out = renderBansuri (*e, 256);
     EXPECT_LT (qktest::rms (out.right, 0, 256), 1e-9);
+}
+} // namespace
+
+// Voices side by side in vector lanes must leave the buses and every voice exactly as the
+// one-voice form run voice after voice does: any count (full and partial sets of four,
+// one or two sets at a time), any span length, gated, pedalled and released voices, with
+// and without their breath transient, resonators from silent to the top of their range,
+// and buses that already hold sound.
+namespace
+{
+using velto::BansuriSpanShared;
+using velto::BansuriSpanVoice;
+using velto::BansuriVoice;
+
+struct Voices
+{
+    std::vector<BansuriVoice> voice;
+    std::vector<BansuriSpanVoice> values;
+};
+
+// Voice k of a varied set: states, tunings and gains drawn from a small generator.
+// How the voices of a set stand: held or released, and whether their breath transient is over.
+enum class Mix
+{
+    varied,
+    allHeld,
+    allReleased,
+    breathGone,
+    breathGoneReleased
+};
+
+Voices variedVoices (int count, uint32_t seed, Mix mix)
+{
+    uint32_t r = seed;
+    const auto next = [&r] (float lo, float hi)
+    {
+        r = r * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (float) (r >> 8) / 16777216.0f;
+    };
+    Voices v;
+    for (int k = 0; k < count; ++k)
+    {
+        BansuriVoice b;
+        b.active = true;
+        b.gate = mix == Mix::allHeld || ((mix == Mix::varied || mix == Mix::breathGone) && k % 3 != 2);
+        b.sustained = mix != Mix::allReleased && mix != Mix::breathGoneReleased && k % 5 == 4;
+        b.note = 40 + 3 * k;
+        b.amp = next (0.4f, 1.0f);
+        b.env = k % 4 == 0 ? 0.0f : next (0.0f, 1.0f);
+        const bool breathGone = mix == Mix::breathGone || mix == Mix::breathGoneReleased;
+        b.breath = breathGone || k % 6 == 1 ? 0.0f : next (0.0f, 1.0f);
+        b.releaseMult = b.gate || b.sustained ? 1.0f : next (0.99f, 0.9999f);
+        b.low1 = next (-0.5f, 0.5f);
+        b.band1 = next (-0.5f, 0.5f);
+        b.low2 = next (-0.5f, 0.5f);
+        b.band2 = next (-0.5f, 0.5f);
+        b.noiseLow = next (-0.1f, 0.1f);
+        b.noiseState = (uint32_t) k * 2654435761u + seed + 1u;
+        BansuriSpanVoice s;
+        const float c[] { 0.0f, 1.0e-5f, 0.02f, 0.3f, 0.9f, 1.0f };
+        s.c1 = c[(size_t) k % 6];
+        s.c2 = c[(size_t) (k + 2) % 6];
+        s.w1 = 0.9f * std::sqrt (0.12f / std::max (s.c1, 0.0001f));
+        s.w2 = 0.35f * std::sqrt (0.12f / std::max (s.c2, 0.0001f));
+        s.outGain = k % 7 == 3 ? 0.0f : next (0.0f, 0.03f);
+        s.held = b.gate || b.sustained;
+        v.voice.push_back (b);
+        v.values.push_back (s);
+    }
+    return v;
+}
+
+bool sameVoice (const BansuriVoice& a, const BansuriVoice& b)
+{
+    return a.noiseState == b.noiseState && std::memcmp (&a.low1, &b.low1, sizeof (float)) == 0 &&
+           std::memcmp (&a.band1, &b.band1, sizeof (float)) == 0 && std::memcmp (&a.low2, &b.low2, sizeof (float)) == 0 &&
+           std::memcmp (&a.band2, &b.band2, sizeof (float)) == 0 && std::memcmp (&a.noiseLow, &b.noiseLow, sizeof (float)) == 0 &&
+           std::memcmp (&a.env, &b.env, sizeof (float)) == 0 && std::memcmp (&a.breath, &b.breath, sizeof (float)) == 0;
+}
+
+TEST (BansuriLanes, EqualTheOneVoiceFormVoiceAfterVoice)
+{
+    BansuriSpanShared shared;
+    shared.attackCoef = (float) (1.0 - std::exp (-1.0 / (0.07 * 48000.0)));
+    shared.breathMult = (float) std::exp (-1.0 / (0.05 * 48000.0));
+    shared.noiseCoef = (float) (1.0 - std::exp (-2.0 * M_PI * 3200.0 / 48000.0));
+
+    const int counts[] { 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16 };
+    const int spans[] { 1, 2, 3, 4, 5, 8, 17, 31, 32 };
+    const Mix mixes[] { Mix::varied, Mix::allHeld, Mix::allReleased, Mix::breathGone, Mix::breathGoneReleased };
+    for (int count : counts)
+    {
+        for (int n : spans)
+        {
+            for (Mix mix : mixes)
+            {
+                auto one = variedVoices (count, (uint32_t) (count * 100 + n), mix);
+                auto side = one;
+                float leftOne[32], rightOne[32], leftSide[32], rightSide[32];
+                for (int t = 0; t < 32; ++t)
+                {
+                    // A bus that already holds the layer voices' sound, a negative zero among it.
+                    leftOne[t] = leftSide[t] = t == 1 ? -0.0f : 0.01f * (float) (t % 7) - 0.03f;
+                    rightOne[t] = rightSide[t] = t == 2 ? -0.0f : 0.02f * (float) (t % 5) - 0.04f;
+                }
+
+                // Three spans in a row, so that the states carried from one to the next count too.
+                for (int span = 0; span < 3; ++span)
+                {
+                    for (int k = 0; k < count; ++k)
+                        velto::addBansuriVoice (one.voice[(size_t) k], one.values[(size_t) k], shared, n, leftOne, rightOne);
+                    std::vector<BansuriVoice*> pointers;
+                    for (auto& b : side.voice)
+                        pointers.push_back (&b);
+                    velto::addBansuriVoices (pointers.data(), side.values.data(), count, shared, n, leftSide, rightSide);
+                }
+
+                EXPECT_EQ (std::memcmp (leftOne, leftSide, sizeof (leftOne)), 0)
+                    << count << " voices, " << n << " samples, mix " << (int) mix;
+                EXPECT_EQ (std::memcmp (rightOne, rightSide, sizeof (rightOne)), 0)
+                    << count << " voices, " << n << " samples, mix " << (int) mix;
+                for (int k = 0; k < count; ++k)
+                    EXPECT_TRUE (sameVoice (one.voice[(size_t) k], side.voice[(size_t) k]))
+                        << "voice " << k << " of " << count << ", " << n << " samples, mix " << (int) mix;
+            }
+        }
+    }
+}
+
+// The resonators' sines against the library's over their whole range: within an ulp of
+// double precision, and the coefficients made from them (2 sin in single precision) the same.
+TEST (BansuriLanes, ResonatorSinesMatchTheLibrarysSine)
+{
+    const double top = 0.16 * M_PI;
+    std::vector<double> angles { 0.0, 1.0e-300, 1.0e-9, 1.0e-4, 0.01, 0.1, 0.25, 0.5, top };
+    for (int i = 0; i <= 200000; ++i)
+        angles.push_back (top * i / 200000.0);
+    for (size_t i = 0; i + 1 < angles.size(); i += 2)
+    {
+        const velto::DoublePair sines = velto::resonatorSines (velto::DoublePair { angles[i], angles[i + 1] });
+        for (size_t k = 0; k < 2; ++k)
+        {
+            const double x = angles[i + k], want = std::sin (x);
+            const double ulp = std::nextafter (want, 1.0) - want;
+            ASSERT_LE (std::abs (sines[k] - want), x > 0.0 ? ulp : 0.0) << x;
+            ASSERT_EQ ((float) (2.0 * sines[k]), (float) (2.0 * want)) << x;
+        }
+    }
+}
+
+// The shared values of a span follow every change of sample rate, span length and glide
+// setting, also after a span that took them from the last one.
+TEST (BansuriLanes, SharedValuesFollowRateSpanAndGlide)
+{
+    const struct
+    {
+        double rate;
+        int n;
+        float meend;
+        bool bansuri;
+    } cases[] { { 48000.0, 32, 0.0f, true },  { 48000.0, 32, 0.0f, true },  { 48000.0, 7, 0.0f, true },
+                { 48000.0, 32, 0.3f, true },  { 48000.0, 32, 0.3f, false }, { 96000.0, 32, 0.3f, false },
+                { 96000.0, 32, 0.3f, false }, { 44100.0, 1, 1.0f, true },   { 48000.0, 32, 0.0f, true } };
+    auto e = bansuriEngine();
+    for (const auto& c : cases)
+    {
+        if (std::abs (e->sampleRate - c.rate) > 0.5)
+            e->prepare (c.rate);
+        auto fresh = bansuriEngine (c.rate);
+        for (auto* engine : { e.get(), fresh.get() })
+        {
+            engine->smoothed.meend = c.meend;
+            engine->smoothed.bansuri = c.bansuri;
+        }
+        const auto got = e->bansuriSpanShared (c.n);
+        const auto want = fresh->bansuriSpanShared (c.n);
+        const float gotFloats[] { got.attackCoef, got.breathMult, got.noiseCoef, got.glideMult, got.glideFastMult };
+        const float wantFloats[] { want.attackCoef, want.breathMult, want.noiseCoef, want.glideMult, want.glideFastMult };
+        EXPECT_EQ (std::memcmp (gotFloats, wantFloats, sizeof (gotFloats)), 0) << c.rate << " " << c.n << " " << c.meend;
+        EXPECT_EQ (got.dt, want.dt);
+        EXPECT_EQ (got.maxFrequency, want.maxFrequency);
+    }
+}
+
+// The engine's voice loop against the one-voice form run voice after voice on a copy
+// of its voices: notes start and end between spans of every length from 1 to 32, the
+// pedal holds some, so the set of sounding voices changes from span to span.
+TEST (BansuriLanes, EngineLoopMatchesTheOneVoiceFormAsVoicesComeAndGo)
+{
+    auto e = bansuriEngine();
+    e->targets.meend = 0.4f; // glides, so the tunings move from span to span
+    uint32_t r = 7u;
+    const auto below = [&r] (int limit)
+    {
+        r = r * 1664525u + 1013904223u;
+        return (int) ((r >> 8) % (uint32_t) limit);
+    };
+    int sounding = 0, most = 0;
+    for (int step = 0; step < 3000; ++step)
+    {
+        const int note = 40 + below (30);
+        const int event = below (8);
+        if (event < 3)
+            e->noteOn (note, 0.3f + 0.1f * (float) below (8));
+        else if (event < 7)
+            e->noteOff (note);
+        else
+        {
+            e->sustain = ! e->sustain;
+            if (! e->sustain)
+                e->releaseSustained();
+        }
+        if (e->chunkPos == 0)
+            e->updateChunk();
+        const int n = std::min (1 + below (32), velto::kChunkSize - e->chunkPos);
+
+        // The copy, voice after voice, each started on its own.
+        BansuriVoice copy[velto::kNumBansuriVoices];
+        std::copy (std::begin (e->bansuriVoices), std::end (e->bansuriVoices), copy);
+        float left[velto::kChunkSize] {}, right[velto::kChunkSize] {};
+        const auto shared = e->bansuriSpanShared (n);
+        sounding = 0;
+        for (auto& b : copy)
+        {
+            if (! b.active)
+                continue;
+            ++sounding;
+            BansuriVoice* const one[] { &b };
+            velto::BansuriSpanVoice values;
+            e->startBansuriSpans (one, 1, shared, &values);
+            velto::addBansuriVoice (b, values, shared, n, left, right);
+            Engine::endBansuriSpan (b);
+        }
+        most = std::max (most, sounding);
+
+        std::fill (std::begin (e->voiceBusLeft), std::end (e->voiceBusLeft), 0.0f);
+        std::fill (std::begin (e->voiceBusRight), std::end (e->voiceBusRight), 0.0f);
+        e->renderBansuriVoices (n);
+        e->chunkPos = (e->chunkPos + n) % velto::kChunkSize;
+
+        ASSERT_EQ (std::memcmp (e->voiceBusLeft, left, sizeof (float) * (size_t) n), 0) << step;
+        ASSERT_EQ (std::memcmp (e->voiceBusRight, right, sizeof (float) * (size_t) n), 0) << step;
+        for (int i = 0; i < velto::kNumBansuriVoices; ++i)
+        {
+            ASSERT_EQ (e->bansuriVoices[i].active, copy[i].active) << step << " voice " << i;
+            ASSERT_TRUE (sameVoice (e->bansuriVoices[i], copy[i])) << step << " voice " << i;
+        }
+    }
+    EXPECT_GE (most, 9); // more than one set of four lanes at a time
 }
 } // namespace
