@@ -103,11 +103,12 @@ void SharedImages::takeMade()
         m = make (0.0f); // nothing made them ahead
     else
     {
-        // The thread is under way (or about to start): the rest of its work is less than all of it.
-        while (! maker.done.load())
+        // The thread is under way: the rest of its work is less than all of it. A thread the
+        // system refused to start leaves the work to this one.
+        while (! maker.done.load() && maker.isThreadRunning())
             juce::Thread::sleep (1);
         maker.stopThread (-1);
-        m = std::move (maker.made);
+        m = maker.done.load() ? std::move (maker.made) : make (0.0f);
     }
     fullPaper = m.paper;
     fullTexture = m.texture;

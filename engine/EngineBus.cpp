@@ -194,7 +194,7 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
 
     for (int slot = 0; slot < fx::kNumModules; ++slot)
     {
-        const int m = smoothed.effectOrder[slot];
+        const int m = smoothed.effectOrder[(size_t) slot];
         if (m < 0 || m >= fx::kNumModules)
             continue;
         const float a = effectAmount[m];

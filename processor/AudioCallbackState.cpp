@@ -1,5 +1,6 @@
 #include "AudioCallbackState.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -112,8 +113,7 @@ const int32_t* AudioCallbackState::effectOrder (const std::atomic<int> (&entries
     for (int slot = 0; slot < params::numModules; ++slot)
         order[slot] = entries[slot].load();
     if (isPermutation (order))
-        for (int slot = 0; slot < params::numModules; ++slot)
-            orderInUse[slot] = order[slot];
+        std::copy (order, order + params::numModules, orderInUse.begin());
     return orderInUse.data();
 }
 

@@ -71,7 +71,7 @@ TEST (AudioCallback, TornEffectOrderKeepsTheLastComplete)
         p.fxOrder[m].store (good[m]);
     p.processBlock (buffer, midi);
     for (int m = 0; m < 6; ++m)
-        EXPECT_EQ (p.engine.targets.effectOrder[m], good[m]);
+        EXPECT_EQ (p.engine.targets.effectOrder[(size_t) m], good[m]);
 
     // Half-written: module 5 twice, module 0 missing.
     const int torn[][6] = { { 5, 4, 3, 2, 1, 5 }, { 0, 1, 2, 3, 4, 6 }, { -1, 1, 2, 3, 4, 5 } };
@@ -81,7 +81,7 @@ TEST (AudioCallback, TornEffectOrderKeepsTheLastComplete)
             p.fxOrder[m].store (order[m]);
         p.processBlock (buffer, midi);
         for (int m = 0; m < 6; ++m)
-            EXPECT_EQ (p.engine.targets.effectOrder[m], good[m]);
+            EXPECT_EQ (p.engine.targets.effectOrder[(size_t) m], good[m]);
     }
 
     const int next[6] = { 0, 2, 1, 3, 5, 4 };
@@ -89,7 +89,7 @@ TEST (AudioCallback, TornEffectOrderKeepsTheLastComplete)
         p.fxOrder[m].store (next[m]);
     p.processBlock (buffer, midi);
     for (int m = 0; m < 6; ++m)
-        EXPECT_EQ (p.engine.targets.effectOrder[m], next[m]);
+        EXPECT_EQ (p.engine.targets.effectOrder[(size_t) m], next[m]);
 }
 
 TEST (AudioCallback, TuningAndBassTypeNeverReachTheEngineBroken)
