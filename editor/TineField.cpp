@@ -138,6 +138,12 @@ void VeltoView::drawTines (juce::Graphics& g)
     // live ones.
     const auto restingDrawn = std::exchange (restingTinesUnder, false);
 
+    // One rectangle around everything a tine can reach: a repaint of several areas otherwise
+    // clips every stroke to each of them in turn, row by row. It holds every pixel the strokes
+    // touch, so what they leave is the same.
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (0, 0, (int) std::ceil (tine::rightmostReach (tineWidth)), (int) std::ceil (tine::fullLength));
+
     juce::Path curve;
     for (int i = 0; i < tine::count; ++i)
     {
