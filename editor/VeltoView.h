@@ -130,6 +130,10 @@ public:
     void drawTines (juce::Graphics&);
     float tineX (int index) const;
     bool tineIsLive (int index) const;
+    // The rightmost x the tines paint into as they are now (0 while all rest).
+    float tinesReach() const;
+    // The same at the last tick: the tick's area covers where the tines were, too.
+    float lastTinesReach = 0.0f;
     // Every tine has grown in since the opening.
     bool tinesGrown() const;
     void drawRestingTine (juce::Graphics&, int index, float length) const;
