@@ -303,7 +303,13 @@ bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
         {
             // The resting tines come with the copy, and the slots' contents when they show what
             // they showed at the last paint; a live tine is drawn over the bare backdrop.
-            panelUnder = livePanelReady();
+            // Only a paint that reaches the slots looks at what they show (a tick's partial
+            // repaint does not), so a drag's ticks between its events make no copy.
+            const auto slots =
+                (juce::Rectangle<float> (panelX, settingRowY, panelWidth, kCanvasHeight - settingRowY).expanded (contentReach) *
+                 deviceScale)
+                    .getSmallestIntegerContainer();
+            panelUnder = g.clipRegionIntersects (slots + windowArea.getPosition()) && livePanelReady();
             g.drawImageAt (panelUnder ? backdrop.windowLive : backdrop.windowAtRest, windowArea.getX(), windowArea.getY());
             for (int i = 0; i < tine::count; ++i)
                 if (tineIsLive (i))
