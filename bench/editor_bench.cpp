@@ -4,6 +4,8 @@
 // - a full paint of the canvas at window scales 0.55, 1.0 and 1.6;
 // - the tick's partial repaint (the tine field and the title box, as two regions) at rest and
 //   with 16 tines vibrating, at 1.0 and 1.6;
+// - the window's own pass (its copy, then the view) for the whole window and for the tick's two
+//   areas, at rest at 1.0 and 1.6 and with 16 tines vibrating at 1.0;
 // - one frame of a resize drag at about 1.0: a new window size, then the window painted;
 // - one hit test per mouse move over the panel;
 // - a yardstick (a fixed image fill) to compare runs on machines under different loads.
@@ -41,7 +43,10 @@ void paintAt (VeltoView& view, juce::Image& image, float scale, const juce::Rect
 juce::RectangleList<int> tickAreas (const VeltoView& view, float scale)
 {
     juce::RectangleList<int> areas;
-    const auto tines = juce::Rectangle<float> (0.0f, 0.0f, std::ceil (velto::ui::tine::rightmostReach (view.tineWidth)), 428.0f);
+    // The field with 2 units to spare, further right where a tine reaches (a steady state: the
+    // last frame reached as far).
+    const auto right = std::ceil (std::max (view.tineWidth + 2.0f, view.tinesReach()));
+    const auto tines = juce::Rectangle<float> (0.0f, 0.0f, right, 428.0f);
     for (const auto area : { tines, view.wordmarkArea.getSmallestIntegerContainer().toFloat() })
         areas.add ((area * scale).getSmallestIntegerContainer());
     return areas;
@@ -88,6 +93,31 @@ void tickPartialPaint (benchmark::State& state)
     const auto areas = tickAreas (view, scale);
     for (auto _ : state)
         paintAt (view, image, scale, areas);
+}
+
+// The window's own pass, as the host's window makes it on every tick: its copy of the backdrop,
+// then the view, into an opaque window-sized image; the whole window (every sixth tick) or the
+// tick's two areas, at rest or with 16 tines vibrating.
+void windowPaint (benchmark::State& state)
+{
+    VeltoEditor editor (*processor);
+    const auto scale = (float) state.range (0) / 100.0f;
+    editor.setSize (juce::roundToInt (1170.0f * scale), juce::roundToInt (428.0f * scale));
+    editor.view.resizing = false; // a size at rest, not a frame of a drag
+    editor.view.now = editor.view.openTime + 2.0;
+    excite (editor.view, (int) state.range (2));
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+    const auto areas = state.range (1) != 0 ? tickAreas (editor.view, scale) : juce::RectangleList<int> (image.getBounds());
+    const auto paintWindow = [&]
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (areas);
+        editor.paintEntireComponent (g, true);
+    };
+    for (int i = 0; i < 3; ++i) // the copies made, as they are after a few ticks
+        paintWindow();
+    for (auto _ : state)
+        paintWindow();
 }
 
 // The window's corner dragged in steps of 2 pixels around 1.0: each frame a new size, then the
@@ -151,6 +181,14 @@ BENCHMARK (tickPartialPaint)
     ->Args ({ 100, 16 })
     ->Unit (benchmark::kMillisecond)
     ->Apply (withRange);
+// clang-format off
+BENCHMARK (windowPaint)
+    ->Args ({ 100, 0, 0 })->Args ({ 160, 0, 0 })
+    ->Args ({ 100, 1, 0 })->Args ({ 160, 1, 0 })
+    ->Args ({ 100, 1, 16 })
+    ->Unit (benchmark::kMillisecond)
+    ->Apply (withRange);
+// clang-format on
 BENCHMARK (resizeFrame)->Unit (benchmark::kMillisecond)->Apply (withRange);
 BENCHMARK (hitTestPerMove)->Unit (benchmark::kMicrosecond)->Apply (withRange);
 

@@ -12,6 +12,9 @@
 // Run on purpose, on a private X server:
 //   scripts/xvfb-run.sh env QK_BUNDLE=<build>/QK159_artefacts/Release/VST3/QK159.vst3 \
 //       <build>/bench/hosted_editor_bench
+// With --hold <scale> <notes> <seconds> it only opens the editor at that scale, with that many
+// notes sounding (0 or 16), and runs the message loop for that long, to be profiled from
+// outside (perf record -p <pid>); it prints its process id when the editor is ready.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 #include <vector>
 
 namespace juce::detail
@@ -282,7 +286,23 @@ void resizeDrag (OpenEditor& w, const ScreenReader& screen)
 }
 } // namespace
 
-int main()
+// Opens the editor at a scale, with or without notes, and keeps it open for a profiler.
+void hold (juce::AudioPluginInstance& plugin, RealTimeAudio& audio, const ScreenReader& screen, float scale, bool notes,
+           double seconds)
+{
+    runMessagesFor (8000); // the recordings decode
+    auto w = open (plugin, screen);
+    w.editor->setSize (juce::roundToInt (1170.0f * scale), juce::roundToInt (428.0f * scale));
+    audio.play (notes);
+    runMessagesFor (1500);
+    std::printf ("holding: pid %d, load average %s\n", (int) getpid(), loadAverage().c_str());
+    std::fflush (stdout);
+    std::printf ("  message thread %.1f %% of a core\n", 100.0 * messageThreadShare (seconds));
+    audio.play (false);
+    close (w);
+}
+
+int main (int argc, char** argv)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("qk159-hosted-bench-" + juce::String (juce::Time::currentTimeMillis()));
@@ -312,6 +332,13 @@ int main()
         if (p->getName (100) == "Rhodes On")
             p->setValueNotifyingHost (1.0f);
     RealTimeAudio audio (*plugin);
+
+    if (argc == 5 && juce::String (argv[1]) == "--hold")
+    {
+        hold (*plugin, audio, screen, (float) std::atof (argv[2]), std::atoi (argv[3]) > 0, std::atof (argv[4]));
+        plugin->releaseResources();
+        return 0;
+    }
 
     std::printf ("Load average at start: %s; yardstick (a 1170 x 428 fill): %.3f ms\n", loadAverage().c_str(), yardstickMs());
 

@@ -134,6 +134,67 @@ void VeltoView::makeWindowBackdrop (juce::Rectangle<int> windowArea, juce::Affin
     for (int i = 0; i < tine::count; ++i)
         drawRestingTine (g, i, tine::fullLength);
     backdrop.windowAtRest = composed.convertedToFormat (juce::Image::RGB);
+    backdrop.windowLive = {};
+    backdrop.liveShows.reset();
+}
+
+VeltoView::PanelShows VeltoView::panelShows() const
+{
+    PanelShows shows;
+    const auto& parameters = proc.getParameters();
+    shows.values.reserve ((size_t) parameters.size());
+    for (const auto* parameter : parameters)
+        shows.values.push_back (parameter->getValue());
+    shows.knobs = proc.knobOrder;
+    shows.sounds = proc.soundOrder;
+    shows.settings = proc.settingOrder;
+    shows.labels = proc.knobLabels;
+    shows.presetName = proc.displayPresetName();
+    shows.editMode = editMode;
+    shows.hover = hover;
+    shows.pressed = pressed;
+    shows.editing = inlineEditor != nullptr;
+    shows.loaded = proc.bank->keysReady.load() && proc.bank->layersReady.load();
+    return shows;
+}
+
+bool VeltoView::livePanelReady()
+{
+    // A moved item's hole and ghost follow the pointer: drawn on every paint.
+    if (reordering)
+        return false;
+    auto shows = panelShows();
+    if (backdrop.windowLive.isValid() && backdrop.liveShows == shows)
+        return true;
+    if (shownBefore != shows)
+    {
+        shownBefore = std::move (shows);
+        return false;
+    }
+    makeLivePanel (std::move (shows));
+    return true;
+}
+
+void VeltoView::makeLivePanel (PanelShows shows)
+{
+    // The window's copy with the resting tines, then the slots' contents through the view's
+    // transform and clip, as a paint of the whole window draws them over that copy. Every
+    // pixel stays opaque, so dropping the alpha channel loses nothing.
+    juce::Image composed (juce::Image::ARGB, backdrop.windowAtRest.getWidth(), backdrop.windowAtRest.getHeight(), false,
+                          juce::SoftwareImageType());
+    {
+        juce::Graphics g (composed);
+        g.setColour (juce::Colours::black);
+        g.drawImageAt (backdrop.windowAtRest, 0, 0);
+        g.addTransform (backdrop.windowTransform);
+        if (g.reduceClipRegion (getLocalBounds()))
+        {
+            drawSlotContents (g, true);
+            drawLoadingText (g);
+        }
+    }
+    backdrop.windowLive = composed.convertedToFormat (juce::Image::RGB);
+    backdrop.liveShows = std::move (shows);
 }
 
 juce::Rectangle<int> VeltoView::restingTineArea (int i, float deviceScale) const
@@ -242,8 +303,16 @@ bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
             g.drawImageAt (backdrop.window, windowArea.getX(), windowArea.getY());
         else
         {
-            // The resting tines come with the copy; a live tine is drawn over the bare backdrop.
-            g.drawImageAt (backdrop.windowAtRest, windowArea.getX(), windowArea.getY());
+            // The resting tines come with the copy, and the slots' contents when they show what
+            // they showed at the last paint; a live tine is drawn over the bare backdrop.
+            // Only a paint that reaches the slots looks at what they show (a tick's partial
+            // repaint does not), so a drag's ticks between its events make no copy.
+            const auto slots =
+                (juce::Rectangle<float> (panelX, settingRowY, panelWidth, kCanvasHeight - settingRowY).expanded (contentReach) *
+                 deviceScale)
+                    .getSmallestIntegerContainer();
+            panelUnder = g.clipRegionIntersects (slots + windowArea.getPosition()) && livePanelReady();
+            g.drawImageAt (panelUnder ? backdrop.windowLive : backdrop.windowAtRest, windowArea.getX(), windowArea.getY());
             for (int i = 0; i < tine::count; ++i)
                 if (tineIsLive (i))
                 {
@@ -268,10 +337,32 @@ void VeltoView::paint (juce::Graphics& g)
     if (! fromBackdrop)
         drawPaper (g, deviceScale);
 
+    // The window's copy holds the slots' contents and the loading text already.
+    const auto panelDrawn = std::exchange (panelUnder, false);
+
     drawTines (g);
     if (! fromBackdrop)
         drawTitle (g);
 
+    if (! panelDrawn)
+        drawSlotContents (g, fromBackdrop);
+
+    if (reordering)
+    {
+        // The moved item at the pointer, the size of the slot it holds (a settings slot's width
+        // depends on what it holds; the others are all alike).
+        const auto& items = movableItems (reorderKind);
+        const auto ghost = std::invoke (items.slot, *this, reorderIndex).withPosition (dragPos - grabOffset);
+        drawField (g, ghost, true);
+        std::invoke (items.draw, *this, g, reorderIndex, ghost);
+    }
+
+    if (! panelDrawn)
+        drawLoadingText (g);
+}
+
+void VeltoView::drawSlotContents (juce::Graphics& g, bool fromBackdrop)
+{
     const auto hole = juce::Colour (0x2e000000u);
     // Fields first (from the backdrop, or drawn here), then the hole or the content, and only
     // where the slot reaches into the area being repainted.
@@ -297,17 +388,10 @@ void VeltoView::paint (juce::Graphics& g)
         slot (settingSlot (j), isMoving (HitKind::settingGrip, j), [&] (auto area) { drawSetting (g, j, area); });
     for (int c = 0; c < VeltoProcessor::numKnobs; ++c)
         slot (knobSlot (c), isMoving (HitKind::knobGrip, c), [&] (auto area) { drawKnobCell (g, c, area, ! fromBackdrop); });
+}
 
-    if (reordering)
-    {
-        // The moved item at the pointer, the size of the slot it holds (a settings slot's width
-        // depends on what it holds; the others are all alike).
-        const auto& items = movableItems (reorderKind);
-        const auto ghost = std::invoke (items.slot, *this, reorderIndex).withPosition (dragPos - grabOffset);
-        drawField (g, ghost, true);
-        std::invoke (items.draw, *this, g, reorderIndex, ghost);
-    }
-
+void VeltoView::drawLoadingText (juce::Graphics& g)
+{
     if (! (proc.bank->keysReady.load() && proc.bank->layersReady.load()))
     {
         g.setFont (mono (8.0f, false));

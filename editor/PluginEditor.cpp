@@ -49,7 +49,7 @@ void VeltoEditor::paint (juce::Graphics& g)
 void VeltoEditor::paintOverChildren (juce::Graphics&)
 {
     // A pass that did not reach the view leaves nothing for a later paint of the view alone.
-    view.backdropUnder = view.restingTinesUnder = false;
+    view.backdropUnder = view.restingTinesUnder = view.panelUnder = false;
 }
 
 void VeltoEditor::resized()

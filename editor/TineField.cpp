@@ -17,6 +17,7 @@ constexpr double stallLimit = 0.1; // a longer gap between ticks animates as thi
 constexpr double glowTimeConstant = 0.45;
 constexpr float flashThreshold = 0.04f; // a rise above the excitation by more than this flashes
 constexpr int fullRepaintEvery = 6;
+constexpr float tineFieldSpare = 2.0f;  // units of the tick's tine area right of the field
 constexpr float phaseWrap = 402.12387f; // 128 pi: a multiple of 2 pi keeps the sines continuous
 
 juce::Colour withAlpha (juce::Colour colour, float alpha)
@@ -83,17 +84,23 @@ void VeltoView::tick (double seconds)
 
     frameCount = (juce::int32) ((juce::uint32) frameCount + 1u); // wraps instead of overflowing
 
+    // What the tines cover in this frame and covered in the last: a bent or wide-swinging high
+    // tine reaches past the field's edge, and its last picture must go too.
+    const auto reachNow = tinesReach();
+    const auto reachShown = std::max (reachNow, lastTinesReach);
+    lastTinesReach = reachNow;
+
     if (wholeView || frameCount % fullRepaintEvery == 0)
     {
         repaint();
         return;
     }
 
-    // Between full repaints only what moves: the whole reach of the tines (a bent high tine
-    // bows well past the field's edge) and the title box.
+    // Between full repaints only what moves: the tine field with 2 units to spare, further
+    // right where a tine reaches, and the title box.
     const auto bounds = getLocalBounds();
-    const auto tineArea =
-        juce::Rectangle<int> (0, 0, (int) std::ceil (tine::rightmostReach (tineWidth)), getHeight()).getIntersection (bounds);
+    const auto tineRight = std::max (tineWidth + tineFieldSpare, reachShown);
+    const auto tineArea = juce::Rectangle<int> (0, 0, (int) std::ceil (tineRight), getHeight()).getIntersection (bounds);
     const auto titleArea = wordmarkArea.getSmallestIntegerContainer().getIntersection (bounds);
     if (! tineArea.isEmpty())
         repaint (tineArea);
@@ -113,6 +120,25 @@ bool VeltoView::tineIsLive (int i) const
     const float amp = 0.6f * std::min (2.2f * ex, 1.0f) + glow[i];
     const bool held = tine::firstNote + i == heldNote;
     return a >= 0.02f || amp >= 0.01f || (held && std::abs (bendShown) > 0.01f);
+}
+
+float VeltoView::tinesReach() const
+{
+    const float pitch = tineWidth / (float) tine::count;
+    const float maxBow = tine::bowPerSemitone * tine::maxBend;
+    const float shownBow = juce::jlimit (-maxBow, maxBow, tine::bowPerSemitone * bendShown);
+    float right = 0.0f;
+    for (int i = 0; i < tine::count; ++i)
+    {
+        // A resting tine's bar lies well inside the field.
+        if (! tineIsLive (i))
+            continue;
+        const float ex = std::min (excitation[i], 1.2f);
+        const float amp = 0.6f * std::min (2.2f * ex, 1.0f) + glow[i];
+        const bool held = tine::firstNote + i == heldNote;
+        right = std::max (right, tine::reach (tineX (i), tine::swingWidth (i, amp, pitch), held ? shownBow : 0.0f));
+    }
+    return right;
 }
 
 bool VeltoView::tinesGrown() const
@@ -137,6 +163,12 @@ void VeltoView::drawTines (juce::Graphics& g)
     // The window's copy holds the grown resting tines already, and the bare backdrop under the
     // live ones.
     const auto restingDrawn = std::exchange (restingTinesUnder, false);
+
+    // One rectangle around everything a tine can reach: a repaint of several areas otherwise
+    // clips every stroke to each of them in turn, row by row. It holds every pixel the strokes
+    // touch, so what they leave is the same.
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (0, 0, (int) std::ceil (tine::rightmostReach (tineWidth)), (int) std::ceil (tine::fullLength));
 
     juce::Path curve;
     for (int i = 0; i < tine::count; ++i)

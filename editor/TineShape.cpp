@@ -85,12 +85,17 @@ void addCurve (juce::Path& path, float x, float len, float tip, float belly)
         path.lineTo (x + tip * table.uSquared[j] + belly * table.belly[j], table.u[j] * len);
 }
 
+float reach (float x, float swing, float bow)
+{
+    return x + swing + std::abs (bow) + strokeOverhang;
+}
+
 float rightmostReach (float fieldWidth)
 {
     const float pitch = fieldWidth / (float) count;
     const float highestCentre = ((float) (count - 1) + 0.5f) * pitch;
     // However strong the excitation and flash, the highest tine swings at most 0.9 spacings.
     const float widestSwing = (1.6f - 0.7f) * pitch;
-    return highestCentre + widestSwing + bowPerSemitone * maxBend + strokeOverhang;
+    return reach (highestCentre, widestSwing, bowPerSemitone * maxBend);
 }
 } // namespace velto::ui::tine

@@ -36,6 +36,10 @@ float swingWidth (int index, float amp, float pitch);
 // offset(u) = tip u^2 + belly sin(pi u) at curvePoints evenly spaced heights.
 void addCurve (juce::Path& path, float x, float len, float tip, float belly);
 
+// The rightmost x that a tine centred at x, swinging by swing and bowed by bow, paints into,
+// strokes and anti-aliasing included.
+float reach (float x, float swing, float bow);
+
 // The rightmost x that any tine can paint into, strokes and anti-aliasing included, for a
 // field of the given width: the highest tine at its widest swing and fully bent to the right.
 float rightmostReach (float fieldWidth);

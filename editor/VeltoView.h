@@ -9,6 +9,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // Regions of the canvas. Only the names and their order matter; the values are never stored.
 enum class HitKind : juce::int32
@@ -128,6 +130,10 @@ public:
     void drawTines (juce::Graphics&);
     float tineX (int index) const;
     bool tineIsLive (int index) const;
+    // The rightmost x the tines paint into as they are now (0 while all rest).
+    float tinesReach() const;
+    // The same at the last tick: the tick's area covers where the tines were, too.
+    float lastTinesReach = 0.0f;
     // Every tine has grown in since the opening.
     bool tinesGrown() const;
     void drawRestingTine (juce::Graphics&, int index, float length) const;
@@ -229,6 +235,31 @@ public:
     // A backdrop stretched during a drag, now due to be made exactly at the size it rests at.
     bool backdropStale() const;
 
+    // Everything the slots' contents and the loading text are drawn from. While it stays the
+    // same, a paint of the window copies them with the backdrop instead of drawing them again.
+    struct PanelShows
+    {
+        std::vector<float> values;
+        juce::StringArray knobs, sounds, settings;
+        juce::NamedValueSet labels;
+        juce::String presetName, editMode;
+        Hit hover, pressed;
+        bool editing = false, loaded = false;
+
+        bool operator== (const PanelShows&) const = default;
+    };
+    PanelShows panelShows() const;
+    // What the last paint of the window found shown, so a second paint that finds the same
+    // makes the copy (a drag changes it on every paint and never does).
+    std::optional<PanelShows> shownBefore;
+    // True when the window's copy can hold the slots' contents for this paint; makes it when due.
+    bool livePanelReady();
+    void makeLivePanel (PanelShows shows);
+    // The slots' contents (fields and fixed parts left to the backdrop when fromBackdrop), and
+    // the loading text, in the painting order.
+    void drawSlotContents (juce::Graphics&, bool fromBackdrop);
+    void drawLoadingText (juce::Graphics&);
+
     // What a paint copies instead of drawing: paper, title box, every slot's field and the knob
     // cells' bodies at the device scale, made again when the scale, the settings row's slots or
     // a knob cell's opacity change.
@@ -246,6 +277,10 @@ public:
         juce::AffineTransform windowTransform;
         // The same with every tine grown and resting.
         juce::Image windowAtRest;
+        // The same again with the slots' contents and the loading text as they were drawn for
+        // liveShows.
+        juce::Image windowLive;
+        std::optional<PanelShows> liveShows;
     };
     Backdrop backdrop;
     // Text widths kept until the text changes: the preset slot's parts (the fixed arrows and
@@ -290,6 +325,8 @@ public:
     bool backdropUnder = false;
     // Set by paintUnder when its copy holds the resting tines, for the tine painting that follows.
     bool restingTinesUnder = false;
+    // Set by paintUnder when its copy holds the slots' contents and the loading text.
+    bool panelUnder = false;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltoView)

@@ -5,6 +5,9 @@
 #include "editor/PluginEditor.h"
 
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 // What keeps an open editor cheap must not change what it shows: shared images, the backdrop
 // that stands for the unchanging panel, a drag's stretched frames, and repaints limited to the
@@ -108,6 +111,80 @@ TEST (PaintCost, TheWindowsCopyGivesThePixelsOfItsFillAndTheView)
             drawing.paintEntireComponent (g, true);
         }
         EXPECT_TRUE (samePixels (drawn, copied)) << width;
+    }
+}
+
+// The window's copy may also hold the slots' contents: only once two paints in a row found the
+// panel showing the same, and never a value, hover or label that has changed since.
+TEST (PaintCost, TheWindowsCopyOfTheSlotsShowsWhatDrawingThemShows)
+{
+    VeltoProcessor proc;
+    VeltoEditor editor (proc);
+    VeltoView drawing (proc);
+    drawing.openTime = editor.view.openTime;
+    drawing.now = editor.view.now = editor.view.openTime + 2.0;
+    const auto paintWindow = [&editor]
+    {
+        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        editor.paintEntireComponent (g, true);
+        return image;
+    };
+    const auto drawEverything = [&editor, &drawing]
+    {
+        const auto scale = (float) editor.getWidth() / 1170.0f;
+        drawing.hover = editor.view.hover;
+        drawing.setTransform (juce::AffineTransform::scale (2.0f * scale));
+        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (kBg);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.reduceClipRegion (drawing.getLocalBounds());
+        drawing.paintEntireComponent (g, true);
+        return image;
+    };
+    const auto setValue = [&proc] (const char* id, float v)
+    {
+        auto* parameter = proc.parameterState.getParameter (id);
+        ASSERT_NE (parameter, nullptr);
+        parameter->setValueNotifyingHost (v);
+    };
+
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        { "nothing", [] {} },
+        { "a knob's value", [&] { setValue ("drive", 0.8f); } },
+        { "a switch that dims knobs", [&] { setValue ("fx_chorus", 0.0f); } },
+        { "a level and a pan",
+          [&]
+          {
+              setValue ("lvl_rhodes", 0.3f);
+              setValue ("pan_bass", 0.9f);
+          } },
+        { "the concert pitch", [&] { setValue ("tuning", 0.7f); } },
+        { "the hovered knob",
+          [&] {
+              editor.view.hover = { HitKind::knob, 4 };
+          } },
+        { "a knob's label", [&] { proc.knobLabels.set ("tone", "TILT"); } },
+        { "the knob order", [&] { proc.knobOrder.move (0, 5); } },
+    };
+    for (const auto width : { 1170, 1872 })
+    {
+        proc.uiScale = (float) width / 1170.0f;
+        editor.setSize (width, juce::roundToInt (width * 428.0 / 1170.0));
+        editor.view.resizing = false;
+        for (auto* child : editor.getChildren()) // the resizing corner drawn over the view
+            child->setVisible (child == &editor.view);
+        for (const auto& [what, change] : changes)
+        {
+            SCOPED_TRACE (std::string (what) + " at " + std::to_string (width));
+            change();
+            const auto drawn = drawEverything();
+            // The first paint after a change draws the slots; the next makes the copy and uses it.
+            for (int paint = 0; paint < 3; ++paint)
+                EXPECT_TRUE (samePixels (drawn, paintWindow())) << paint;
+            EXPECT_TRUE (editor.view.backdrop.windowLive.isValid());
+        }
     }
 }
 

@@ -248,35 +248,62 @@ TEST_F (TineField, EverySixthTickRepaintsEverythingTheOthersOnlyTheTinesAndTitle
     view.setCachedComponentImage (nullptr);
 }
 
-TEST_F (TineField, EverythingTheTinesCanDrawLiesInsideThePartialRepaint)
+// The tick's tine area holds all that the tines draw in the frame it asks for, and all that
+// they drew in the frame before, which it must wipe.
+TEST_F (TineField, EverythingTheTinesDrawLiesInsideThePartialRepaint)
 {
     RepaintLog log;
     view.setCachedComponentImage (new RepaintSpy (log));
-    tick();
-    view.setCachedComponentImage (nullptr);
-    ASSERT_EQ (log.areas.size(), 2u);
-    const auto partial = log.areas[0];
+    const auto tineArea = [&]
+    {
+        log.clear();
+        tick();
+        if (log.areas.size() != 2u) // a whole repaint: tick on to a partial one
+            tick();
+        EXPECT_EQ (log.areas.size(), 2u);
+        return log.areas.empty() ? juce::Rectangle<int>() : log.areas[0];
+    };
+    const auto inkBeyond = [&] (int right)
+    {
+        const auto image = drawnTines();
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = right; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).getAlpha() != 0)
+                    return true;
+        return false;
+    };
+
+    restingField();
+    clock = view.now; // the ticks' frames show the field grown
+    const auto atRest = tineArea();
+    EXPECT_FALSE (inkBeyond (atRest.getRight()));
 
     // The highest tine, held, bent as far as a drag goes, at full excitation and flash.
-    restingField();
     view.heldNote = 100;
-    view.bendShown = 12.0f;
+    view.bendShown = view.bendTarget = 12.0f;
+    setLevel (100, 1.2f);
     view.excitation[72] = 1.2f;
     view.glow[72] = 1.0f;
+    const auto bent = tineArea();
     bool reachedPastTheField = false;
     for (const float p1 : { 0.0f, 0.5f * pi, pi, 1.5f * pi })
         for (const float p2 : { 0.0f, 0.5f * pi, pi, 1.5f * pi })
         {
             view.phase1[72] = p1;
             view.phase2[72] = p2;
-            const auto image = drawnTines();
-            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-            for (int y = 0; y < image.getHeight(); ++y)
-                for (int x = partial.getRight(); x < image.getWidth(); ++x)
-                    ASSERT_EQ (pixels.getPixelColour (x, y).getAlpha(), 0) << x << ", " << y;
-            reachedPastTheField = reachedPastTheField || lastInkedRow (image, 645) >= 0;
+            EXPECT_FALSE (inkBeyond (bent.getRight())) << p1 << ", " << p2;
+            reachedPastTheField = reachedPastTheField || lastInkedRow (drawnTines(), 645) >= 0;
         }
     EXPECT_TRUE (reachedPastTheField) << "the bent tine should bow beyond the field's own width";
+
+    // Let go and silent: the next area still wipes the bent picture, the one after need not.
+    view.heldNote = -1;
+    view.bendShown = view.bendTarget = 0.0f;
+    setLevel (100, 0.0f);
+    view.excitation[72] = view.glow[72] = 0.0f;
+    EXPECT_EQ (tineArea().getRight(), bent.getRight());
+    EXPECT_EQ (tineArea().getRight(), atRest.getRight());
+    view.setCachedComponentImage (nullptr);
 }
 
 TEST_F (TineField, APresetChangeLaysThePanelOutOnceAndOpeningDoesNot)
