@@ -44,14 +44,12 @@ inline float fastTanh (float x) noexcept
     return fastTanhFit (fastTanhClampInput (x));
 }
 
-// tan for 0 <= x <= 0.8, within 2.4e-7 of it: an odd polynomial fitted on
-// 0..pi/4 that still holds to 0.8, where its error is largest (2.33e-7 at
-// 0.79957). The phaser's sweep tops at 0.794 at the lowest rate the engine
-// runs (8 kHz); larger x are taken as 0.8.
-inline float fastTan (float x) noexcept
+// fastTan's odd polynomial on 0..0.8, for one float or a vector of them: both forms take the
+// same steps, so they give the same bits.
+template <typename Value>
+inline Value tanPolynomial (Value r) noexcept
 {
-    const float r = x > 0.8f ? 0.8f : x;
-    const float z = r * r;
+    const Value z = r * r;
     return (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z +
              1.33387994085e-1f) *
                 z +
@@ -60,20 +58,34 @@ inline float fastTan (float x) noexcept
            r;
 }
 
+// tan for 0 <= x <= 0.8, within 2.4e-7 of it: an odd polynomial fitted on
+// 0..pi/4 that still holds to 0.8, where its error is largest (2.33e-7 at
+// 0.79957). The phaser's sweep tops at 0.794 at the lowest rate the engine
+// runs (8 kHz); larger x are taken as 0.8.
+inline float fastTan (float x) noexcept
+{
+    return tanPolynomial (x > 0.8f ? 0.8f : x);
+}
+
+// fastExp2's polynomial for 2^f on -0.5..0.5, for one float or a vector of them.
+template <typename Value>
+inline Value exp2Polynomial (Value f) noexcept
+{
+    return (((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f + 5.550332471162809e-2f) * f +
+             2.402264791363012e-1f) *
+                f +
+            6.931472028550421e-1f) *
+               f +
+           1.0f;
+}
+
 // 2^x for 0 <= x < 64, within 1.1e-7 of it relative to its size: rounding to the nearest whole
 // power, a degree-6 polynomial on the remaining -0.5..0.5, and the power put
 // straight into the exponent bits.
 inline float fastExp2 (float x) noexcept
 {
     const int whole = (int) (x + 0.5f);
-    const float f = x - (float) whole;
-    const float p =
-        (((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f + 5.550332471162809e-2f) * f +
-          2.402264791363012e-1f) *
-             f +
-         6.931472028550421e-1f) *
-            f +
-        1.0f;
+    const float p = exp2Polynomial (x - (float) whole);
     const auto bits = (uint32_t) (whole + 127) << 23;
     float power;
     std::memcpy (&power, &bits, sizeof (power));

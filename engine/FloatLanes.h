@@ -91,14 +91,7 @@ inline Float4 tanh (Float4 x) noexcept
 inline Float4 exp2 (Float4 x) noexcept
 {
     const Int4 whole = (Int4) _mm_cvttps_epi32 ((__m128) (x + 0.5f));
-    const Float4 f = x - (Float4) _mm_cvtepi32_ps ((__m128i) whole);
-    const Float4 p =
-        (((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f + 5.550332471162809e-2f) * f +
-          2.402264791363012e-1f) *
-             f +
-         6.931472028550421e-1f) *
-            f +
-        1.0f;
+    const Float4 p = exp2Polynomial (x - (Float4) _mm_cvtepi32_ps ((__m128i) whole));
     const Int4 bits = (whole + 127) << 23;
     return p * (Float4) bits;
 }
@@ -107,14 +100,7 @@ inline Float4 exp2 (Float4 x) noexcept
 inline Float4 tan (Float4 x) noexcept
 {
     // min (a, b) is a < b ? a : b, so this is x > 0.8 ? 0.8 : x.
-    const auto r = (Float4) _mm_min_ps ((__m128) splat (0.8f), (__m128) x);
-    const Float4 z = r * r;
-    return (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z +
-             1.33387994085e-1f) *
-                z +
-            3.33331568548e-1f) *
-               z * r +
-           r;
+    return tanPolynomial ((Float4) _mm_min_ps ((__m128) splat (0.8f), (__m128) x));
 }
 
 // zeroIfInaudible lane by lane.
