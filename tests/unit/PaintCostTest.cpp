@@ -41,6 +41,42 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
             return false;
     return true;
 }
+
+// The editor at this width, at rest (not a frame of a drag), with only the view showing: the
+// resizing corner would be drawn over it.
+void restAtWidth (VeltoProcessor& proc, VeltoEditor& editor, int width)
+{
+    proc.uiScale = (float) width / 1170.0f; // nothing for the settings file to store
+    editor.setSize (width, juce::roundToInt (width * 428.0 / 1170.0));
+    editor.view.resizing = false;
+    for (auto* child : editor.getChildren())
+        child->setVisible (child == &editor.view);
+}
+
+// The window's own paint: its fill, its copy and the view.
+juce::Image paintWindow (VeltoEditor& editor)
+{
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    editor.paintEntireComponent (g, true);
+    return image;
+}
+
+// The same pass by hand, the view's own scale differing from the paint's so that it draws
+// everything itself.
+juce::Image drawEverything (VeltoView& drawing, const VeltoEditor& editor)
+{
+    const auto scale = (float) editor.getWidth() / 1170.0f;
+    drawing.hover = editor.view.hover;
+    drawing.setTransform (juce::AffineTransform::scale (2.0f * scale));
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (kBg);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.reduceClipRegion (drawing.getLocalBounds());
+    drawing.paintEntireComponent (g, true);
+    return image;
+}
 } // namespace
 
 TEST (PaintCost, EveryViewSharesTheProcesssImages)
@@ -86,31 +122,10 @@ TEST (PaintCost, TheWindowsCopyGivesThePixelsOfItsFillAndTheView)
         drawing.excitation[i] = editor.view.excitation[i] = 0.5f;
     for (const auto width : { 644, 1170, 1287, 1872 })
     {
-        proc.uiScale = (float) width / 1170.0f; // nothing for the settings file to store
-        editor.setSize (width, juce::roundToInt (width * 428.0 / 1170.0));
-        editor.view.resizing = false;            // each size at rest, not frames of a drag
-        for (auto* child : editor.getChildren()) // the resizing corner drawn over the view
-            child->setVisible (child == &editor.view);
-        const auto scale = (float) width / 1170.0f;
-        juce::Image copied (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
-        {
-            juce::Graphics g (copied);
-            editor.paintEntireComponent (g, true);
-        }
+        restAtWidth (proc, editor, width);
+        const auto copied = paintWindow (editor);
         EXPECT_TRUE (editor.view.backdrop.window.isValid()) << width;
-
-        // The same pass by hand, the view's own scale differing from the paint's so that it
-        // draws everything itself.
-        drawing.setTransform (juce::AffineTransform::scale (2.0f * scale));
-        juce::Image drawn (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
-        {
-            juce::Graphics g (drawn);
-            g.fillAll (kBg);
-            g.addTransform (juce::AffineTransform::scale (scale));
-            g.reduceClipRegion (drawing.getLocalBounds());
-            drawing.paintEntireComponent (g, true);
-        }
-        EXPECT_TRUE (samePixels (drawn, copied)) << width;
+        EXPECT_TRUE (samePixels (drawEverything (drawing, editor), copied)) << width;
     }
 }
 
@@ -123,26 +138,6 @@ TEST (PaintCost, TheWindowsCopyOfTheSlotsShowsWhatDrawingThemShows)
     VeltoView drawing (proc);
     drawing.openTime = editor.view.openTime;
     drawing.now = editor.view.now = editor.view.openTime + 2.0;
-    const auto paintWindow = [&editor]
-    {
-        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        editor.paintEntireComponent (g, true);
-        return image;
-    };
-    const auto drawEverything = [&editor, &drawing]
-    {
-        const auto scale = (float) editor.getWidth() / 1170.0f;
-        drawing.hover = editor.view.hover;
-        drawing.setTransform (juce::AffineTransform::scale (2.0f * scale));
-        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        g.fillAll (kBg);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        g.reduceClipRegion (drawing.getLocalBounds());
-        drawing.paintEntireComponent (g, true);
-        return image;
-    };
     const auto setValue = [&proc] (const char* id, float v)
     {
         auto* parameter = proc.parameterState.getParameter (id);
@@ -170,19 +165,15 @@ TEST (PaintCost, TheWindowsCopyOfTheSlotsShowsWhatDrawingThemShows)
     };
     for (const auto width : { 1170, 1872 })
     {
-        proc.uiScale = (float) width / 1170.0f;
-        editor.setSize (width, juce::roundToInt (width * 428.0 / 1170.0));
-        editor.view.resizing = false;
-        for (auto* child : editor.getChildren()) // the resizing corner drawn over the view
-            child->setVisible (child == &editor.view);
+        restAtWidth (proc, editor, width);
         for (const auto& [what, change] : changes)
         {
             SCOPED_TRACE (std::string (what) + " at " + std::to_string (width));
             change();
-            const auto drawn = drawEverything();
+            const auto drawn = drawEverything (drawing, editor);
             // The first paint after a change draws the slots; the next makes the copy and uses it.
             for (int paint = 0; paint < 3; ++paint)
-                EXPECT_TRUE (samePixels (drawn, paintWindow())) << paint;
+                EXPECT_TRUE (samePixels (drawn, paintWindow (editor))) << paint;
             EXPECT_TRUE (editor.view.backdrop.windowLive.isValid());
         }
     }
