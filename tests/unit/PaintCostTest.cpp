@@ -42,6 +42,13 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+// The loading text is part of what the window shows: a test that compares paints made at
+// different moments waits until decoding has ended, so the text cannot go between them.
+bool decodingEnded (VeltoProcessor& proc)
+{
+    return proc.bank->waitForTables (600000);
+}
+
 // The editor at this width, at rest (not a frame of a drag), with only the view showing: the
 // resizing corner would be drawn over it.
 void restAtWidth (VeltoProcessor& proc, VeltoEditor& editor, int width)
@@ -115,6 +122,7 @@ TEST (PaintCost, TheWindowsCopyGivesThePixelsOfItsFillAndTheView)
     VeltoProcessor proc;
     VeltoEditor editor (proc);
     VeltoView drawing (proc);
+    ASSERT_TRUE (decodingEnded (proc));
     drawing.openTime = editor.view.openTime;
     drawing.now = editor.view.now = editor.view.openTime + 2.0;
     // A few tines sounding among the resting ones, the outermost included.
@@ -136,6 +144,7 @@ TEST (PaintCost, TheWindowsCopyOfTheSlotsShowsWhatDrawingThemShows)
     VeltoProcessor proc;
     VeltoEditor editor (proc);
     VeltoView drawing (proc);
+    ASSERT_TRUE (decodingEnded (proc));
     drawing.openTime = editor.view.openTime;
     drawing.now = editor.view.now = editor.view.openTime + 2.0;
     const auto setValue = [&proc] (const char* id, float v)
