@@ -3,6 +3,7 @@
 #include "LayerPlayerRun.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -130,6 +131,7 @@ void Layers::noteOn (int note, float v, float g, float gf) noexcept
     voice.gate = true;
     voice.note = note;
     voice.serial = ++layerSerial;
+    voice.settledAt = renderedSamples;
 
     const float s = layerParams.velocityCurve;
     const float vs = Engine::shapedVelocity (v, s);
@@ -239,6 +241,7 @@ struct Layers::CallValues
     double dt;
     float e1, e2;
     double pitch;
+    bool silentWeights; // every bus weight is 0: no player can be heard
 };
 
 // Voices that are heard in this call: their players' sums wait here, and their
@@ -314,44 +317,42 @@ struct HeardVoices
 };
 
 // Voices that add nothing to the buses in this call: no player loud enough to be
-// read and a low-pass at rest. They only move their players and envelopes on:
-// each player's position by whole runs of steps with the result of the per-sample
-// steps (SteppedPosition), the envelopes side by side in vector lanes with the
-// per-sample arithmetic, so the positions and envelopes come out the same.
+// read and a low-pass at rest. Their players are left where they are (see
+// LayerVoice::settledAt); only their envelopes move on, side by side in vector
+// lanes with the per-sample arithmetic, so they come out the same.
 struct Layers::QuietVoices
 {
     static constexpr int kVoices = kNumLayerVoices + kNumFadingLayerVoices;
-    static constexpr int kPlayers = kVoices * kNumLayerPlayers;
 
     int voices = 0;
     LayerVoice* voice[kVoices];
-    float env[kVoices], releaseMult[kVoices], releasing[kVoices];
-
-    int players = 0;
-    LayerPlayer* player[kPlayers];
-    SteppedPosition stepped[kPlayers];
+    float env[kVoices], releaseMult[kVoices];
+    bool releasing[kVoices];
 
     // The voices that are heard in the same call, whose envelopes and low-passes
     // run together after the players.
     HeardVoices heard;
 
+    void add (LayerVoice& v) noexcept
+    {
+        const int k = voices++;
+        voice[k] = &v;
+        env[k] = v.env;
+        releaseMult[k] = v.releaseMult;
+        releasing[k] = v.releasing;
+    }
+
     void run (int n, float attackCoef) noexcept
     {
-        for (int j = 0; j < players; ++j)
-        {
-            stepped[j].steps (n);
-            player[j]->position = stepped[j].position;
-            player[j]->active = stepped[j].playing;
-        }
         runEnvelopes (n, attackCoef);
 
         for (int v = 0; v < voices; ++v)
         {
             LayerVoice& lv = *voice[v];
             lv.env = env[v];
-            bool anyPlayer = false;
-            for (const auto& pl : lv.players)
-                anyPlayer = anyPlayer || pl.active;
+            bool anyPlayer = lv.keepsPlaying;
+            for (int p = 0; p < kNumLayerPlayers && ! anyPlayer; ++p)
+                anyPlayer = lv.players[p].active;
             if (! anyPlayer || (lv.releasing && lv.env < 0.0001f))
                 lv.active = false;
         }
@@ -370,7 +371,7 @@ struct Layers::QuietVoices
         for (int v = 0; v < voices; ++v)
         {
             const float e = env[v];
-            const float next = releasing[v] > 0.5f ? e * releaseMult[v] : e + (1.0f - e) * attackCoef;
+            const float next = releasing[v] ? e * releaseMult[v] : e + (1.0f - e) * attackCoef;
             if (std::memcmp (&next, &e, sizeof (float)) != 0)
                 moving[count++] = v;
         }
@@ -388,7 +389,7 @@ struct Layers::QuietVoices
                 const int v = moving[k < count ? k : 0];
                 e[g][l] = env[v];
                 mult[g][l] = releaseMult[v];
-                falling[g][l] = releasing[v] > 0.5f ? -1 : 0;
+                falling[g][l] = releasing[v] ? -1 : 0;
             }
         }
         const Lanes a { attackCoef, attackCoef, attackCoef, attackCoef };
@@ -424,7 +425,7 @@ Layers::CallValues Layers::callValues (int n) noexcept
     }
 
     const float l2 = 2.0f * p.stringsLevel * p.stringsLevel;
-    return {
+    CallValues call {
         x.attackCoef,
         {
             groupSwitch[0] * (1.0f - 0.5f * p.swell) * l2,
@@ -437,7 +438,11 @@ Layers::CallValues Layers::callValues (int n) noexcept
         x.e1,
         x.e2,
         x.pitch,
+        true,
     };
+    for (float w : call.busWeight)
+        call.silentWeights = call.silentWeights && std::fpclassify (w) == FP_ZERO;
+    return call;
 }
 
 void Layers::render (float* busLeft, float* busRight, int n) noexcept
@@ -461,21 +466,32 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
         anyActive = anyActive || voice.active;
     for (const auto& voice : fadingVoices)
         anyActive = anyActive || voice.active;
-    if (! anyActive)
-        return;
+    if (anyActive)
+    {
+        // The players of every voice first; then the heard voices' envelopes and
+        // low-passes into the buses, and the quiet voices' envelopes.
+        const CallValues call = callValues (n);
+        QuietVoices quiet;
+        for (auto& voice : layerVoices)
+            if (voice.active)
+                renderVoice (voice, call, quiet, n);
+        for (auto& voice : fadingVoices)
+            if (voice.active)
+                renderVoice (voice, call, quiet, n);
+        quiet.heard.run (n, call.attackCoef, busLeft, busRight);
+        quiet.run (n, call.attackCoef);
+    }
+    renderedSamples += (uint64_t) n;
+}
 
-    // The players of every voice first; then the heard voices' envelopes and
-    // low-passes into the buses, and the quiet voices' moves.
-    const CallValues call = callValues (n);
-    QuietVoices quiet;
+void Layers::settlePlayers() noexcept
+{
     for (auto& voice : layerVoices)
         if (voice.active)
-            renderVoice (voice, call, quiet, n);
+            settle (voice, renderedSamples);
     for (auto& voice : fadingVoices)
         if (voice.active)
-            renderVoice (voice, call, quiet, n);
-    quiet.heard.run (n, call.attackCoef, busLeft, busRight);
-    quiet.run (n, call.attackCoef);
+            settle (voice, renderedSamples);
 }
 
 // The voice's pitch, age, glides and low-pass for this call; returns the pitch
@@ -503,9 +519,89 @@ double Layers::startCall (LayerVoice& voice, const CallValues& call) noexcept
     return r;
 }
 
-// The voice's active players for this call, with their increments (pitch ratio r)
-// and gains; a player without a sane increment stops. Returns how many there are.
-int Layers::playerRuns (LayerVoice& voice, const CallValues& call, double r, LayerPlayerRun* runs) noexcept
+// Where a player's position wraps or stops, for single steps of its increment.
+SteppedPosition Layers::steppedPosition (const LayerPlayer& player) const noexcept
+{
+    const LayerSample& sample = layerSamples[player.sample];
+    const int numFrames = sample.numFrames;
+    // A loop that does not fit the decoded frames plays as a one-shot.
+    const int loopEnd = std::min (sample.loopEnd, numFrames);
+    const bool looped = sample.loopEnd >= 1 && sample.loopStart >= 0 && sample.loopStart < loopEnd;
+    return { player.position,
+             player.increment,
+             looped ? (double) loopEnd : HUGE_VAL,
+             looped ? (double) (loopEnd - sample.loopStart) : 0.0,
+             looped ? HUGE_VAL : (double) numFrames - 3.0,
+             player.active };
+}
+
+// The players' increments for the pitch factor and ratio of this call; a player
+// without a sane increment stops.
+void Layers::takeIncrements (LayerVoice& voice, double pitch, double r) noexcept
+{
+    voice.incrementPitch = pitch;
+    voice.incrementRatio = r;
+    voice.steppable = true;
+    voice.keepsPlaying = false;
+    for (auto& player : voice.players)
+    {
+        if (! player.active)
+            continue;
+        const double increment = player.step * pitch * r;
+        if (! (increment > 0.0 && increment < 65536.0))
+        {
+            player.active = false; // no sane pitch: never read from it
+            continue;
+        }
+        player.increment = increment;
+        const SteppedPosition stepped = steppedPosition (player);
+        const bool looped = stepped.wrapAt < HUGE_VAL;
+        voice.keepsPlaying = voice.keepsPlaying || looped;
+        voice.steppable = voice.steppable && ! (looped && increment >= 0.5 * stepped.back);
+    }
+}
+
+// Moves the voice's players on by the samples from `settledAt` to `at`, with the
+// result of single steps.
+void Layers::settle (LayerVoice& voice, uint64_t at) const noexcept
+{
+    const uint64_t pending = at > voice.settledAt ? at - voice.settledAt : 0;
+    voice.settledAt = at;
+    if (pending == 0 || std::isnan (voice.incrementPitch))
+        return; // nothing to move, or no increments yet
+    for (auto& player : voice.players)
+    {
+        if (! player.active)
+            continue;
+        SteppedPosition stepped = steppedPosition (player);
+        for (uint64_t left = pending; left > 0 && stepped.playing;)
+        {
+            const int steps = (int) std::min<uint64_t> (left, 1u << 30);
+            stepped.steps (steps);
+            left -= (uint64_t) steps;
+        }
+        player.position = stepped.position;
+        player.active = stepped.playing;
+    }
+}
+
+// Whether the voice adds nothing in this call: its low-pass at rest, and no player
+// loud enough to be read.
+bool Layers::unheard (const LayerVoice& voice, const CallValues& call) noexcept
+{
+    if (std::fpclassify (voice.lpLeft) != FP_ZERO || std::fpclassify (voice.lpRight) != FP_ZERO || ! voice.steppable)
+        return false;
+    if (call.silentWeights)
+        return true;
+    for (int pl = 0; pl < kNumLayerPlayers; ++pl)
+        if (voice.players[pl].active && voice.players[pl].gain * call.busWeight[pl] > 0.00001f)
+            return false;
+    return true;
+}
+
+// The voice's active players for this call, with their increments and gains.
+// Returns how many there are.
+int Layers::playerRuns (LayerVoice& voice, const CallValues& call, LayerPlayerRun* runs) const noexcept
 {
     int count = 0;
     for (int pl = 0; pl < kNumLayerPlayers; ++pl)
@@ -513,29 +609,21 @@ int Layers::playerRuns (LayerVoice& voice, const CallValues& call, double r, Lay
         LayerPlayer& player = voice.players[pl];
         if (! player.active)
             continue;
-        const double increment = player.step * call.pitch * r;
-        if (! (increment > 0.0 && increment < 65536.0))
-        {
-            player.active = false; // no sane pitch: never read from it
-            continue;
-        }
+        const SteppedPosition stepped = steppedPosition (player);
         const LayerSample& sample = layerSamples[player.sample];
-        const int numFrames = sample.numFrames;
         const float w = player.gain * call.busWeight[pl];
-        // A loop that does not fit the decoded frames plays as a one-shot.
-        const int loopEnd = std::min (sample.loopEnd, numFrames);
-        const bool looped = sample.loopEnd >= 1 && sample.loopStart >= 0 && sample.loopStart < loopEnd;
 
         LayerPlayerRun& run = runs[count++];
         run.player = &player;
         run.left = sample.left;
         run.right = sample.right;
         run.position = player.position;
-        run.increment = increment;
-        run.loopEnd = (double) loopEnd;
+        run.increment = player.increment;
+        run.looped = stepped.wrapAt < HUGE_VAL;
+        run.loopEnd = run.looped ? stepped.wrapAt : (double) std::min (sample.loopEnd, sample.numFrames);
         run.loopStart = (double) sample.loopStart;
-        run.loopLength = looped ? (double) (loopEnd - sample.loopStart) : 0.0;
-        run.oneShotEnd = (double) numFrames - 3.0;
+        run.loopLength = stepped.back;
+        run.oneShotEnd = (double) sample.numFrames - 3.0;
         run.gainLeft = run.gainRight = 0.0f;
         run.audible = w > 0.00001f;
         if (run.audible)
@@ -543,43 +631,11 @@ int Layers::playerRuns (LayerVoice& voice, const CallValues& call, double r, Lay
             run.gainLeft = layerParams.panLeft[kGroup[pl]] * w;
             run.gainRight = layerParams.panRight[kGroup[pl]] * w;
         }
-        run.numFrames = numFrames;
+        run.numFrames = sample.numFrames;
         run.stereo = sample.right != nullptr && sample.right != sample.left;
-        run.looped = looped;
         run.playing = true;
     }
     return count;
-}
-
-// A voice adds nothing in this call when no player is heard and its low-pass is at
-// rest; it then joins the quiet ones, unless a player's step is so large that it
-// could wrap more than once in a sample. Returns whether it joined.
-bool Layers::joinQuiet (LayerVoice& voice, const LayerPlayerRun* runs, int count, QuietVoices& quiet) noexcept
-{
-    bool quietVoice = std::fpclassify (voice.lpLeft) == FP_ZERO && std::fpclassify (voice.lpRight) == FP_ZERO;
-    for (int k = 0; k < count && quietVoice; ++k)
-        quietVoice = ! runs[k].audible && ! (runs[k].looped && runs[k].increment >= 0.5 * runs[k].loopLength);
-    if (! quietVoice)
-        return false;
-
-    const int v = quiet.voices++;
-    quiet.voice[v] = &voice;
-    quiet.env[v] = voice.env;
-    quiet.releaseMult[v] = voice.releaseMult;
-    quiet.releasing[v] = voice.releasing ? 1.0f : 0.0f;
-    for (int k = 0; k < count; ++k)
-    {
-        const LayerPlayerRun& q = runs[k];
-        const int j = quiet.players++;
-        quiet.player[j] = q.player;
-        quiet.stepped[j] = SteppedPosition { q.position,
-                                             q.increment,
-                                             q.looped ? q.loopEnd : HUGE_VAL,
-                                             q.looped ? q.loopLength : 0.0,
-                                             q.looped ? HUGE_VAL : q.oneShotEnd,
-                                             true };
-    }
-    return true;
 }
 
 // Reads the voice's players for this call; its envelope and low-pass run with the
@@ -588,10 +644,34 @@ bool Layers::joinQuiet (LayerVoice& voice, const LayerPlayerRun* runs, int count
 void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, int n) noexcept
 {
     const double r = startCall (voice, call);
-    LayerPlayerRun runs[kNumLayerPlayers];
-    const int count = playerRuns (voice, call, r, runs);
-    if (joinQuiet (voice, runs, count, quiet))
+    const uint64_t now = renderedSamples;
+    if (std::bit_cast<uint64_t> (call.pitch) != std::bit_cast<uint64_t> (voice.incrementPitch) ||
+        std::bit_cast<uint64_t> (r) != std::bit_cast<uint64_t> (voice.incrementRatio))
+    {
+        settle (voice, now); // the samples so far, with the increments they had
+        takeIncrements (voice, call.pitch, r);
+    }
+
+    if (unheard (voice, call))
+    {
+        // A voice that could lose all its players ends with them: it keeps them up to date.
+        if (! voice.keepsPlaying)
+            settle (voice, now + (uint64_t) n);
+        quiet.add (voice);
         return;
+    }
+    settle (voice, now);
+    // A one-shot player that was heard may have ended while the voice was not.
+    if (unheard (voice, call))
+    {
+        if (! voice.keepsPlaying)
+            settle (voice, now + (uint64_t) n);
+        quiet.add (voice);
+        return;
+    }
+
+    LayerPlayerRun runs[kNumLayerPlayers];
+    const int count = playerRuns (voice, call, runs);
 
     // Players too quiet to hear only move on.
     for (int k = 0; k < count; ++k)
@@ -624,6 +704,7 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
         anyPlayer = anyPlayer || runs[k].playing;
     }
     heard.anyPlayer[slot] = anyPlayer;
+    voice.settledAt = now + (uint64_t) n;
 }
 
 void Engine::renderLayerVoices (int n) noexcept

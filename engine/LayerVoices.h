@@ -3,11 +3,13 @@
 #include "SampleTypes.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace velto
 {
 
 struct LayerPlayerRun;
+struct SteppedPosition;
 
 constexpr int kMaxLayerSamples = 192;
 constexpr int kNumLayerVoices = 32;
@@ -45,6 +47,8 @@ struct LayerPlayer
     double position = 0.0;
     double step = 1.0;
     float gain = 0.0f;
+    // Frames per output sample: step x pitch factor x the voice's glide and vibrato ratio.
+    double increment = 0.0;
 };
 
 struct LayerVoice
@@ -63,6 +67,18 @@ struct LayerVoice
     float baseCutoff = 0.0f;
     // The bansuri mix and filter cap that lpCoef was last computed from (-1: none yet).
     float cutoffMix = -1.0f, cutoffCap = -1.0f;
+
+    // The pitch factor and ratio that the players' increments were taken from (none yet).
+    double incrementPitch = std::numeric_limits<double>::quiet_NaN();
+    double incrementRatio = std::numeric_limits<double>::quiet_NaN();
+    // While a voice is not heard and its increments stay the same, its players stay
+    // where they are and are moved on by all the samples since `settledAt` (a count
+    // of the layer part's samples) at once, when they are next needed.
+    uint64_t settledAt = 0;
+    // Every active player moves by single steps that wrap at most once (no step
+    // longer than half its loop), and at least one of them loops, so the voice can
+    // lose none of its players by moving on.
+    bool steppable = false, keepsPlaying = false;
 };
 
 // The string and bass layers: one voice per note-on, five sample players each.
@@ -83,6 +99,8 @@ public:
     float layerPitch = 0.0f;
     float groupSwitch[2] { 0.0f, 0.0f };
     LayerVoice fadingVoices[kNumFadingLayerVoices] {};
+    // Samples rendered so far: the clock of the players' `settledAt`.
+    uint64_t renderedSamples = 0;
 
     // The exponentials of the last render call and what they were computed from
     // (with the sample rate, which only reset() changes).
@@ -109,6 +127,10 @@ public:
     // Makes every voice idle (sample-rate change).
     void reset (double sampleRate) noexcept;
 
+    // Moves every voice's players to where they are now: voices that are not heard
+    // leave them behind between render calls.
+    void settlePlayers() noexcept;
+
     // Index of the table entry of `group` whose root lies nearest to `note`, or -1.
     int nearestSample (int group, int note) const noexcept;
 
@@ -124,8 +146,11 @@ private:
     CallValues callValues (int n) noexcept;
     void renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, int n) noexcept;
     double startCall (LayerVoice& voice, const CallValues& call) noexcept;
-    int playerRuns (LayerVoice& voice, const CallValues& call, double r, LayerPlayerRun* runs) noexcept;
-    static bool joinQuiet (LayerVoice& voice, const LayerPlayerRun* runs, int count, QuietVoices& quiet) noexcept;
+    void takeIncrements (LayerVoice& voice, double pitch, double r) noexcept;
+    void settle (LayerVoice& voice, uint64_t at) const noexcept;
+    SteppedPosition steppedPosition (const LayerPlayer& player) const noexcept;
+    static bool unheard (const LayerVoice& voice, const CallValues& call) noexcept;
+    int playerRuns (LayerVoice& voice, const CallValues& call, LayerPlayerRun* runs) const noexcept;
 };
 
 } // namespace velto

@@ -335,6 +335,7 @@ TEST (LayerGroups, SwitchingStringsOnFadesThemInPerCall)
     const auto silent = renderLayers (*e, 3200);
     for (float x : silent.left)
         ASSERT_EQ (x, 0.0f);
+    e->layers.settlePlayers();
     EXPECT_NEAR (e->layers.layerVoices[0].players[0].position, 3200.0, 1e-6); // running all along
 
     // The same note with the strings on all along, for comparison.
@@ -497,6 +498,7 @@ TEST (LayerVoices, UnheardVoicesMoveOnExactlyAsHeardOnes)
             const auto silent = renderLayers (*unheard, 32);
             for (float x : silent.left)
                 ASSERT_EQ (x, 0.0f);
+            unheard->layers.settlePlayers();
             for (int v = 0; v < 2; ++v)
             {
                 const auto& a = heard->layers.layerVoices[v];
