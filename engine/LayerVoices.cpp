@@ -23,6 +23,12 @@ constexpr int kMinPlayableFrames = 4;
 
 // Four values side by side, one vector lane each (the build's SSE2 registers).
 typedef float Lanes __attribute__ ((vector_size (16)));
+
+// Whether x is +0 or -0, from its bits alone.
+inline bool isZero (float x) noexcept
+{
+    return (std::bit_cast<uint32_t> (x) << 1) == 0;
+}
 } // namespace
 
 Layers::Layers() noexcept
@@ -242,6 +248,7 @@ struct Layers::CallValues
     float e1, e2;
     double pitch;
     bool silentWeights; // every bus weight is 0: no player can be heard
+    bool vibrato;       // the vibrato moves the voices' pitch
 };
 
 // Voices that are heard in this call: their players' sums wait here, and their
@@ -439,9 +446,10 @@ Layers::CallValues Layers::callValues (int n) noexcept
         x.e2,
         x.pitch,
         true,
+        ! isZero (p.vibratoCents) && ! isZero (p.vibratoLfo),
     };
     for (float w : call.busWeight)
-        call.silentWeights = call.silentWeights && std::fpclassify (w) == FP_ZERO;
+        call.silentWeights = call.silentWeights && isZero (w);
     return call;
 }
 
@@ -500,9 +508,14 @@ void Layers::settlePlayers() noexcept
 double Layers::startCall (LayerVoice& voice, const CallValues& call) noexcept
 {
     const LayerParams& p = layerParams;
-    const float x = std::clamp ((voice.age - 0.3f) / 0.9f, 0.0f, 1.0f);
-    const float c = (3.0f - 2.0f * x) * x * x * p.vibratoCents * p.vibratoLfo + voice.glideFast + voice.glide;
-    const double r = std::fpclassify (c) == FP_ZERO ? 1.0 : std::exp2 ((double) c / 1200.0);
+    // Without vibrato the first term is a zero, whose sign decides nothing below.
+    float c = voice.glideFast + voice.glide;
+    if (call.vibrato)
+    {
+        const float x = std::clamp ((voice.age - 0.3f) / 0.9f, 0.0f, 1.0f);
+        c = (3.0f - 2.0f * x) * x * x * p.vibratoCents * p.vibratoLfo + voice.glideFast + voice.glide;
+    }
+    const double r = isZero (c) ? 1.0 : std::exp2 ((double) c / 1200.0);
     voice.age += (float) call.dt;
     voice.glide *= call.e1;
     voice.glideFast *= call.e2;
@@ -589,7 +602,7 @@ void Layers::settle (LayerVoice& voice, uint64_t at) const noexcept
 // loud enough to be read.
 bool Layers::unheard (const LayerVoice& voice, const CallValues& call) noexcept
 {
-    if (std::fpclassify (voice.lpLeft) != FP_ZERO || std::fpclassify (voice.lpRight) != FP_ZERO || ! voice.steppable)
+    if (! isZero (voice.lpLeft) || ! isZero (voice.lpRight) || ! voice.steppable)
         return false;
     if (call.silentWeights)
         return true;
