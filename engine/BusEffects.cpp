@@ -126,33 +126,58 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
         }
         for (int i = m; i < 32; ++i)
             sweep[0][i] = sweep[1][i] = 0.0f;
-        float coef[2][32];
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < m; i += 4)
+        // Per sample, both channels side by side (left, right): the all-pass
+        // coefficient k and the feedback's way through one to four stages,
+        // k^s x the feedback gain.
+        alignas (16) float coef[5][64];
+        for (int i = 0; i < m; i += 4)
+        {
+            lanes::Float4 k[2];
+            for (int c = 0; c < 2; ++c)
             {
                 const lanes::Float4 x = 3.2f * (0.5f * lanes::load (&sweep[c][i]) + 0.5f);
                 const lanes::Float4 t = lanes::tan (220.0f * lanes::exp2 (x) * piOverRate);
-                lanes::store (&coef[c][i], (t - 1.0f) / (t + 1.0f));
+                k[c] = (t - 1.0f) / (t + 1.0f);
             }
+            lanes::Float4 through[2] { k[0] * fbGain, k[1] * fbGain };
+            for (int q = 0; q < 5; ++q)
+            {
+                const lanes::Float4 l = q == 0 ? k[0] : through[0], r = q == 0 ? k[1] : through[1];
+                lanes::store (&coef[q][2 * i], (lanes::Float4) _mm_unpacklo_ps ((__m128) l, (__m128) r));
+                lanes::store (&coef[q][2 * i + 4], (lanes::Float4) _mm_unpackhi_ps ((__m128) l, (__m128) r));
+                if (q > 0)
+                    for (int c = 0; c < 2; ++c)
+                        through[c] *= k[c];
+            }
+        }
+        const auto pairAt = [] (const float* p)
+        { return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
 
-        // The two channels' chains side by side, in two lanes: each is a
-        // serial recurrence, so running them together lets one fill the
-        // other's latency.
+        // The chain with its input split in two: what the sample and the
+        // stage states give (h, the stages fed without feedback) and what the
+        // last output adds through each stage. Only the second waits for the
+        // sample before, so the two channels' recurrences run at a short
+        // latency per sample.
         float* const xl = left + start;
         float* const xr = right + start;
         for (int i = 0; i < m; ++i)
         {
-            const lanes::Float4 k { coef[0][i], coef[1][i], 0.0f, 0.0f };
+            const lanes::Float4 k = pairAt (&coef[0][2 * i]);
             const lanes::Float4 x { xl[i], xr[i], 0.0f, 0.0f };
-            lanes::Float4 in = x + fbGain * fed;
-            for (int s = 0; s < 4; ++s)
-            {
-                const lanes::Float4 out = k * in + stage[s];
-                stage[s] = in - k * out;
-                in = out;
-            }
-            fed = in;
-            const lanes::Float4 y = x + a * ((x * dry + wetGain * in) - x);
+            lanes::Float4 h = k * x + stage[0];
+            const lanes::Float4 o1 = h + pairAt (&coef[1][2 * i]) * fed;
+            h = k * h + stage[1];
+            const lanes::Float4 o2 = h + pairAt (&coef[2][2 * i]) * fed;
+            h = k * h + stage[2];
+            const lanes::Float4 o3 = h + pairAt (&coef[3][2 * i]) * fed;
+            h = k * h + stage[3];
+            const lanes::Float4 o4 = h + pairAt (&coef[4][2 * i]) * fed;
+            stage[0] = (x + fbGain * fed) - k * o1;
+            stage[1] = o1 - k * o2;
+            stage[2] = o2 - k * o3;
+            stage[3] = o3 - k * o4;
+            fed = o4;
+            const lanes::Float4 y = x + a * ((x * dry + wetGain * o4) - x);
             xl[i] = y[0];
             xr[i] = y[1];
         }
