@@ -613,43 +613,43 @@ struct Shimmer
         in = 0.35f * sum[m - 1];
         ringWrite (data, length, write, written, m);
 
-        // The heads' phases sample by sample; then positions and window
-        // weights of both heads two samples at a time, the last sample
-        // repeated up to a multiple of four.
+        // The first head's phase sample by sample; then the second head's,
+        // the write position and both heads' positions and window weights two
+        // samples at a time, the last sample repeated up to a multiple of four.
+        using lanes::Double2;
         const int padded = (m + 3) & ~3;
-        double phases[2][kMaxBlock], at[kMaxBlock];
+        double phases[kMaxBlock];
         for (int i = 0; i < m; ++i)
         {
             phase += phaseStep;
             if (phase >= 1.0)
                 phase -= 1.0;
-            phases[0][i] = phase;
-            const double p2 = phase + 0.5;
-            phases[1][i] = p2 >= 1.0 ? p2 - 1.0 : p2;
+            phases[i] = phase;
         }
         for (int i = m; i < padded; ++i)
-        {
-            phases[0][i] = phases[0][m - 1];
-            phases[1][i] = phases[1][m - 1];
-        }
-        const uint32_t beforeWrap = length - write;
-        for (int i = 0; i < padded; ++i)
-        {
-            const auto step = (uint32_t) std::min (i, m - 1);
-            at[i] = (double) (step < beforeWrap ? write + step : write + step - length);
-        }
+            phases[i] = phases[m - 1];
 
+        // x >= limit ? x - limit : x, lane by lane (subtracting 0 leaves x as it is).
+        const auto wrapAt = [] (Double2 x, double limit)
+        { return x - (Double2) _mm_and_pd (_mm_cmpge_pd ((__m128d) x, _mm_set1_pd (limit)), _mm_set1_pd (limit)); };
+        const Double2 lastStep = { (double) (m - 1), (double) (m - 1) };
+        const double writeAt = (double) write, lineLength = (double) length;
+        double pos[2][kMaxBlock];
         float heads[2][kMaxBlock], weight[2][kMaxBlock];
+        for (int i = 0; i < padded; i += 2)
+        {
+            const Double2 step = (Double2) _mm_min_pd (_mm_set_pd ((double) (i + 1), (double) i), (__m128d) lastStep);
+            const Double2 at = wrapAt (writeAt + step, lineLength);
+            const Double2 p1 = lanes::loadDouble2 (phases + i);
+            const Double2 p2 = wrapAt (p1 + 0.5, 1.0);
+            lanes::store (&pos[0][i], at - ((1.0 - p1) * window + 2.0));
+            lanes::store (&pos[1][i], at - ((1.0 - p2) * window + 2.0));
+            _mm_storel_pi (reinterpret_cast<__m64*> (&weight[0][i]), _mm_cvtpd_ps ((__m128d) (4.0 * p1 * (1.0 - p1))));
+            _mm_storel_pi (reinterpret_cast<__m64*> (&weight[1][i]), _mm_cvtpd_ps ((__m128d) (4.0 * p2 * (1.0 - p2))));
+        }
         for (int h = 0; h < 2; ++h)
         {
-            double pos[kMaxBlock];
-            for (int i = 0; i < padded; i += 2)
-            {
-                const lanes::Double2 p = lanes::loadDouble2 (&phases[h][i]);
-                lanes::store (pos + i, lanes::loadDouble2 (at + i) - ((1.0 - p) * window + 2.0));
-                _mm_storel_pi (reinterpret_cast<__m64*> (&weight[h][i]), _mm_cvtpd_ps ((__m128d) (4.0 * p * (1.0 - p))));
-            }
-            readLinearSpan (data, length, pos, heads[h], m);
+            readLinearSpan (data, length, pos[h], heads[h], m);
         }
         for (int i = 0; i < padded; i += 4)
             lanes::store (g + i, lanes::load (&weight[0][i]) * lanes::load (&heads[0][i]) +
@@ -661,12 +661,14 @@ struct Shimmer
 // The network's sum, from which the Householder mix and the shimmer start.
 inline void sumLines (const float (&o)[Hall::kLines][kMaxBlock], float* sum, int m) noexcept
 {
-    for (int i = 0; i < m; ++i)
+    // Four samples at a time, each summed line by line in order (o holds
+    // numbers up to the next multiple of four).
+    for (int i = 0; i < m; i += 4)
     {
-        float total = 0.0f;
+        lanes::Float4 total = lanes::splat (0.0f);
         for (int j = 0; j < Hall::kLines; ++j)
-            total += o[j][i];
-        sum[i] = total;
+            total += lanes::load (&o[j][i]);
+        lanes::store (sum + i, total);
     }
 }
 
@@ -726,19 +728,28 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
     const float shC0 = shimmer.coeff[0], shC1 = shimmer.coeff[1], amount = shimmer.amount;
     const bool shimmerOn = shimmer.on;
 
+    // The four lanes' inputs, sample by sample: whole groups of four turned
+    // from channels into samples at once, the rest one by one.
+    const int whole = m & ~3;
+    Float4 xs[kMaxBlock], outs[kMaxBlock];
+    for (int i = 0; i < whole; i += 4)
+    {
+        Float4 a = lanes::load (l + i), b = lanes::load (r + i), c = lanes::load (&y[0][i]), d = lanes::load (&y[1][i]);
+        lanes::transpose (a, b, c, d);
+        xs[i] = a, xs[i + 1] = b, xs[i + 2] = c, xs[i + 3] = d;
+    }
+    for (int i = whole; i < m; ++i)
+        xs[i] = Float4 { l[i], r[i], y[0][i], y[1][i] };
+
     for (int i = 0; i < m; ++i)
     {
-        const Float4 x { l[i], r[i], y[0][i], y[1][i] };
+        const Float4 x = xs[i];
         first += (x - first) * firstCoeff;
         const Float4 shelved = x + shelf * (x - first);
         const auto into = (Float4) _mm_shuffle_ps ((__m128) first, (__m128) shelved, _MM_SHUFFLE (3, 2, 1, 0));
         second += (into - second) * secondCoeff;
         // The band (lanes 0, 1) and the shaped output (lanes 2, 3).
-        const Float4 out = into - second;
-        mid[i] = (out[0] + out[1]) * 0.5f;
-        side[i] = (out[0] - out[1]) * 0.5f;
-        l[i] = x[0] + wet * out[2];
-        r[i] = x[1] + wet * out[3];
+        outs[i] = into - second;
 
         if (shimmerOn)
         {
@@ -749,6 +760,25 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
         }
         else
             s[i] = 0.0f;
+    }
+
+    // Mid and side of the band, and the shaped output added at wet.
+    for (int i = 0; i < whole; i += 4)
+    {
+        Float4 bandL = outs[i], bandR = outs[i + 1], outL = outs[i + 2], outR = outs[i + 3];
+        lanes::transpose (bandL, bandR, outL, outR);
+        lanes::store (mid + i, (bandL + bandR) * 0.5f);
+        lanes::store (side + i, (bandL - bandR) * 0.5f);
+        lanes::store (l + i, lanes::load (l + i) + wet * outL);
+        lanes::store (r + i, lanes::load (r + i) + wet * outR);
+    }
+    for (int i = whole; i < m; ++i)
+    {
+        const Float4 out = outs[i];
+        mid[i] = (out[0] + out[1]) * 0.5f;
+        side[i] = (out[0] - out[1]) * 0.5f;
+        l[i] = xs[i][0] + wet * out[2];
+        r[i] = xs[i][1] + wet * out[3];
     }
 
     input.inLowA[0] = first[0], input.inLowA[1] = first[1], output.lowA[0] = first[2], output.lowA[1] = first[3];
