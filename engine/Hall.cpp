@@ -38,23 +38,13 @@ inline float readLinear (const float* line, uint32_t length, double pos)
 // in the line with their next sample, as nearly every span does, needs no
 // wrapping at all and runs four positions at a time (a span's last position
 // stands in for those after its end).
-inline void readLinearSpan (const float* line, uint32_t length, const double* pos, float* out, int m)
+// The reads of readLinearSpan from positions already wrapped (padded to a
+// multiple of four), when inside says whether all lie in the line with their
+// next sample.
+inline void readWrappedSpan (const float* line, uint32_t length, const double* wrapped, bool inside, float* out, int m)
 {
     const int padded = (m + 3) & ~3;
-    const __m128d len = _mm_set1_pd ((double) length), last = _mm_set1_pd ((double) (length - 1));
-    const __m128d zero = _mm_setzero_pd();
-    double wrapped[kMaxBlock];
-    __m128d inside = _mm_castsi128_pd (_mm_set1_epi32 (-1));
-    for (int i = 0; i < padded; i += 2)
-    {
-        __m128d p = i + 1 < m ? _mm_loadu_pd (pos + i) : _mm_set_pd (pos[std::min (i + 1, m - 1)], pos[std::min (i, m - 1)]);
-        // p < 0 ? p + length : p
-        const __m128d negative = _mm_cmplt_pd (p, zero);
-        p = _mm_or_pd (_mm_and_pd (negative, _mm_add_pd (p, len)), _mm_andnot_pd (negative, p));
-        _mm_storeu_pd (wrapped + i, p);
-        inside = _mm_and_pd (inside, _mm_and_pd (_mm_cmpge_pd (p, zero), _mm_cmplt_pd (p, last)));
-    }
-    if (_mm_movemask_pd (inside) == 3)
+    if (inside)
     {
         // Every position is below 2^31 here, so a signed conversion truncates
         // as the unsigned one does.
@@ -75,6 +65,25 @@ inline void readLinearSpan (const float* line, uint32_t length, const double* po
     }
     for (int i = 0; i < m; ++i)
         out[i] = readLinear (line, length, wrapped[i]);
+}
+
+inline void readLinearSpan (const float* line, uint32_t length, const double* pos, float* out, int m)
+{
+    const int padded = (m + 3) & ~3;
+    const __m128d len = _mm_set1_pd ((double) length), last = _mm_set1_pd ((double) (length - 1));
+    const __m128d zero = _mm_setzero_pd();
+    double wrapped[kMaxBlock];
+    __m128d inside = _mm_castsi128_pd (_mm_set1_epi32 (-1));
+    for (int i = 0; i < padded; i += 2)
+    {
+        __m128d p = i + 1 < m ? _mm_loadu_pd (pos + i) : _mm_set_pd (pos[std::min (i + 1, m - 1)], pos[std::min (i, m - 1)]);
+        // p < 0 ? p + length : p
+        const __m128d negative = _mm_cmplt_pd (p, zero);
+        p = _mm_or_pd (_mm_and_pd (negative, _mm_add_pd (p, len)), _mm_andnot_pd (negative, p));
+        _mm_storeu_pd (wrapped + i, p);
+        inside = _mm_and_pd (inside, _mm_and_pd (_mm_cmpge_pd (p, zero), _mm_cmplt_pd (p, last)));
+    }
+    readWrappedSpan (line, length, wrapped, _mm_movemask_pd (inside) == 3, out, m);
 }
 } // namespace
 
@@ -420,14 +429,16 @@ struct Network
         return shortest;
     }
 
-    // The modulated lines' read positions for the pass, before the wrap of
-    // negative ones: one phasor rotation per sample, the LFO's sway added to
-    // the line's delay. Every 4096th rotation also renormalises the phasors.
-    // The four LFOs (and so the four lines) run as two pairs of lanes.
-    void modulatedPositions (double (&pos)[kModulated][kMaxBlock], int m) noexcept
+    // The modulated lines' read positions for the pass, wrapped into the line
+    // and padded to a multiple of four, and whether each line's all lie in it
+    // with their next sample: one phasor rotation per sample, the LFO's sway
+    // added to the line's delay. Every 4096th rotation also renormalises the
+    // phasors. The four LFOs (and so the four lines) run as two pairs of lanes.
+    void modulatedPositions (double (&pos)[kModulated][kMaxBlock], bool (&inside)[kModulated], int m) noexcept
     {
         using lanes::Double2;
-        Double2 pairRe[2], pairIm[2], pairCos[2], pairSin[2], delays[2], longest[2], writes[2];
+        Double2 pairRe[2], pairIm[2], pairCos[2], pairSin[2], delays[2], longest[2], writes[2], lengths[2], lasts[2];
+        __m128d inLine[2];
         for (int p = 0; p < 2; ++p)
         {
             const int k0 = 2 * p, k1 = 2 * p + 1;
@@ -439,6 +450,9 @@ struct Network
             delays[p] = Double2 { delayOf[j0], delayOf[j1] };
             longest[p] = Double2 { maxDelay[j0], maxDelay[j1] };
             writes[p] = Double2 { (double) write[j0], (double) write[j1] };
+            lengths[p] = Double2 { (double) length[j0], (double) length[j1] };
+            lasts[p] = Double2 { (double) (length[j0] - 1), (double) (length[j1] - 1) };
+            inLine[p] = _mm_castsi128_pd (_mm_set1_epi32 (-1));
         }
 
         for (int i = 0; i < m; ++i)
@@ -453,9 +467,14 @@ struct Network
                 // (min (a, b) is a < b ? a : b, max (a, b) is a > b ? a : b).
                 const Double2 delay = (Double2) _mm_max_pd (
                     _mm_setzero_pd(), _mm_min_pd ((__m128d) longest[p], (__m128d) (delays[p] + depth * ni)));
-                const Double2 at = (writes[p] + (double) i) - delay;
-                pos[2 * p][i] = at[0];
-                pos[2 * p + 1][i] = at[1];
+                __m128d at = (__m128d) ((writes[p] + (double) i) - delay);
+                // at < 0 ? at + length : at, and whether it lies in the line with its next sample.
+                const __m128d negative = _mm_cmplt_pd (at, _mm_setzero_pd());
+                at = _mm_or_pd (_mm_and_pd (negative, _mm_add_pd (at, (__m128d) lengths[p])), _mm_andnot_pd (negative, at));
+                inLine[p] = _mm_and_pd (inLine[p],
+                                        _mm_and_pd (_mm_cmpge_pd (at, _mm_setzero_pd()), _mm_cmplt_pd (at, (__m128d) lasts[p])));
+                _mm_storel_pd (&pos[2 * p][i], at);
+                _mm_storeh_pd (&pos[2 * p + 1][i], at);
             }
             if (++count == 4096)
             {
@@ -467,6 +486,17 @@ struct Network
                 }
                 count = 0;
             }
+        }
+
+        // The last position stands in for those after the pass's end.
+        for (int k = 0; k < kModulated; ++k)
+            for (int i = m; i < ((m + 3) & ~3); ++i)
+                pos[k][i] = pos[k][m - 1];
+        for (int p = 0; p < 2; ++p)
+        {
+            const int mask = _mm_movemask_pd (inLine[p]);
+            inside[2 * p] = (mask & 1) != 0;
+            inside[2 * p + 1] = (mask & 2) != 0;
         }
 
         for (int p = 0; p < 2; ++p)
@@ -482,11 +512,12 @@ struct Network
     void readLines (float (&o)[Hall::kLines][kMaxBlock], int m) noexcept
     {
         double pos[kModulated][kMaxBlock];
-        modulatedPositions (pos, m);
+        bool inside[kModulated];
+        modulatedPositions (pos, inside, m);
         for (int mod = 0; mod < kModulated; ++mod)
         {
             const int j = kModulatedLine[mod];
-            readLinearSpan (line[j], length[j], pos[mod], o[j], m);
+            readWrappedSpan (line[j], length[j], pos[mod], inside[mod], o[j], m);
         }
         for (int f = 0; f < kFixed; ++f)
         {
