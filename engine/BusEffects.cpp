@@ -369,37 +369,55 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         }
 
         // The line input takes the feedback of the sample before. The two
-        // channels side by side, as their recurrences are serial.
-        float fedBack[2][32], shaped[2][32];
+        // channels side by side in two lanes, as their recurrences are
+        // serial: the wet taps interleaved (left, right) for the loop, its
+        // results interleaved and parted again after it.
+        alignas (16) float wetPairs[64], shapedPairs[64], fedPairs[64];
+        for (int i = 0; i < padded; i += 4)
+        {
+            const auto l = (__m128) lanes::load (&wet[0][i]), r = (__m128) lanes::load (&wet[1][i]);
+            lanes::store (&wetPairs[2 * i], (lanes::Float4) _mm_unpacklo_ps (l, r));
+            lanes::store (&wetPairs[2 * i + 4], (lanes::Float4) _mm_unpackhi_ps (l, r));
+        }
         {
             const float* xl = left + start;
             const float* xr = right + start;
-            float lowInL = inLow[0], lowInR = inLow[1];
-            float low0L = wetLow[0][0], low0R = wetLow[1][0], low1L = wetLow[0][1], low1R = wetLow[1][1];
-            float fbL = feedback[0], fbR = feedback[1];
+            const auto pair = [] (float l, float r) { return lanes::Float4 { l, r, 0.0f, 0.0f }; };
+            lanes::Float4 lowIn = pair (inLow[0], inLow[1]);
+            lanes::Float4 low0 = pair (wetLow[0][0], wetLow[1][0]), low1 = pair (wetLow[0][1], wetLow[1][1]);
+            lanes::Float4 fed = pair (feedback[0], feedback[1]);
             for (int i = 0; i < m; ++i)
             {
-                lowInL += ((xl[i] + fbL) - lowInL) * inCoeff;
-                lowInR += ((xr[i] + fbR) - lowInR) * inCoeff;
-                shaped[0][i] = lowInL;
-                shaped[1][i] = lowInR;
-                low0L += (wet[0][i] - low0L) * wetCoeff;
-                low0R += (wet[1][i] - low0R) * wetCoeff;
-                low1L += (low0L - low1L) * wetCoeff;
-                low1R += (low0R - low1R) * wetCoeff;
-                fbL = fb * low1L;
-                fbR = fb * low1R;
-                fedBack[0][i] = low1L;
-                fedBack[1][i] = low1R;
+                lowIn += ((pair (xl[i], xr[i]) + fed) - lowIn) * inCoeff;
+                _mm_storel_pi (reinterpret_cast<__m64*> (&shapedPairs[2 * i]), (__m128) lowIn);
+                const auto wetPair =
+                    (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&wetPairs[2 * i])));
+                low0 += (wetPair - low0) * wetCoeff;
+                low1 += (low0 - low1) * wetCoeff;
+                fed = fb * low1;
+                _mm_storel_pi (reinterpret_cast<__m64*> (&fedPairs[2 * i]), (__m128) low1);
             }
-            inLow[0] = lowInL;
-            inLow[1] = lowInR;
-            wetLow[0][0] = low0L;
-            wetLow[1][0] = low0R;
-            wetLow[0][1] = low1L;
-            wetLow[1][1] = low1R;
-            feedback[0] = fbL;
-            feedback[1] = fbR;
+            for (int i = 2 * m; i < 2 * padded; ++i)
+                shapedPairs[i] = fedPairs[i] = 0.0f;
+            inLow[0] = lowIn[0];
+            inLow[1] = lowIn[1];
+            wetLow[0][0] = low0[0];
+            wetLow[1][0] = low0[1];
+            wetLow[0][1] = low1[0];
+            wetLow[1][1] = low1[1];
+            feedback[0] = fed[0];
+            feedback[1] = fed[1];
+        }
+        float fedBack[2][32], shaped[2][32];
+        for (int i = 0; i < padded; i += 4)
+        {
+            const auto shapedLow = (__m128) lanes::load (&shapedPairs[2 * i]),
+                       shapedHigh = (__m128) lanes::load (&shapedPairs[2 * i + 4]);
+            lanes::store (&shaped[0][i], (lanes::Float4) _mm_shuffle_ps (shapedLow, shapedHigh, _MM_SHUFFLE (2, 0, 2, 0)));
+            lanes::store (&shaped[1][i], (lanes::Float4) _mm_shuffle_ps (shapedLow, shapedHigh, _MM_SHUFFLE (3, 1, 3, 1)));
+            const auto fedLow = (__m128) lanes::load (&fedPairs[2 * i]), fedHigh = (__m128) lanes::load (&fedPairs[2 * i + 4]);
+            lanes::store (&fedBack[0][i], (lanes::Float4) _mm_shuffle_ps (fedLow, fedHigh, _MM_SHUFFLE (2, 0, 2, 0)));
+            lanes::store (&fedBack[1][i], (lanes::Float4) _mm_shuffle_ps (fedLow, fedHigh, _MM_SHUFFLE (3, 1, 3, 1)));
         }
 
         for (int ch = 0; ch < 2; ++ch)
