@@ -207,17 +207,39 @@ void tone (Engine& e, float* left, float* right, int n, float a) noexcept
     const auto g = (float) std::pow (10.0, dB / 40.0);
     const float c = onePoleCoeff (900.0, e.sampleRate);
 
-    float lpL = e.toneLow[0], lpR = e.toneLow[1];
-    for (int i = 0; i < n; ++i)
+    // The low-passes sample by sample, both channels side by side; then the
+    // tilt of up to 32 samples four at a time.
+    lanes::Float4 lp { e.toneLow[0], e.toneLow[1], 0.0f, 0.0f };
+    for (int start = 0; start < n; start += 32)
     {
-        const float inL = left[i], inR = right[i];
-        lpL += (inL - lpL) * c;
-        lpR += (inR - lpR) * c;
-        left[i] = lpL / g + (inL - lpL) * g;
-        right[i] = lpR / g + (inR - lpR) * g;
+        const int m = n - start < 32 ? n - start : 32;
+        float* const l = left + start;
+        float* const r = right + start;
+        alignas (16) float pairs[64];
+        for (int i = 0; i < m; ++i)
+        {
+            lp += (lanes::Float4 { l[i], r[i], 0.0f, 0.0f } - lp) * c;
+            _mm_storel_pi (reinterpret_cast<__m64*> (&pairs[2 * i]), (__m128) lp);
+        }
+        const int whole = m & ~3;
+        for (int i = 0; i < whole; i += 4)
+        {
+            const auto low = (__m128) lanes::load (&pairs[2 * i]), high = (__m128) lanes::load (&pairs[2 * i + 4]);
+            const auto lpL = (lanes::Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto lpR = (lanes::Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            const lanes::Float4 inL = lanes::load (l + i), inR = lanes::load (r + i);
+            lanes::store (l + i, lpL / g + (inL - lpL) * g);
+            lanes::store (r + i, lpR / g + (inR - lpR) * g);
+        }
+        for (int i = whole; i < m; ++i)
+        {
+            const float lpL = pairs[2 * i], lpR = pairs[2 * i + 1];
+            l[i] = lpL / g + (l[i] - lpL) * g;
+            r[i] = lpR / g + (r[i] - lpR) * g;
+        }
     }
-    e.toneLow[0] = zeroIfInaudible (lpL);
-    e.toneLow[1] = zeroIfInaudible (lpR);
+    e.toneLow[0] = zeroIfInaudible (lp[0]);
+    e.toneLow[1] = zeroIfInaudible (lp[1]);
 }
 
 void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
