@@ -67,22 +67,23 @@ void drive (Engine& e, float* left, float* right, int n, float a) noexcept
     const float tb = fastTanh (b);
     const float k = 1.0f / ((1.0f - tb * tb) * std::pow (G, 0.85f));
 
-    // The clamp and the fit run as separate loops so that both vectorise.
+    // Four samples at a time, the rest one by one.
     for (float* x : { left, right })
-        for (int start = 0; start < n; start += 32)
+    {
+        const int whole = n & ~3;
+        for (int i = 0; i < whole; i += 4)
         {
-            const int m = n - start < 32 ? n - start : 32;
-            float* p = x + start;
-            float shaped[32];
-            for (int i = 0; i < m; ++i)
-                shaped[i] = fastTanhClampInput (G * p[i] + b);
-            for (int i = 0; i < m; ++i)
-            {
-                const float in = p[i];
-                const float y = (fastTanhFit (shaped[i]) - tb) * k;
-                p[i] = in + a * (y - in);
-            }
+            const lanes::Float4 in = lanes::load (x + i);
+            const lanes::Float4 y = (lanes::tanh (G * in + b) - tb) * k;
+            lanes::store (x + i, in + a * (y - in));
         }
+        for (int i = whole; i < n; ++i)
+        {
+            const float in = x[i];
+            const float y = (fastTanh (G * in + b) - tb) * k;
+            x[i] = in + a * (y - in);
+        }
+    }
 }
 
 void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
