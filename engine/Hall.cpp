@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace velto
 {
@@ -552,21 +553,33 @@ struct Network
             lanes::transpose (rows[0], rows[1], rows[2], rows[3]);
             lanes::transpose (rows[4], rows[5], rows[6], rows[7]);
 
+            // The scaled inputs of four samples at once (all four hold
+            // numbers), each sample's then spread over the lanes.
+            const Float4 mixes = 0.25f * lanes::load (sum + first), halfShimmers = 0.5f * lanes::load (shimmer + first);
+            const Float4 injectsA = 0.35f * lanes::load (chainA + first), injectsB = 0.35f * lanes::load (chainB + first);
             const int inBlock = std::min (4, m - first);
-            for (int k = 0; k < inBlock; ++k)
+            const auto step = [&] (auto lane)
             {
-                const int i = first + k;
-                const float h = 0.25f * sum[i];
-                const float halfShimmer = 0.5f * shimmer[i];
+                constexpr int k = decltype (lane)::value;
+                if (k >= inBlock)
+                    return;
+                const auto spread = [] (Float4 v)
+                { return (Float4) _mm_shuffle_ps ((__m128) v, (__m128) v, _MM_SHUFFLE (k, k, k, k)); };
+                const Float4 h = spread (mixes);
                 // a - halfShimmer for the even lines, a + halfShimmer for the odd.
-                const Float4 alternate { -halfShimmer, halfShimmer, -halfShimmer, halfShimmer };
-                const Float4 injectLo = lanes::splat (0.35f * chainA[i]) + alternate;
-                const Float4 injectHi = lanes::splat (0.35f * chainB[i]) + alternate;
+                const Float4 alternate =
+                    (Float4) _mm_xor_ps ((__m128) spread (halfShimmers), _mm_setr_ps (-0.0f, 0.0f, -0.0f, 0.0f));
+                const Float4 injectLo = spread (injectsA) + alternate;
+                const Float4 injectHi = spread (injectsB) + alternate;
                 lowLo += ((rows[k] - h) * gainLo - lowLo) * damp;
                 lowHi += ((rows[4 + k] - h) * gainHi - lowHi) * damp;
                 rows[k] = lanes::clampTanhInput (0.8f * (lowLo + injectLo));
                 rows[4 + k] = lanes::clampTanhInput (0.8f * (lowHi + injectHi));
-            }
+            };
+            step (std::integral_constant<int, 0> {});
+            step (std::integral_constant<int, 1> {});
+            step (std::integral_constant<int, 2> {});
+            step (std::integral_constant<int, 3> {});
             for (int j = 0; j < Hall::kLines; ++j)
                 rows[j] = lanes::zeroIfInaudible (fastTanhFit (rows[j]) * 1.25f);
             lanes::transpose (rows[0], rows[1], rows[2], rows[3]);
@@ -868,6 +881,8 @@ void Hall::process (float* left, float* right, int n, float wet)
 
         float chainA[kMaxBlock], chainB[kMaxBlock];
         input.diffuseMidSide (mid, side, chainA, chainB, m);
+        for (int i = m; i < kMaxBlock && i % 4 != 0; ++i)
+            chainA[i] = chainB[i] = s[i] = 0.0f;
         network.feedBack (o, sum, s, chainA, chainB, m);
     }
 
