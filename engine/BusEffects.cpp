@@ -67,22 +67,23 @@ void drive (Engine& e, float* left, float* right, int n, float a) noexcept
     const float tb = fastTanh (b);
     const float k = 1.0f / ((1.0f - tb * tb) * std::pow (G, 0.85f));
 
-    // The clamp and the fit run as separate loops so that both vectorise.
+    // Four samples at a time, the rest one by one.
     for (float* x : { left, right })
-        for (int start = 0; start < n; start += 32)
+    {
+        const int whole = n & ~3;
+        for (int i = 0; i < whole; i += 4)
         {
-            const int m = n - start < 32 ? n - start : 32;
-            float* p = x + start;
-            float shaped[32];
-            for (int i = 0; i < m; ++i)
-                shaped[i] = fastTanhClampInput (G * p[i] + b);
-            for (int i = 0; i < m; ++i)
-            {
-                const float in = p[i];
-                const float y = (fastTanhFit (shaped[i]) - tb) * k;
-                p[i] = in + a * (y - in);
-            }
+            const lanes::Float4 in = lanes::load (x + i);
+            const lanes::Float4 y = (lanes::tanh (G * in + b) - tb) * k;
+            lanes::store (x + i, in + a * (y - in));
         }
+        for (int i = whole; i < n; ++i)
+        {
+            const float in = x[i];
+            const float y = (fastTanh (G * in + b) - tb) * k;
+            x[i] = in + a * (y - in);
+        }
+    }
 }
 
 void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
@@ -126,33 +127,58 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
         }
         for (int i = m; i < 32; ++i)
             sweep[0][i] = sweep[1][i] = 0.0f;
-        float coef[2][32];
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < m; i += 4)
+        // Per sample, both channels side by side (left, right): the all-pass
+        // coefficient k and the feedback's way through one to four stages,
+        // k^s x the feedback gain.
+        alignas (16) float coef[5][64];
+        for (int i = 0; i < m; i += 4)
+        {
+            lanes::Float4 k[2];
+            for (int c = 0; c < 2; ++c)
             {
                 const lanes::Float4 x = 3.2f * (0.5f * lanes::load (&sweep[c][i]) + 0.5f);
                 const lanes::Float4 t = lanes::tan (220.0f * lanes::exp2 (x) * piOverRate);
-                lanes::store (&coef[c][i], (t - 1.0f) / (t + 1.0f));
+                k[c] = (t - 1.0f) / (t + 1.0f);
             }
+            lanes::Float4 through[2] { k[0] * fbGain, k[1] * fbGain };
+            for (int q = 0; q < 5; ++q)
+            {
+                const lanes::Float4 l = q == 0 ? k[0] : through[0], r = q == 0 ? k[1] : through[1];
+                lanes::store (&coef[q][2 * i], (lanes::Float4) _mm_unpacklo_ps ((__m128) l, (__m128) r));
+                lanes::store (&coef[q][2 * i + 4], (lanes::Float4) _mm_unpackhi_ps ((__m128) l, (__m128) r));
+                if (q > 0)
+                    for (int c = 0; c < 2; ++c)
+                        through[c] *= k[c];
+            }
+        }
+        const auto pairAt = [] (const float* p)
+        { return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
 
-        // The two channels' chains side by side, in two lanes: each is a
-        // serial recurrence, so running them together lets one fill the
-        // other's latency.
+        // The chain with its input split in two: what the sample and the
+        // stage states give (h, the stages fed without feedback) and what the
+        // last output adds through each stage. Only the second waits for the
+        // sample before, so the two channels' recurrences run at a short
+        // latency per sample.
         float* const xl = left + start;
         float* const xr = right + start;
         for (int i = 0; i < m; ++i)
         {
-            const lanes::Float4 k { coef[0][i], coef[1][i], 0.0f, 0.0f };
+            const lanes::Float4 k = pairAt (&coef[0][2 * i]);
             const lanes::Float4 x { xl[i], xr[i], 0.0f, 0.0f };
-            lanes::Float4 in = x + fbGain * fed;
-            for (int s = 0; s < 4; ++s)
-            {
-                const lanes::Float4 out = k * in + stage[s];
-                stage[s] = in - k * out;
-                in = out;
-            }
-            fed = in;
-            const lanes::Float4 y = x + a * ((x * dry + wetGain * in) - x);
+            lanes::Float4 h = k * x + stage[0];
+            const lanes::Float4 o1 = h + pairAt (&coef[1][2 * i]) * fed;
+            h = k * h + stage[1];
+            const lanes::Float4 o2 = h + pairAt (&coef[2][2 * i]) * fed;
+            h = k * h + stage[2];
+            const lanes::Float4 o3 = h + pairAt (&coef[3][2 * i]) * fed;
+            h = k * h + stage[3];
+            const lanes::Float4 o4 = h + pairAt (&coef[4][2 * i]) * fed;
+            stage[0] = (x + fbGain * fed) - k * o1;
+            stage[1] = o1 - k * o2;
+            stage[2] = o2 - k * o3;
+            stage[3] = o3 - k * o4;
+            fed = o4;
+            const lanes::Float4 y = x + a * ((x * dry + wetGain * o4) - x);
             xl[i] = y[0];
             xr[i] = y[1];
         }
@@ -182,17 +208,39 @@ void tone (Engine& e, float* left, float* right, int n, float a) noexcept
     const auto g = (float) std::pow (10.0, dB / 40.0);
     const float c = onePoleCoeff (900.0, e.sampleRate);
 
-    float lpL = e.toneLow[0], lpR = e.toneLow[1];
-    for (int i = 0; i < n; ++i)
+    // The low-passes sample by sample, both channels side by side; then the
+    // tilt of up to 32 samples four at a time.
+    lanes::Float4 lp { e.toneLow[0], e.toneLow[1], 0.0f, 0.0f };
+    for (int start = 0; start < n; start += 32)
     {
-        const float inL = left[i], inR = right[i];
-        lpL += (inL - lpL) * c;
-        lpR += (inR - lpR) * c;
-        left[i] = lpL / g + (inL - lpL) * g;
-        right[i] = lpR / g + (inR - lpR) * g;
+        const int m = n - start < 32 ? n - start : 32;
+        float* const l = left + start;
+        float* const r = right + start;
+        alignas (16) float pairs[64];
+        for (int i = 0; i < m; ++i)
+        {
+            lp += (lanes::Float4 { l[i], r[i], 0.0f, 0.0f } - lp) * c;
+            _mm_storel_pi (reinterpret_cast<__m64*> (&pairs[2 * i]), (__m128) lp);
+        }
+        const int whole = m & ~3;
+        for (int i = 0; i < whole; i += 4)
+        {
+            const auto low = (__m128) lanes::load (&pairs[2 * i]), high = (__m128) lanes::load (&pairs[2 * i + 4]);
+            const auto lpL = (lanes::Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto lpR = (lanes::Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            const lanes::Float4 inL = lanes::load (l + i), inR = lanes::load (r + i);
+            lanes::store (l + i, lpL / g + (inL - lpL) * g);
+            lanes::store (r + i, lpR / g + (inR - lpR) * g);
+        }
+        for (int i = whole; i < m; ++i)
+        {
+            const float lpL = pairs[2 * i], lpR = pairs[2 * i + 1];
+            l[i] = lpL / g + (l[i] - lpL) * g;
+            r[i] = lpR / g + (r[i] - lpR) * g;
+        }
     }
-    e.toneLow[0] = zeroIfInaudible (lpL);
-    e.toneLow[1] = zeroIfInaudible (lpR);
+    e.toneLow[0] = zeroIfInaudible (lp[0]);
+    e.toneLow[1] = zeroIfInaudible (lp[1]);
 }
 
 void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
@@ -344,37 +392,55 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         }
 
         // The line input takes the feedback of the sample before. The two
-        // channels side by side, as their recurrences are serial.
-        float fedBack[2][32], shaped[2][32];
+        // channels side by side in two lanes, as their recurrences are
+        // serial: the wet taps interleaved (left, right) for the loop, its
+        // results interleaved and parted again after it.
+        alignas (16) float wetPairs[64], shapedPairs[64], fedPairs[64];
+        for (int i = 0; i < padded; i += 4)
+        {
+            const auto l = (__m128) lanes::load (&wet[0][i]), r = (__m128) lanes::load (&wet[1][i]);
+            lanes::store (&wetPairs[2 * i], (lanes::Float4) _mm_unpacklo_ps (l, r));
+            lanes::store (&wetPairs[2 * i + 4], (lanes::Float4) _mm_unpackhi_ps (l, r));
+        }
         {
             const float* xl = left + start;
             const float* xr = right + start;
-            float lowInL = inLow[0], lowInR = inLow[1];
-            float low0L = wetLow[0][0], low0R = wetLow[1][0], low1L = wetLow[0][1], low1R = wetLow[1][1];
-            float fbL = feedback[0], fbR = feedback[1];
+            const auto pair = [] (float l, float r) { return lanes::Float4 { l, r, 0.0f, 0.0f }; };
+            lanes::Float4 lowIn = pair (inLow[0], inLow[1]);
+            lanes::Float4 low0 = pair (wetLow[0][0], wetLow[1][0]), low1 = pair (wetLow[0][1], wetLow[1][1]);
+            lanes::Float4 fed = pair (feedback[0], feedback[1]);
             for (int i = 0; i < m; ++i)
             {
-                lowInL += ((xl[i] + fbL) - lowInL) * inCoeff;
-                lowInR += ((xr[i] + fbR) - lowInR) * inCoeff;
-                shaped[0][i] = lowInL;
-                shaped[1][i] = lowInR;
-                low0L += (wet[0][i] - low0L) * wetCoeff;
-                low0R += (wet[1][i] - low0R) * wetCoeff;
-                low1L += (low0L - low1L) * wetCoeff;
-                low1R += (low0R - low1R) * wetCoeff;
-                fbL = fb * low1L;
-                fbR = fb * low1R;
-                fedBack[0][i] = low1L;
-                fedBack[1][i] = low1R;
+                lowIn += ((pair (xl[i], xr[i]) + fed) - lowIn) * inCoeff;
+                _mm_storel_pi (reinterpret_cast<__m64*> (&shapedPairs[2 * i]), (__m128) lowIn);
+                const auto wetPair =
+                    (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&wetPairs[2 * i])));
+                low0 += (wetPair - low0) * wetCoeff;
+                low1 += (low0 - low1) * wetCoeff;
+                fed = fb * low1;
+                _mm_storel_pi (reinterpret_cast<__m64*> (&fedPairs[2 * i]), (__m128) low1);
             }
-            inLow[0] = lowInL;
-            inLow[1] = lowInR;
-            wetLow[0][0] = low0L;
-            wetLow[1][0] = low0R;
-            wetLow[0][1] = low1L;
-            wetLow[1][1] = low1R;
-            feedback[0] = fbL;
-            feedback[1] = fbR;
+            for (int i = 2 * m; i < 2 * padded; ++i)
+                shapedPairs[i] = fedPairs[i] = 0.0f;
+            inLow[0] = lowIn[0];
+            inLow[1] = lowIn[1];
+            wetLow[0][0] = low0[0];
+            wetLow[1][0] = low0[1];
+            wetLow[0][1] = low1[0];
+            wetLow[1][1] = low1[1];
+            feedback[0] = fed[0];
+            feedback[1] = fed[1];
+        }
+        float fedBack[2][32], shaped[2][32];
+        for (int i = 0; i < padded; i += 4)
+        {
+            const auto shapedLow = (__m128) lanes::load (&shapedPairs[2 * i]),
+                       shapedHigh = (__m128) lanes::load (&shapedPairs[2 * i + 4]);
+            lanes::store (&shaped[0][i], (lanes::Float4) _mm_shuffle_ps (shapedLow, shapedHigh, _MM_SHUFFLE (2, 0, 2, 0)));
+            lanes::store (&shaped[1][i], (lanes::Float4) _mm_shuffle_ps (shapedLow, shapedHigh, _MM_SHUFFLE (3, 1, 3, 1)));
+            const auto fedLow = (__m128) lanes::load (&fedPairs[2 * i]), fedHigh = (__m128) lanes::load (&fedPairs[2 * i + 4]);
+            lanes::store (&fedBack[0][i], (lanes::Float4) _mm_shuffle_ps (fedLow, fedHigh, _MM_SHUFFLE (2, 0, 2, 0)));
+            lanes::store (&fedBack[1][i], (lanes::Float4) _mm_shuffle_ps (fedLow, fedHigh, _MM_SHUFFLE (3, 1, 3, 1)));
         }
 
         for (int ch = 0; ch < 2; ++ch)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace velto
 {
@@ -38,23 +39,13 @@ inline float readLinear (const float* line, uint32_t length, double pos)
 // in the line with their next sample, as nearly every span does, needs no
 // wrapping at all and runs four positions at a time (a span's last position
 // stands in for those after its end).
-inline void readLinearSpan (const float* line, uint32_t length, const double* pos, float* out, int m)
+// The reads of readLinearSpan from positions already wrapped (padded to a
+// multiple of four), when inside says whether all lie in the line with their
+// next sample.
+inline void readWrappedSpan (const float* line, uint32_t length, const double* wrapped, bool inside, float* out, int m)
 {
     const int padded = (m + 3) & ~3;
-    const __m128d len = _mm_set1_pd ((double) length), last = _mm_set1_pd ((double) (length - 1));
-    const __m128d zero = _mm_setzero_pd();
-    double wrapped[kMaxBlock];
-    __m128d inside = _mm_castsi128_pd (_mm_set1_epi32 (-1));
-    for (int i = 0; i < padded; i += 2)
-    {
-        __m128d p = i + 1 < m ? _mm_loadu_pd (pos + i) : _mm_set_pd (pos[std::min (i + 1, m - 1)], pos[std::min (i, m - 1)]);
-        // p < 0 ? p + length : p
-        const __m128d negative = _mm_cmplt_pd (p, zero);
-        p = _mm_or_pd (_mm_and_pd (negative, _mm_add_pd (p, len)), _mm_andnot_pd (negative, p));
-        _mm_storeu_pd (wrapped + i, p);
-        inside = _mm_and_pd (inside, _mm_and_pd (_mm_cmpge_pd (p, zero), _mm_cmplt_pd (p, last)));
-    }
-    if (_mm_movemask_pd (inside) == 3)
+    if (inside)
     {
         // Every position is below 2^31 here, so a signed conversion truncates
         // as the unsigned one does.
@@ -75,6 +66,25 @@ inline void readLinearSpan (const float* line, uint32_t length, const double* po
     }
     for (int i = 0; i < m; ++i)
         out[i] = readLinear (line, length, wrapped[i]);
+}
+
+inline void readLinearSpan (const float* line, uint32_t length, const double* pos, float* out, int m)
+{
+    const int padded = (m + 3) & ~3;
+    const __m128d len = _mm_set1_pd ((double) length), last = _mm_set1_pd ((double) (length - 1));
+    const __m128d zero = _mm_setzero_pd();
+    double wrapped[kMaxBlock];
+    __m128d inside = _mm_castsi128_pd (_mm_set1_epi32 (-1));
+    for (int i = 0; i < padded; i += 2)
+    {
+        __m128d p = i + 1 < m ? _mm_loadu_pd (pos + i) : _mm_set_pd (pos[std::min (i + 1, m - 1)], pos[std::min (i, m - 1)]);
+        // p < 0 ? p + length : p
+        const __m128d negative = _mm_cmplt_pd (p, zero);
+        p = _mm_or_pd (_mm_and_pd (negative, _mm_add_pd (p, len)), _mm_andnot_pd (negative, p));
+        _mm_storeu_pd (wrapped + i, p);
+        inside = _mm_and_pd (inside, _mm_and_pd (_mm_cmpge_pd (p, zero), _mm_cmplt_pd (p, last)));
+    }
+    readWrappedSpan (line, length, wrapped, _mm_movemask_pd (inside) == 3, out, m);
 }
 } // namespace
 
@@ -420,14 +430,16 @@ struct Network
         return shortest;
     }
 
-    // The modulated lines' read positions for the pass, before the wrap of
-    // negative ones: one phasor rotation per sample, the LFO's sway added to
-    // the line's delay. Every 4096th rotation also renormalises the phasors.
-    // The four LFOs (and so the four lines) run as two pairs of lanes.
-    void modulatedPositions (double (&pos)[kModulated][kMaxBlock], int m) noexcept
+    // The modulated lines' read positions for the pass, wrapped into the line
+    // and padded to a multiple of four, and whether each line's all lie in it
+    // with their next sample: one phasor rotation per sample, the LFO's sway
+    // added to the line's delay. Every 4096th rotation also renormalises the
+    // phasors. The four LFOs (and so the four lines) run as two pairs of lanes.
+    void modulatedPositions (double (&pos)[kModulated][kMaxBlock], bool (&inside)[kModulated], int m) noexcept
     {
         using lanes::Double2;
-        Double2 pairRe[2], pairIm[2], pairCos[2], pairSin[2], delays[2], longest[2], writes[2];
+        Double2 pairRe[2], pairIm[2], pairCos[2], pairSin[2], delays[2], longest[2], writes[2], lengths[2], lasts[2];
+        __m128d inLine[2];
         for (int p = 0; p < 2; ++p)
         {
             const int k0 = 2 * p, k1 = 2 * p + 1;
@@ -439,6 +451,9 @@ struct Network
             delays[p] = Double2 { delayOf[j0], delayOf[j1] };
             longest[p] = Double2 { maxDelay[j0], maxDelay[j1] };
             writes[p] = Double2 { (double) write[j0], (double) write[j1] };
+            lengths[p] = Double2 { (double) length[j0], (double) length[j1] };
+            lasts[p] = Double2 { (double) (length[j0] - 1), (double) (length[j1] - 1) };
+            inLine[p] = _mm_castsi128_pd (_mm_set1_epi32 (-1));
         }
 
         for (int i = 0; i < m; ++i)
@@ -453,9 +468,14 @@ struct Network
                 // (min (a, b) is a < b ? a : b, max (a, b) is a > b ? a : b).
                 const Double2 delay = (Double2) _mm_max_pd (
                     _mm_setzero_pd(), _mm_min_pd ((__m128d) longest[p], (__m128d) (delays[p] + depth * ni)));
-                const Double2 at = (writes[p] + (double) i) - delay;
-                pos[2 * p][i] = at[0];
-                pos[2 * p + 1][i] = at[1];
+                __m128d at = (__m128d) ((writes[p] + (double) i) - delay);
+                // at < 0 ? at + length : at, and whether it lies in the line with its next sample.
+                const __m128d negative = _mm_cmplt_pd (at, _mm_setzero_pd());
+                at = _mm_or_pd (_mm_and_pd (negative, _mm_add_pd (at, (__m128d) lengths[p])), _mm_andnot_pd (negative, at));
+                inLine[p] = _mm_and_pd (inLine[p],
+                                        _mm_and_pd (_mm_cmpge_pd (at, _mm_setzero_pd()), _mm_cmplt_pd (at, (__m128d) lasts[p])));
+                _mm_storel_pd (&pos[2 * p][i], at);
+                _mm_storeh_pd (&pos[2 * p + 1][i], at);
             }
             if (++count == 4096)
             {
@@ -467,6 +487,17 @@ struct Network
                 }
                 count = 0;
             }
+        }
+
+        // The last position stands in for those after the pass's end.
+        for (int k = 0; k < kModulated; ++k)
+            for (int i = m; i < ((m + 3) & ~3); ++i)
+                pos[k][i] = pos[k][m - 1];
+        for (int p = 0; p < 2; ++p)
+        {
+            const int mask = _mm_movemask_pd (inLine[p]);
+            inside[2 * p] = (mask & 1) != 0;
+            inside[2 * p + 1] = (mask & 2) != 0;
         }
 
         for (int p = 0; p < 2; ++p)
@@ -482,11 +513,12 @@ struct Network
     void readLines (float (&o)[Hall::kLines][kMaxBlock], int m) noexcept
     {
         double pos[kModulated][kMaxBlock];
-        modulatedPositions (pos, m);
+        bool inside[kModulated];
+        modulatedPositions (pos, inside, m);
         for (int mod = 0; mod < kModulated; ++mod)
         {
             const int j = kModulatedLine[mod];
-            readLinearSpan (line[j], length[j], pos[mod], o[j], m);
+            readWrappedSpan (line[j], length[j], pos[mod], inside[mod], o[j], m);
         }
         for (int f = 0; f < kFixed; ++f)
         {
@@ -521,21 +553,33 @@ struct Network
             lanes::transpose (rows[0], rows[1], rows[2], rows[3]);
             lanes::transpose (rows[4], rows[5], rows[6], rows[7]);
 
+            // The scaled inputs of four samples at once (all four hold
+            // numbers), each sample's then spread over the lanes.
+            const Float4 mixes = 0.25f * lanes::load (sum + first), halfShimmers = 0.5f * lanes::load (shimmer + first);
+            const Float4 injectsA = 0.35f * lanes::load (chainA + first), injectsB = 0.35f * lanes::load (chainB + first);
             const int inBlock = std::min (4, m - first);
-            for (int k = 0; k < inBlock; ++k)
+            const auto step = [&] (auto lane)
             {
-                const int i = first + k;
-                const float h = 0.25f * sum[i];
-                const float halfShimmer = 0.5f * shimmer[i];
+                constexpr int k = decltype (lane)::value;
+                if (k >= inBlock)
+                    return;
+                const auto spread = [] (Float4 v)
+                { return (Float4) _mm_shuffle_ps ((__m128) v, (__m128) v, _MM_SHUFFLE (k, k, k, k)); };
+                const Float4 h = spread (mixes);
                 // a - halfShimmer for the even lines, a + halfShimmer for the odd.
-                const Float4 alternate { -halfShimmer, halfShimmer, -halfShimmer, halfShimmer };
-                const Float4 injectLo = lanes::splat (0.35f * chainA[i]) + alternate;
-                const Float4 injectHi = lanes::splat (0.35f * chainB[i]) + alternate;
+                const Float4 alternate =
+                    (Float4) _mm_xor_ps ((__m128) spread (halfShimmers), _mm_setr_ps (-0.0f, 0.0f, -0.0f, 0.0f));
+                const Float4 injectLo = spread (injectsA) + alternate;
+                const Float4 injectHi = spread (injectsB) + alternate;
                 lowLo += ((rows[k] - h) * gainLo - lowLo) * damp;
                 lowHi += ((rows[4 + k] - h) * gainHi - lowHi) * damp;
                 rows[k] = lanes::clampTanhInput (0.8f * (lowLo + injectLo));
                 rows[4 + k] = lanes::clampTanhInput (0.8f * (lowHi + injectHi));
-            }
+            };
+            step (std::integral_constant<int, 0> {});
+            step (std::integral_constant<int, 1> {});
+            step (std::integral_constant<int, 2> {});
+            step (std::integral_constant<int, 3> {});
             for (int j = 0; j < Hall::kLines; ++j)
                 rows[j] = lanes::zeroIfInaudible (fastTanhFit (rows[j]) * 1.25f);
             lanes::transpose (rows[0], rows[1], rows[2], rows[3]);
@@ -613,43 +657,43 @@ struct Shimmer
         in = 0.35f * sum[m - 1];
         ringWrite (data, length, write, written, m);
 
-        // The heads' phases sample by sample; then positions and window
-        // weights of both heads two samples at a time, the last sample
-        // repeated up to a multiple of four.
+        // The first head's phase sample by sample; then the second head's,
+        // the write position and both heads' positions and window weights two
+        // samples at a time, the last sample repeated up to a multiple of four.
+        using lanes::Double2;
         const int padded = (m + 3) & ~3;
-        double phases[2][kMaxBlock], at[kMaxBlock];
+        double phases[kMaxBlock];
         for (int i = 0; i < m; ++i)
         {
             phase += phaseStep;
             if (phase >= 1.0)
                 phase -= 1.0;
-            phases[0][i] = phase;
-            const double p2 = phase + 0.5;
-            phases[1][i] = p2 >= 1.0 ? p2 - 1.0 : p2;
+            phases[i] = phase;
         }
         for (int i = m; i < padded; ++i)
-        {
-            phases[0][i] = phases[0][m - 1];
-            phases[1][i] = phases[1][m - 1];
-        }
-        const uint32_t beforeWrap = length - write;
-        for (int i = 0; i < padded; ++i)
-        {
-            const auto step = (uint32_t) std::min (i, m - 1);
-            at[i] = (double) (step < beforeWrap ? write + step : write + step - length);
-        }
+            phases[i] = phases[m - 1];
 
+        // x >= limit ? x - limit : x, lane by lane (subtracting 0 leaves x as it is).
+        const auto wrapAt = [] (Double2 x, double limit)
+        { return x - (Double2) _mm_and_pd (_mm_cmpge_pd ((__m128d) x, _mm_set1_pd (limit)), _mm_set1_pd (limit)); };
+        const Double2 lastStep = { (double) (m - 1), (double) (m - 1) };
+        const double writeAt = (double) write, lineLength = (double) length;
+        double pos[2][kMaxBlock];
         float heads[2][kMaxBlock], weight[2][kMaxBlock];
+        for (int i = 0; i < padded; i += 2)
+        {
+            const Double2 step = (Double2) _mm_min_pd (_mm_set_pd ((double) (i + 1), (double) i), (__m128d) lastStep);
+            const Double2 at = wrapAt (writeAt + step, lineLength);
+            const Double2 p1 = lanes::loadDouble2 (phases + i);
+            const Double2 p2 = wrapAt (p1 + 0.5, 1.0);
+            lanes::store (&pos[0][i], at - ((1.0 - p1) * window + 2.0));
+            lanes::store (&pos[1][i], at - ((1.0 - p2) * window + 2.0));
+            _mm_storel_pi (reinterpret_cast<__m64*> (&weight[0][i]), _mm_cvtpd_ps ((__m128d) (4.0 * p1 * (1.0 - p1))));
+            _mm_storel_pi (reinterpret_cast<__m64*> (&weight[1][i]), _mm_cvtpd_ps ((__m128d) (4.0 * p2 * (1.0 - p2))));
+        }
         for (int h = 0; h < 2; ++h)
         {
-            double pos[kMaxBlock];
-            for (int i = 0; i < padded; i += 2)
-            {
-                const lanes::Double2 p = lanes::loadDouble2 (&phases[h][i]);
-                lanes::store (pos + i, lanes::loadDouble2 (at + i) - ((1.0 - p) * window + 2.0));
-                _mm_storel_pi (reinterpret_cast<__m64*> (&weight[h][i]), _mm_cvtpd_ps ((__m128d) (4.0 * p * (1.0 - p))));
-            }
-            readLinearSpan (data, length, pos, heads[h], m);
+            readLinearSpan (data, length, pos[h], heads[h], m);
         }
         for (int i = 0; i < padded; i += 4)
             lanes::store (g + i, lanes::load (&weight[0][i]) * lanes::load (&heads[0][i]) +
@@ -661,12 +705,14 @@ struct Shimmer
 // The network's sum, from which the Householder mix and the shimmer start.
 inline void sumLines (const float (&o)[Hall::kLines][kMaxBlock], float* sum, int m) noexcept
 {
-    for (int i = 0; i < m; ++i)
+    // Four samples at a time, each summed line by line in order (o holds
+    // numbers up to the next multiple of four).
+    for (int i = 0; i < m; i += 4)
     {
-        float total = 0.0f;
+        lanes::Float4 total = lanes::splat (0.0f);
         for (int j = 0; j < Hall::kLines; ++j)
-            total += o[j][i];
-        sum[i] = total;
+            total += lanes::load (&o[j][i]);
+        lanes::store (sum + i, total);
     }
 }
 
@@ -726,19 +772,28 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
     const float shC0 = shimmer.coeff[0], shC1 = shimmer.coeff[1], amount = shimmer.amount;
     const bool shimmerOn = shimmer.on;
 
+    // The four lanes' inputs, sample by sample: whole groups of four turned
+    // from channels into samples at once, the rest one by one.
+    const int whole = m & ~3;
+    Float4 xs[kMaxBlock], outs[kMaxBlock];
+    for (int i = 0; i < whole; i += 4)
+    {
+        Float4 a = lanes::load (l + i), b = lanes::load (r + i), c = lanes::load (&y[0][i]), d = lanes::load (&y[1][i]);
+        lanes::transpose (a, b, c, d);
+        xs[i] = a, xs[i + 1] = b, xs[i + 2] = c, xs[i + 3] = d;
+    }
+    for (int i = whole; i < m; ++i)
+        xs[i] = Float4 { l[i], r[i], y[0][i], y[1][i] };
+
     for (int i = 0; i < m; ++i)
     {
-        const Float4 x { l[i], r[i], y[0][i], y[1][i] };
+        const Float4 x = xs[i];
         first += (x - first) * firstCoeff;
         const Float4 shelved = x + shelf * (x - first);
         const auto into = (Float4) _mm_shuffle_ps ((__m128) first, (__m128) shelved, _MM_SHUFFLE (3, 2, 1, 0));
         second += (into - second) * secondCoeff;
         // The band (lanes 0, 1) and the shaped output (lanes 2, 3).
-        const Float4 out = into - second;
-        mid[i] = (out[0] + out[1]) * 0.5f;
-        side[i] = (out[0] - out[1]) * 0.5f;
-        l[i] = x[0] + wet * out[2];
-        r[i] = x[1] + wet * out[3];
+        outs[i] = into - second;
 
         if (shimmerOn)
         {
@@ -749,6 +804,25 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
         }
         else
             s[i] = 0.0f;
+    }
+
+    // Mid and side of the band, and the shaped output added at wet.
+    for (int i = 0; i < whole; i += 4)
+    {
+        Float4 bandL = outs[i], bandR = outs[i + 1], outL = outs[i + 2], outR = outs[i + 3];
+        lanes::transpose (bandL, bandR, outL, outR);
+        lanes::store (mid + i, (bandL + bandR) * 0.5f);
+        lanes::store (side + i, (bandL - bandR) * 0.5f);
+        lanes::store (l + i, lanes::load (l + i) + wet * outL);
+        lanes::store (r + i, lanes::load (r + i) + wet * outR);
+    }
+    for (int i = whole; i < m; ++i)
+    {
+        const Float4 out = outs[i];
+        mid[i] = (out[0] + out[1]) * 0.5f;
+        side[i] = (out[0] - out[1]) * 0.5f;
+        l[i] = xs[i][0] + wet * out[2];
+        r[i] = xs[i][1] + wet * out[3];
     }
 
     input.inLowA[0] = first[0], input.inLowA[1] = first[1], output.lowA[0] = first[2], output.lowA[1] = first[3];
@@ -807,6 +881,8 @@ void Hall::process (float* left, float* right, int n, float wet)
 
         float chainA[kMaxBlock], chainB[kMaxBlock];
         input.diffuseMidSide (mid, side, chainA, chainB, m);
+        for (int i = m; i < kMaxBlock && i % 4 != 0; ++i)
+            chainA[i] = chainB[i] = s[i] = 0.0f;
         network.feedBack (o, sum, s, chainA, chainB, m);
     }
 

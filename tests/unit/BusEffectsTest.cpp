@@ -1,5 +1,6 @@
 #include "engine/BusEffects.h"
 #include "engine/Engine.h"
+#include "engine/FastApproximations.h"
 
 #include <gtest/gtest.h>
 
@@ -588,4 +589,93 @@ TEST (BusEffects, OutputDoesNotDependOnHowTheSignalIsCutIntoSpans)
                         << "module " << m << " at " << rate << " Hz, sample " << i;
                 }
         }
+}
+
+// The phaser runs its all-pass chains with the feedback split off, so that the sample's own
+// path does not wait for the sample before; the plain chain, stage after stage from u, must
+// give the same within rounding, whatever comes in.
+TEST (BusEffects, PhaserMatchesThePlainAllPassChain)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        double rate;
+        float phase, amount;
+        std::function<float (int)> input; // sample i of the left channel; the right gets -0.7 of it
+    };
+    const auto wave = noise (512, 9, 0.8f);
+    // clang-format off
+    const Case cases[] = {
+        { "at the threshold",        48000.0, 0.002f, 1.0f,  [&] (int i) { return wave[(size_t) i]; } },
+        { "half amount",             48000.0, 0.6f,   0.5f,  [&] (int i) { return wave[(size_t) i]; } },
+        { "full, 96 kHz",            96000.0, 1.0f,   1.0f,  [&] (int i) { return wave[(size_t) i]; } },
+        { "above 1 taken as 1",      44100.0, 1.7f,   1.0f,  [&] (int i) { return wave[(size_t) i]; } },
+        { "lowest rate",              8000.0, 1.0f,   1.0f,  [&] (int i) { return wave[(size_t) i]; } },
+        { "impulse",                 48000.0, 1.0f,   1.0f,  [] (int i) { return i == 3 ? 1.0f : 0.0f; } },
+        { "silence, +0",             48000.0, 0.8f,   1.0f,  [] (int) { return 0.0f; } },
+        { "silence, -0",             48000.0, 0.8f,   1.0f,  [] (int) { return -0.0f; } },
+        { "denormals",               48000.0, 0.8f,   1.0f,  [] (int i) { return (i % 2 ? 1.0e-40f : -3.0e-39f); } },
+        { "large",                   48000.0, 1.0f,   1.0f,  [&] (int i) { return 3000.0f * wave[(size_t) i]; } },
+        { "NaN from the tenth",      48000.0, 0.5f,   1.0f,  [&] (int i) { return i == 10 ? nan : wave[(size_t) i]; } },
+        { "infinity",                48000.0, 0.5f,   1.0f,  [&] (int i) { return i == 10 ? inf : wave[(size_t) i]; } },
+    };
+    // clang-format on
+    const int n = 512;
+    for (const auto& c : cases)
+    {
+        auto e = preparedEngine (c.rate);
+        e->smoothed.phase = c.phase;
+        e->phaserPhase = 0.37;
+        std::vector<float> l ((size_t) n), r ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            l[(size_t) i] = c.input (i);
+            r[(size_t) i] = -0.7f * l[(size_t) i];
+        }
+        const auto inL = l, inR = r;
+        float scale = 1.0f; // the error allowed grows with the loudest input
+        for (float x : inL)
+            scale = std::isfinite (x) ? std::max (scale, std::abs (x)) : scale;
+        for (int start = 0; start < n; start += 32)
+            velto::fx::phaser (*e, l.data() + start, r.data() + start, 32, c.amount);
+
+        // The plain form, in double from the same coefficients.
+        const double p = std::min (c.phase, 1.0f);
+        double phase = 0.37, z[2][4] {}, fed[2] {};
+        float worst = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            phase += (0.3 * p + 0.25) / c.rate;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double v = std::sin (2.0 * M_PI * (phase + (ch == 0 ? 0.0 : 0.21)));
+                const float f = 220.0f * velto::fastExp2 (3.2f * (0.5f * (float) v + 0.5f));
+                const float t = velto::fastTan (f * (float) (M_PI / c.rate));
+                const double k = ((double) t - 1.0) / ((double) t + 1.0);
+                const double x = ch == 0 ? inL[(size_t) i] : inR[(size_t) i];
+                double in = x + 0.45 * p * fed[ch];
+                for (double& zs : z[ch])
+                {
+                    const double out = k * in + zs;
+                    zs = in - k * out;
+                    in = out;
+                }
+                fed[ch] = in;
+                const double expected = x + c.amount * ((x * (1.0 - 0.5 * p) + 0.5 * p * in) - x);
+                const float got = ch == 0 ? l[(size_t) i] : r[(size_t) i];
+                if (std::isnan (expected) || std::isinf (x))
+                {
+                    EXPECT_FALSE (std::isfinite (got)) << c.name << " sample " << i;
+                    continue;
+                }
+                ASSERT_FALSE (std::isnan (got)) << c.name << " sample " << i;
+                worst = std::max (worst, std::abs (got - (float) expected) / scale);
+            }
+        }
+        EXPECT_LT (worst, 1.0e-6f) << c.name;
+    }
 }
