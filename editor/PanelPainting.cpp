@@ -3,6 +3,7 @@
 #include "editor/SharedImages.h"
 #include "editor/TineShape.h"
 #include "editor/VeltoView.h"
+#include "editor/WindowImage.h"
 
 #include <cmath>
 #include <functional>
@@ -127,13 +128,14 @@ void VeltoView::makeWindowBackdrop (juce::Rectangle<int> windowArea, juce::Affin
         g.setColour (juce::Colours::black);
         g.drawImageAt (backdrop.image, 0, 0);
     }
-    // Every pixel is opaque: without the alpha channel a paint copies rather than blends.
-    backdrop.window = composed.convertedToFormat (juce::Image::RGB);
+    // Every pixel is opaque, so a paint into the window's own image may copy these rows as
+    // they are (drawOpaqueImage).
+    backdrop.window = composed.createCopy();
     backdrop.windowTransform = viewTransform;
 
     for (int i = 0; i < tine::count; ++i)
         drawRestingTine (g, i, tine::fullLength);
-    backdrop.windowAtRest = composed.convertedToFormat (juce::Image::RGB);
+    backdrop.windowAtRest = composed;
     backdrop.windowLive = {};
     backdrop.liveShows.reset();
 }
@@ -179,13 +181,10 @@ void VeltoView::makeLivePanel (PanelShows shows)
 {
     // The window's copy with the resting tines, then the slots' contents through the view's
     // transform and clip, as a paint of the whole window draws them over that copy. Every
-    // pixel stays opaque, so dropping the alpha channel loses nothing.
-    juce::Image composed (juce::Image::ARGB, backdrop.windowAtRest.getWidth(), backdrop.windowAtRest.getHeight(), false,
-                          juce::SoftwareImageType());
+    // pixel stays opaque.
+    auto composed = backdrop.windowAtRest.createCopy();
     {
         juce::Graphics g (composed);
-        g.setColour (juce::Colours::black);
-        g.drawImageAt (backdrop.windowAtRest, 0, 0);
         g.addTransform (backdrop.windowTransform);
         if (g.reduceClipRegion (getLocalBounds()))
         {
@@ -193,7 +192,7 @@ void VeltoView::makeLivePanel (PanelShows shows)
             drawLoadingText (g);
         }
     }
-    backdrop.windowLive = composed.convertedToFormat (juce::Image::RGB);
+    backdrop.windowLive = composed;
     backdrop.liveShows = std::move (shows);
 }
 
@@ -297,10 +296,9 @@ bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
         if (! backdrop.window.isValid() || backdrop.window.getBounds() != windowArea.withZeroOrigin() ||
             backdrop.windowTransform != t)
             makeWindowBackdrop (windowArea, t);
-        g.setColour (juce::Colours::black);
         restingTinesUnder = tinesGrown();
         if (! restingTinesUnder)
-            g.drawImageAt (backdrop.window, windowArea.getX(), windowArea.getY());
+            drawOpaqueImage (g, backdrop.window, backdrop.window.getBounds(), windowArea.getPosition());
         else
         {
             // The resting tines come with the copy, and the slots' contents when they show what
@@ -312,7 +310,8 @@ bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
                  deviceScale)
                     .getSmallestIntegerContainer();
             panelUnder = g.clipRegionIntersects (slots + windowArea.getPosition()) && livePanelReady();
-            g.drawImageAt (panelUnder ? backdrop.windowLive : backdrop.windowAtRest, windowArea.getX(), windowArea.getY());
+            const auto& under = panelUnder ? backdrop.windowLive : backdrop.windowAtRest;
+            drawOpaqueImage (g, under, under.getBounds(), windowArea.getPosition());
             for (int i = 0; i < tine::count; ++i)
                 if (tineIsLive (i))
                 {
@@ -320,8 +319,7 @@ bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
                     // would first cover the whole window.
                     const auto strip = restingTineArea (i, deviceScale).getIntersection (backdrop.window.getBounds());
                     if (! strip.isEmpty() && g.clipRegionIntersects (strip + windowArea.getPosition()))
-                        g.drawImageAt (backdrop.window.getClippedImage (strip), windowArea.getX() + strip.getX(),
-                                       windowArea.getY() + strip.getY());
+                        drawOpaqueImage (g, backdrop.window, strip, windowArea.getPosition() + strip.getPosition());
                 }
         }
     }

@@ -3,6 +3,8 @@
 #include "editor/EditorLook.h"
 #include "editor/ScreenCopies.h"
 
+#include <utility>
+
 using namespace velto::ui;
 
 namespace
@@ -37,7 +39,40 @@ VeltoEditor::VeltoEditor (VeltoProcessor& p) : juce::AudioProcessorEditor (p), p
     setSize (juce::roundToInt (kCanvasWidth * s), juce::roundToInt (kCanvasHeight * s));
 }
 
-VeltoEditor::~VeltoEditor() = default;
+VeltoEditor::~VeltoEditor()
+{
+    releaseWindow();
+}
+
+void VeltoEditor::parentHierarchyChanged()
+{
+    auto* peer = getPeer();
+    auto* window = peer != nullptr ? &peer->getComponent() : nullptr;
+    if (window == lookedWindow.getComponent())
+        return;
+    releaseWindow();
+
+    // The window system paints a window through its own component's look. Only a window around
+    // the editor (a host's frame) gets ours, and only when it has the default look: the editor
+    // then keeps that look, so nothing inside draws differently. An editor that is the window
+    // itself paints through the framework's renderer.
+    auto& plain = juce::LookAndFeel::getDefaultLookAndFeel();
+    if (window == nullptr || window == this || &window->getLookAndFeel() != &plain)
+        return;
+    setLookAndFeel (&plain);
+    keepsLook = true;
+    window->setLookAndFeel (&windowLook);
+    lookedWindow = window;
+}
+
+void VeltoEditor::releaseWindow()
+{
+    if (auto* window = lookedWindow.getComponent(); window != nullptr && &window->getLookAndFeel() == &windowLook)
+        window->setLookAndFeel (nullptr);
+    lookedWindow = nullptr;
+    if (std::exchange (keepsLook, false))
+        setLookAndFeel (nullptr);
+}
 
 void VeltoEditor::paint (juce::Graphics& g)
 {

@@ -1,3 +1,5 @@
+#include "TestDisplay.h"
+
 #include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -76,4 +78,50 @@ TEST (EditorWindow, ClosingTheViewEndsItsNoteAndItsBend)
     }
     EXPECT_FALSE (p.keyboardState.isNoteOn (1, 60));
     EXPECT_EQ (p.viewBend.load(), 0.0f);
+}
+
+// On screen inside a host's frame, the frame paints through the renderer that lets the view
+// copy rows into the window's image; everything inside keeps the look it had, and the frame
+// has no look of the editor's once the editor has left it or gone.
+TEST (WindowOnScreen, TheFrameHoldingTheEditorPaintsThroughTheWindowRenderer)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display";
+    VeltoProcessor proc;
+    auto& plain = juce::LookAndFeel::getDefaultLookAndFeel();
+    const auto paintsThroughWindowRenderer = [] (juce::Component& c)
+    {
+        juce::Image image (juce::Image::ARGB, 8, 8, true);
+        return dynamic_cast<velto::ui::WindowRenderer*> (
+                   c.getLookAndFeel().createGraphicsContext (image, {}, juce::RectangleList<int> (image.getBounds())).get()) !=
+               nullptr;
+    };
+
+    juce::Component frame;
+    {
+        VeltoEditor editor (proc);
+        frame.setSize (editor.getWidth(), editor.getHeight());
+        frame.addAndMakeVisible (editor);
+        EXPECT_FALSE (paintsThroughWindowRenderer (frame)); // not on screen yet
+        frame.addToDesktop (0);
+        for (int opening = 0; opening < 2; ++opening)
+        {
+            EXPECT_TRUE (paintsThroughWindowRenderer (frame)) << opening;
+            EXPECT_EQ (&editor.getLookAndFeel(), &plain) << opening;
+            EXPECT_EQ (&editor.view.getLookAndFeel(), &plain) << opening;
+            frame.removeChildComponent (&editor);
+            EXPECT_FALSE (paintsThroughWindowRenderer (frame)) << opening;
+            EXPECT_EQ (&editor.getLookAndFeel(), &plain) << opening;
+            frame.addAndMakeVisible (editor);
+        }
+    }
+    // The editor went while on screen.
+    EXPECT_FALSE (paintsThroughWindowRenderer (frame));
+    frame.removeFromDesktop();
+
+    // An editor that is the window itself paints through the framework's renderer.
+    VeltoEditor window (proc);
+    window.addToDesktop (0);
+    EXPECT_FALSE (paintsThroughWindowRenderer (window));
+    window.removeFromDesktop();
 }

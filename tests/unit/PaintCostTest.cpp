@@ -3,6 +3,7 @@
 #include "ViewTestSupport.h"
 
 #include "editor/PluginEditor.h"
+#include "editor/WindowImage.h"
 
 #include <cstring>
 #include <functional>
@@ -186,6 +187,118 @@ TEST (PaintCost, TheWindowsCopyOfTheSlotsShowsWhatDrawingThemShows)
             EXPECT_TRUE (editor.view.backdrop.windowLive.isValid());
         }
     }
+}
+
+namespace
+{
+// A paint the way the window system's repaint does it: into an image covering the areas to be
+// repainted, the areas as the clip. The image starts with an opaque pattern, so that a pixel
+// outside the areas, or one blended rather than replaced, would show.
+template <typename Renderer>
+juce::Image paintWindowAreas (VeltoEditor& editor, const juce::RectangleList<int>& areas, juce::Image::PixelFormat format)
+{
+    const auto total = areas.getBounds();
+    juce::Image image (format, total.getWidth(), total.getHeight(), false, juce::SoftwareImageType());
+    {
+        juce::Graphics pattern (image);
+        pattern.fillAll (juce::Colour (0xff3a7f21u));
+        pattern.setColour (juce::Colour (0xffd02090u));
+        for (int x = 0; x < image.getWidth(); x += 7)
+            pattern.fillRect (x, 0, 3, image.getHeight());
+    }
+    auto clip = areas;
+    clip.offsetAll (-total.getPosition());
+    Renderer renderer (image, -total.getPosition(), clip);
+    juce::Graphics g (renderer);
+    editor.paintEntireComponent (g, true);
+    return image;
+}
+} // namespace
+
+// The window's paint copies whole rows into the window system's image where drawing the image
+// blends it in one pixel at a time: the same pixels, inside any clip, into a 32-bit image and
+// a 24-bit one, with the slots' contents drawn over the copy or held in it, and with live
+// tines over it.
+TEST (PaintCost, TheWindowsRowCopiesGiveThePixelsOfItsImageDraws)
+{
+    VeltoProcessor proc;
+    VeltoEditor editor (proc);
+    ASSERT_TRUE (decodingEnded (proc));
+    auto& view = editor.view;
+    view.now = view.openTime + 2.0;
+    for (const auto i : { 0, 30, 72 })
+        view.excitation[i] = 0.5f;
+    for (const auto width : { 1170, 1872 })
+    {
+        restAtWidth (proc, editor, width);
+        const auto scale = (float) width / 1170.0f;
+        const auto device = [scale] (float x, float y, float w, float h)
+        { return (juce::Rectangle<float> (x, y, w, h) * scale).getSmallestIntegerContainer(); };
+        // A tick's two areas, and one more across the knob grid.
+        juce::RectangleList<int> areas;
+        areas.add (device (0.0f, 0.0f, 642.0f, 428.0f));
+        areas.add (device (686.0f, 38.0f, 144.0f, 36.0f));
+        areas.add (device (900.0f, 250.0f, 250.0f, 101.0f));
+        for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+            for (const auto slotsInCopy : { false, true })
+            {
+                SCOPED_TRACE (std::to_string (width) + (format == juce::Image::ARGB ? " ARGB" : " RGB") +
+                              (slotsInCopy ? ", slots in the copy" : ", slots drawn"));
+                // Both paints take the same way to the slots' contents: drawn each time, or
+                // from the copy that two paints finding the same panel make.
+                const auto prepare = [&]
+                {
+                    if (! slotsInCopy)
+                    {
+                        view.shownBefore.reset();
+                        view.backdrop.windowLive = {};
+                    }
+                };
+                if (slotsInCopy)
+                    for (int paint = 0; paint < 2; ++paint)
+                        paintWindowAreas<juce::LowLevelGraphicsSoftwareRenderer> (editor, areas, format);
+                prepare();
+                const auto drawn = paintWindowAreas<juce::LowLevelGraphicsSoftwareRenderer> (editor, areas, format);
+                prepare();
+                const auto copied = paintWindowAreas<WindowRenderer> (editor, areas, format);
+                EXPECT_EQ (view.backdrop.windowLive.isValid(), slotsInCopy);
+                EXPECT_TRUE (samePixels (drawn, copied));
+            }
+    }
+}
+
+// Anything but a plain state (here a transform beyond a translation) leaves the drawing to the
+// framework.
+TEST (PaintCost, ARendererInAnyOtherStateCopiesNothing)
+{
+    juce::Image target (juce::Image::ARGB, 40, 30, true, juce::SoftwareImageType());
+    juce::Image source (juce::Image::ARGB, 10, 10, false, juce::SoftwareImageType());
+    source.clear (source.getBounds(), juce::Colours::red);
+    WindowRenderer renderer (target, {}, juce::RectangleList<int> (target.getBounds()));
+    renderer.addTransform (juce::AffineTransform::scale (1.5f));
+    EXPECT_FALSE (renderer.copyOpaque (source, source.getBounds(), {}));
+    EXPECT_EQ (target.getPixelAt (1, 1), juce::Colours::transparentBlack);
+}
+
+// Under a window's scale, what lies between two areas being repainted is outside the clip:
+// the view draws nothing there.
+TEST (PaintCost, TheWindowRendererKnowsWhatLiesBetweenTheAreasUnderAScale)
+{
+    juce::Image target (juce::Image::ARGB, 200, 100, true, juce::SoftwareImageType());
+    juce::RectangleList<int> areas;
+    areas.add ({ 0, 0, 40, 100 });
+    areas.add ({ 160, 0, 40, 20 });
+    WindowRenderer renderer (target, {}, areas);
+    renderer.addTransform (juce::AffineTransform::scale (1.6f));
+    struct Case
+    {
+        juce::Rectangle<int> area;
+        bool intersects;
+    };
+    // In canvas units: the first area ends at 25, the second spans 100 to 125 and 0 to 12.5.
+    for (const auto& c : { Case { { 30, 20, 60, 40 }, false }, Case { { 24, 20, 60, 40 }, true },
+                           Case { { 90, 13, 20, 40 }, false }, Case { { 90, 12, 20, 40 }, true } })
+        EXPECT_EQ (renderer.clipRegionIntersects (c.area), c.intersects) << c.area.toString();
 }
 
 TEST (PaintCost, TheWindowIsOpaque)
