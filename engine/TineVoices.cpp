@@ -283,10 +283,10 @@ void walkTineVoices (const TineVoice& a, const TineVoice& b, int n, double* posi
 }
 
 // Stage 1 of one voice: reads, interpolates and shapes its recording for up to n
-// samples into y (zeros after its end) and returns how many it read: fewer than n
-// when it reached the end of its recording. No feedback here, so four samples are
-// computed at a time. positions come from walkTineVoices, 16-byte aligned, n + 2
-// readable.
+// samples into y (zeros after its end, up to a multiple of four samples; y 16-byte
+// aligned) and returns how many it read: fewer than n when it reached the end of its
+// recording. No feedback here, so four samples are computed at a time. positions come
+// from walkTineVoices, 16-byte aligned, n + 2 readable.
 int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* positions, float* y) noexcept
 {
     const int16_t* s = sample.data;
@@ -333,7 +333,7 @@ int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* p
         for (int j = m; j < n + 3; ++j)
             frames[j] = Lanes {};
     }
-    for (int j = m; j < n + 3; ++j)
+    for (int j = m; j < m + 4; ++j)
         fractions[j] = 0.0f;
     // The frames of the next span, on their way to the cache while the other voices
     // are read: with dozens of voices the hardware's own prefetching loses track.
@@ -376,7 +376,23 @@ int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* p
         shapeAll.template operator()<true>();
     else
         shapeAll.template operator()<false>();
-    std::fill (y + m, y + n, 0.0f);
+    // Zeros from the end of the recording on, through the last group of four samples
+    // that the next stage reads.
+    int j = m & ~3;
+    if (j < m)
+    {
+        Lanes kept;
+        std::memcpy (&kept, y + j, sizeof (kept));
+        const Lanes index { 0.0f, 1.0f, 2.0f, 3.0f };
+        kept = index + (float) j < (float) m ? kept : Lanes {};
+        std::memcpy (y + j, &kept, sizeof (kept));
+        j += 4;
+    }
+    for (; j < n; j += 4)
+    {
+        const Lanes zero {};
+        std::memcpy (y + j, &zero, sizeof (zero));
+    }
     return m;
 }
 
@@ -469,19 +485,24 @@ struct TineLanes
 template <int taken>
 void filterTineLanes (TineLanes& a, TineLanes* b, const Lanes* inA, const Lanes* inB, Lanes* outA, Lanes* outB, int n) noexcept
 {
+    // On copies, which the outputs cannot alias: the states stay in registers.
+    TineLanes first = a;
     if (b != nullptr)
     {
+        TineLanes second = *b;
         for (int j = 0; j < n; ++j)
         {
-            outA[j] = a.tick<taken> (inA[j]);
-            outB[j] = b->tick<taken> (inB[j]);
+            outA[j] = first.tick<taken> (inA[j]);
+            outB[j] = second.tick<taken> (inB[j]);
         }
+        *b = second;
     }
     else
     {
         for (int j = 0; j < n; ++j)
-            outA[j] = a.tick<taken> (inA[j]);
+            outA[j] = first.tick<taken> (inA[j]);
     }
+    a = first;
 }
 
 // filterTineLanes with the steps chosen at run time.
@@ -494,7 +515,8 @@ void filterTineLanes (int steps, std::integer_sequence<int, taken...>, TineLanes
     filters[steps & (kAllTineSteps - 1)](a, b, inA, inB, outA, outB, n);
 }
 
-// Four voices' inputs (rows of n samples, n + 3 readable) as one Lanes per sample.
+// Four voices' inputs (rows of n samples, readable up to a multiple of four) as one
+// Lanes per sample.
 void interleave (const float* const rows[4], int n, Lanes* out) noexcept
 {
     for (int j = 0; j < n; j += 4)
@@ -596,7 +618,6 @@ void Engine::renderVoices (float* mono, int n) noexcept
     for (int v = 0; v < count; ++v)
     {
         rendered[v] = readTineVoice (*voice[v], keySamples[voice[v]->key], n, positions[v], input[v]);
-        std::fill (input[v] + n, input[v] + kRow, 0.0f);
     }
 
     // Stage 2, eight voices at a time: low-pass and envelopes, then the bus.
