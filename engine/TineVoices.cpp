@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace velto
 {
@@ -235,6 +236,24 @@ inline Lanes fourFrames (const int16_t* s, int i) noexcept
     return (Lanes) _mm_cvtepi32_ps (words);
 }
 
+// The frames s[i - 1 ... i + 2] of four read positions (every i at least 1), turned
+// into four columns: x0 holds the four s[i - 1], x1 the s[i], and so on. The 16-bit
+// words are regrouped before they become floats, which costs a quarter of turning
+// four rows of floats around; the floats are the same.
+inline void fourFramesOfFour (const int16_t* s, const int32_t* i, Lanes& x0, Lanes& x1, Lanes& x2, Lanes& x3) noexcept
+{
+    const __m128i a = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[0] - 1));
+    const __m128i b = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[1] - 1));
+    const __m128i c = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[2] - 1));
+    const __m128i d = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[3] - 1));
+    const __m128i ab = _mm_unpacklo_epi16 (a, b), cd = _mm_unpacklo_epi16 (c, d);
+    const __m128i first = _mm_unpacklo_epi32 (ab, cd), second = _mm_unpackhi_epi32 (ab, cd);
+    x0 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (first, first), 16));
+    x1 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (first, first), 16));
+    x2 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (second, second), 16));
+    x3 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (second, second), 16));
+}
+
 // Lane l of a[k] becomes lane k of the l-th result: four rows turned into four columns.
 inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
 {
@@ -264,10 +283,10 @@ void walkTineVoices (const TineVoice& a, const TineVoice& b, int n, double* posi
 }
 
 // Stage 1 of one voice: reads, interpolates and shapes its recording for up to n
-// samples into y (zeros after its end) and returns how many it read: fewer than n
-// when it reached the end of its recording. No feedback here, so four samples are
-// computed at a time. positions come from walkTineVoices, 16-byte aligned, n + 2
-// readable.
+// samples into y (zeros after its end, up to a multiple of four samples; y 16-byte
+// aligned) and returns how many it read: fewer than n when it reached the end of its
+// recording. No feedback here, so four samples are computed at a time. positions come
+// from walkTineVoices, 16-byte aligned, n + 2 readable.
 int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* positions, float* y) noexcept
 {
     const int16_t* s = sample.data;
@@ -287,7 +306,7 @@ int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* p
 
     // Integer and fractional parts, two samples at a time (the pair's second may lie
     // past the end; its parts are never used).
-    alignas (16) int32_t whole[kChunkSize + 2];
+    alignas (16) int32_t whole[kChunkSize + 4];
     alignas (16) Lanes frames[kChunkSize + 3];
     alignas (16) float fractions[kChunkSize + 4];
     for (int j = 0; j < m; j += 2)
@@ -297,8 +316,25 @@ int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* p
         _mm_storel_epi64 (reinterpret_cast<__m128i*> (whole + j), i);
         _mm_storel_pi (reinterpret_cast<__m64*> (fractions + j), _mm_cvtpd_ps (_mm_sub_pd (at, _mm_cvtepi32_pd (i))));
     }
-    for (int j = 0; j < m; ++j)
-        frames[j] = fourFrames (s, whole[j]);
+    // Moving forward from frame 1 on, no read needs the first frame's stand-in for
+    // s[-1]: the frames go straight into columns, four samples at a time.
+    const bool pastFirstFrame = m > 0 && step >= 0.0 && positions[0] >= 1.0;
+    if (pastFirstFrame)
+    {
+        // The samples past the end of a last group of four read from a safe place;
+        // what they compute is never used.
+        for (int j = m; j < m + 4; ++j)
+            whole[j] = 1;
+    }
+    else
+    {
+        for (int j = 0; j < m; ++j)
+            frames[j] = fourFrames (s, whole[j]);
+        for (int j = m; j < n + 3; ++j)
+            frames[j] = Lanes {};
+    }
+    for (int j = m; j < m + 4; ++j)
+        fractions[j] = 0.0f;
     // The frames of the next span, on their way to the cache while the other voices
     // are read: with dozens of voices the hardware's own prefetching loses track.
     if (position < lastStart)
@@ -307,34 +343,71 @@ int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* p
         _mm_prefetch (reinterpret_cast<const char*> (s + (int) position), _MM_HINT_T0);
         _mm_prefetch (reinterpret_cast<const char*> (s + ahead), _MM_HINT_T0);
     }
-    for (int j = m; j < n + 3; ++j)
-    {
-        frames[j] = Lanes {};
-        fractions[j] = 0.0f;
-    }
 
     const float scale = t.gain * t.level / 32768.0f;
     const bool shaped = t.shaperDrive > 0.001f;
     const float drive = t.shaperDrive, bias = t.bias, restLevel = t.restLevel;
     const float shapeOut = t.makeup / (t.shaperDrive * t.slope);
-    for (int j = 0; j < m; j += 4)
+    const auto shapeAll = [&]<bool direct>()
     {
-        Lanes x0 = frames[j], x1 = frames[j + 1], x2 = frames[j + 2], x3 = frames[j + 3];
-        transpose (x0, x1, x2, x3);
-        Lanes fr;
-        std::memcpy (&fr, fractions + j, sizeof (fr));
-        Lanes out = catmullRom (x0, x1, x2, x3, fr) * scale;
-        if (shaped)
+        for (int j = 0; j < m; j += 4)
         {
-            const Lanes u = out * drive - bias;
-            const Lanes root = (Lanes) _mm_sqrt_ps ((__m128) (u * u + 1.0f));
-            out = (1.0f / root - restLevel) * shapeOut;
+            Lanes x0, x1, x2, x3;
+            if constexpr (direct)
+                fourFramesOfFour (s, whole + j, x0, x1, x2, x3);
+            else
+            {
+                x0 = frames[j], x1 = frames[j + 1], x2 = frames[j + 2], x3 = frames[j + 3];
+                transpose (x0, x1, x2, x3);
+            }
+            Lanes fr;
+            std::memcpy (&fr, fractions + j, sizeof (fr));
+            Lanes out = catmullRom (x0, x1, x2, x3, fr) * scale;
+            if (shaped)
+            {
+                const Lanes u = out * drive - bias;
+                const Lanes root = (Lanes) _mm_sqrt_ps ((__m128) (u * u + 1.0f));
+                out = (1.0f / root - restLevel) * shapeOut;
+            }
+            std::memcpy (y + j, &out, sizeof (out));
         }
-        std::memcpy (y + j, &out, sizeof (out));
+    };
+    if (pastFirstFrame)
+        shapeAll.template operator()<true>();
+    else
+        shapeAll.template operator()<false>();
+    // Zeros from the end of the recording on, through the last group of four samples
+    // that the next stage reads.
+    int j = m & ~3;
+    if (j < m)
+    {
+        Lanes kept;
+        std::memcpy (&kept, y + j, sizeof (kept));
+        const Lanes index { 0.0f, 1.0f, 2.0f, 3.0f };
+        kept = index + (float) j < (float) m ? kept : Lanes {};
+        std::memcpy (y + j, &kept, sizeof (kept));
+        j += 4;
     }
-    std::fill (y + m, y + n, 0.0f);
+    for (; j < n; j += 4)
+    {
+        const Lanes zero {};
+        std::memcpy (y + j, &zero, sizeof (zero));
+    }
     return m;
 }
+
+// Which stage 2 steps a group of lanes takes: the attack, and each envelope that
+// moves in some lane. An envelope at exactly 1 with a multiplier of exactly 1 stays
+// at 1 in every sample, and x 1 changes nothing, so a group where it does so in every
+// lane leaves it out.
+enum TineSteps
+{
+    kAttack = 1,
+    kDecay = 2,
+    kDamper = 4,
+    kKill = 8,
+    kAllTineSteps = 16
+};
 
 // Stage 2 state of four voices, one lane each: low-pass and envelopes.
 struct TineLanes
@@ -342,6 +415,7 @@ struct TineLanes
     Lanes a1 {}, a2 {}, a3 {}, ic1 {}, ic2 {}, damperEnv {}, damperMult {}, decayEnv {}, decayMult {}, killEnv {}, killMult {},
         attackCoef {}, sum {};
     Lanes attackEnv { 1.0f, 1.0f, 1.0f, 1.0f }; // an empty lane: all zero, and no attack to run
+    int steps = 0;                              // the TineSteps its voices need
 
     void load (int l, const TineVoice& t) noexcept
     {
@@ -358,18 +432,14 @@ struct TineLanes
         killMult[l] = t.killed ? t.killMult : 1.0f;
         attackEnv[l] = t.attackEnv;
         attackCoef[l] = t.attackCoef;
+        const auto moves = [] (float env, float mult) { return ! (sameBits (env, 1.0f) && sameBits (mult, 1.0f)); };
+        steps |= (attackEnv[l] < 1.0f ? kAttack : 0) | (moves (decayEnv[l], decayMult[l]) ? kDecay : 0) |
+                 (moves (damperEnv[l], damperMult[l]) ? kDamper : 0) | (moves (killEnv[l], killMult[l]) ? kKill : 0);
     }
 
-    bool attacking() const noexcept
-    {
-        bool any = false;
-        for (int l = 0; l < 4; ++l)
-            any = any || attackEnv[l] < 1.0f;
-        return any;
-    }
-
-    // One sample: y in, the enveloped low-pass output out.
-    template <bool withAttack>
+    // One sample: y in, the enveloped low-pass output out. An empty lane computes 0
+    // with or without its envelopes.
+    template <int taken>
     Lanes tick (Lanes y) noexcept
     {
         const Lanes d = y - ic2;
@@ -378,11 +448,23 @@ struct TineLanes
         ic1 = 2.0f * band - ic1;
         ic2 = 2.0f * low - ic2;
 
-        damperEnv *= damperMult;
-        decayEnv *= decayMult;
-        killEnv *= killMult;
-        Lanes out = low * decayEnv * damperEnv * killEnv;
-        if constexpr (withAttack)
+        Lanes out = low;
+        if constexpr ((taken & kDecay) != 0)
+        {
+            decayEnv *= decayMult;
+            out = out * decayEnv;
+        }
+        if constexpr ((taken & kDamper) != 0)
+        {
+            damperEnv *= damperMult;
+            out = out * damperEnv;
+        }
+        if constexpr ((taken & kKill) != 0)
+        {
+            killEnv *= killMult;
+            out = out * killEnv;
+        }
+        if constexpr ((taken & kAttack) != 0)
         {
             // An attack that has reached 1 stays there, and x 1 changes nothing.
             const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
@@ -399,26 +481,42 @@ struct TineLanes
 
 // Stage 2 of eight voices: two sets of four lanes run interleaved, so that the
 // filters' feedback of one set waits while the other computes. Inputs and outputs
-// are one Lanes per sample (the voices side by side).
-template <bool withAttack>
-void filterTineLanes (TineLanes& a, TineLanes& b, const Lanes* inA, const Lanes* inB, Lanes* outA, Lanes* outB, int n) noexcept
+// are one Lanes per sample (the voices side by side); b is null when only four are left.
+template <int taken>
+void filterTineLanes (TineLanes& a, TineLanes* b, const Lanes* inA, const Lanes* inB, Lanes* outA, Lanes* outB, int n) noexcept
 {
-    for (int j = 0; j < n; ++j)
+    // On copies, which the outputs cannot alias: the states stay in registers.
+    TineLanes first = a;
+    if (b != nullptr)
     {
-        outA[j] = a.tick<withAttack> (inA[j]);
-        outB[j] = b.tick<withAttack> (inB[j]);
+        TineLanes second = *b;
+        for (int j = 0; j < n; ++j)
+        {
+            outA[j] = first.tick<taken> (inA[j]);
+            outB[j] = second.tick<taken> (inB[j]);
+        }
+        *b = second;
     }
+    else
+    {
+        for (int j = 0; j < n; ++j)
+            outA[j] = first.tick<taken> (inA[j]);
+    }
+    a = first;
 }
 
-// The same for four voices, when no more are left.
-template <bool withAttack>
-void filterTineLanes (TineLanes& a, const Lanes* inA, Lanes* outA, int n) noexcept
+// filterTineLanes with the steps chosen at run time.
+template <int... taken>
+void filterTineLanes (int steps, std::integer_sequence<int, taken...>, TineLanes& a, TineLanes* b, const Lanes* inA,
+                      const Lanes* inB, Lanes* outA, Lanes* outB, int n) noexcept
 {
-    for (int j = 0; j < n; ++j)
-        outA[j] = a.tick<withAttack> (inA[j]);
+    using Filter = void (*) (TineLanes&, TineLanes*, const Lanes*, const Lanes*, Lanes*, Lanes*, int) noexcept;
+    static constexpr Filter filters[] { &filterTineLanes<taken>... };
+    filters[steps & (kAllTineSteps - 1)](a, b, inA, inB, outA, outB, n);
 }
 
-// Four voices' inputs (rows of n samples, n + 3 readable) as one Lanes per sample.
+// Four voices' inputs (rows of n samples, readable up to a multiple of four) as one
+// Lanes per sample.
 void interleave (const float* const rows[4], int n, Lanes* out) noexcept
 {
     for (int j = 0; j < n; j += 4)
@@ -520,7 +618,6 @@ void Engine::renderVoices (float* mono, int n) noexcept
     for (int v = 0; v < count; ++v)
     {
         rendered[v] = readTineVoice (*voice[v], keySamples[voice[v]->key], n, positions[v], input[v]);
-        std::fill (input[v] + n, input[v] + kRow, 0.0f);
     }
 
     // Stage 2, eight voices at a time: low-pass and envelopes, then the bus.
@@ -531,7 +628,6 @@ void Engine::renderVoices (float* mono, int n) noexcept
         TineVoice* voices[2][4] {};
         const float* rows[2][4];
         int last[2][4];
-        bool attacking = false;
         for (int h = 0; h < 2; ++h)
         {
             for (int l = 0; l < 4; ++l)
@@ -545,26 +641,15 @@ void Engine::renderVoices (float* mono, int n) noexcept
                     lanes[h].load (l, *voice[v]);
                 }
             }
-            attacking = attacking || lanes[h].attacking();
         }
 
         alignas (16) Lanes in[2][kRow], out[2][kChunkSize];
         interleave (rows[0], n, in[0]);
-        if (first + 4 >= count)
-        {
-            if (attacking)
-                filterTineLanes<true> (lanes[0], in[0], out[0], n);
-            else
-                filterTineLanes<false> (lanes[0], in[0], out[0], n);
-        }
-        else
-        {
+        const bool both = first + 4 < count;
+        if (both)
             interleave (rows[1], n, in[1]);
-            if (attacking)
-                filterTineLanes<true> (lanes[0], lanes[1], in[0], in[1], out[0], out[1], n);
-            else
-                filterTineLanes<false> (lanes[0], lanes[1], in[0], in[1], out[0], out[1], n);
-        }
+        filterTineLanes (lanes[0].steps | lanes[1].steps, std::make_integer_sequence<int, kAllTineSteps> {}, lanes[0],
+                         both ? &lanes[1] : nullptr, in[0], in[1], out[0], out[1], n);
 
         for (int h = 0; h < 2; ++h)
         {

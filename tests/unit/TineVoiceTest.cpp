@@ -404,17 +404,23 @@ TEST (TineRender, SpansMatchThePlainPerSampleForm)
         int frames;
         std::vector<int> spans; // one chunk
         float attack;
+        float decay = 1.0f; // below 0.995 the tines die away by themselves
     };
     const Case cases[] = {
-        { "whole chunks", 48000.0, 200, { 32 }, 0.0f },        { "one sample first", 48000.0, 211, { 1, 31 }, 0.0f },
-        { "odd pieces", 48000.0, 157, { 7, 5, 13, 7 }, 0.2f }, { "96 kHz, half steps", 96000.0, 120, { 3, 29 }, 0.0f },
+        { "whole chunks", 48000.0, 200, { 32 }, 0.0f },
+        { "one sample first", 48000.0, 211, { 1, 31 }, 0.0f },
+        { "odd pieces", 48000.0, 157, { 7, 5, 13, 7 }, 0.2f },
+        { "96 kHz, half steps", 96000.0, 120, { 3, 29 }, 0.0f },
         { "22.05 kHz", 22050.0, 500, { 16, 16 }, 0.1f },
+        { "dying away", 48000.0, 900, { 32 }, 0.0f, 0.3f },
+        { "dying away, attack, odd pieces", 44100.0, 700, { 5, 27 }, 0.3f, 0.6f },
     };
     for (const auto& c : cases)
     {
         const qktest::SyntheticKeys keys (48000.0, c.frames);
         auto e = qktest::quietEngine (c.rate);
         e->targets.attack = c.attack;
+        e->targets.decay = c.decay;
         keys.install (*e);
         int compared = 0;
         for (int chunk = 0; chunk < 24; ++chunk)
