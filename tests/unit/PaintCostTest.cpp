@@ -116,16 +116,29 @@ TEST (PaintCost, TheBackdropGivesThePixelsOfDrawingEverything)
     }
 }
 
-// The window copies the backdrop over its fill in one piece; the picture is that of the window
-// filling itself and the view drawing everything through its scaled clip.
-TEST (PaintCost, TheWindowsCopyGivesThePixelsOfItsFillAndTheView)
+namespace
+{
+// A window at rest beside a view that draws everything by hand at the same moment, once the
+// samples are in (their arrival changes the picture between two paints).
+struct WindowBesideDrawing : ::testing::Test
 {
     VeltoProcessor proc;
-    VeltoEditor editor (proc);
-    VeltoView drawing (proc);
-    ASSERT_TRUE (decodingEnded (proc));
-    drawing.openTime = editor.view.openTime;
-    drawing.now = editor.view.now = editor.view.openTime + 2.0;
+    VeltoEditor editor { proc };
+    VeltoView drawing { proc };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (decodingEnded (proc));
+        drawing.openTime = editor.view.openTime;
+        drawing.now = editor.view.now = editor.view.openTime + 2.0;
+    }
+};
+} // namespace
+
+// The window copies the backdrop over its fill in one piece; the picture is that of the window
+// filling itself and the view drawing everything through its scaled clip.
+TEST_F (WindowBesideDrawing, TheWindowsCopyGivesThePixelsOfItsFillAndTheView)
+{
     // A few tines sounding among the resting ones, the outermost included.
     for (const auto i : { 0, 1, 30, 72 })
         drawing.excitation[i] = editor.view.excitation[i] = 0.5f;
@@ -140,15 +153,9 @@ TEST (PaintCost, TheWindowsCopyGivesThePixelsOfItsFillAndTheView)
 
 // The window's copy may also hold the slots' contents: only once two paints in a row found the
 // panel showing the same, and never a value, hover or label that has changed since.
-TEST (PaintCost, TheWindowsCopyOfTheSlotsShowsWhatDrawingThemShows)
+TEST_F (WindowBesideDrawing, TheWindowsCopyOfTheSlotsShowsWhatDrawingThemShows)
 {
-    VeltoProcessor proc;
-    VeltoEditor editor (proc);
-    VeltoView drawing (proc);
-    ASSERT_TRUE (decodingEnded (proc));
-    drawing.openTime = editor.view.openTime;
-    drawing.now = editor.view.now = editor.view.openTime + 2.0;
-    const auto setValue = [&proc] (const char* id, float v)
+    const auto setValue = [this] (const char* id, float v)
     {
         auto* parameter = proc.parameterState.getParameter (id);
         ASSERT_NE (parameter, nullptr);
