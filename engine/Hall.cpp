@@ -8,6 +8,7 @@
 #include "ParameterTable.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <type_traits>
 
@@ -20,6 +21,10 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 // Longest span one block pass takes.
 constexpr int kMaxBlock = 32;
+
+// The AVX forms: for processors that have it, chosen once in prepare(). Never
+// with fused multiply-adds, whose single rounding would change the bits.
+#define QK_AVX __attribute__ ((target ("avx")))
 
 inline float readLinear (const float* line, uint32_t length, double pos)
 {
@@ -131,11 +136,17 @@ void Hall::prepare (double sr)
     }
     lfoCount = 0;
     modDepth = 16.0 * sr / 48000.0;
+    form = fastestForm();
 
     for (int c = 0; c < 2; ++c)
         inLowA[c] = inLowB[c] = outLowA[c] = outLowB[c] = 0.0f;
 
     update (0.55f, 0.45f);
+}
+
+Hall::Form Hall::fastestForm() noexcept
+{
+    return __builtin_cpu_supports ("avx") ? Form::avx : Form::sse2;
 }
 
 void Hall::update (float newSize, float newShine)
@@ -367,13 +378,23 @@ struct Network
     double re[Hall::kLfos], im[Hall::kLfos], rotCos[Hall::kLfos], rotSin[Hall::kLfos];
     int32_t count;
     double depth;
+    // Whether a pass whose reads need no wrapping or clamping may take the
+    // fast form.
+    bool steady;
+    // Whether the fast forms take AVX.
+    bool wide;
 
     // The unmodulated lines read at a fixed whole-sample distance and
     // fraction for the whole call.
     uint32_t fixedRead[kFixed];
     float fixedFrac[kFixed];
 
-    explicit Network (Hall& h) noexcept : damp (h.damping), count (h.lfoCount), depth (h.modDepth)
+    explicit Network (Hall& h) noexcept
+        : damp (h.damping),
+          count (h.lfoCount),
+          depth (h.modDepth),
+          steady (h.form != Hall::Form::plain),
+          wide (h.form == Hall::Form::avx)
     {
         for (int j = 0; j < Hall::kLines; ++j)
         {
@@ -508,17 +529,193 @@ struct Network
             }
     }
 
+    // What the modulated lines' positions add for the pass when none of them
+    // needs clamping and each line's lie all before or all after its wrap
+    // point, well inside the line with their next sample: 0 or the line's
+    // length, the same for the whole pass. False when some line is near an
+    // end (a pass in a few dozen), which the general form takes.
+    bool steadyPass (double (&addend)[kModulated], int m) const noexcept
+    {
+        // The phasors' magnitude stays within 1e-12 of 1 between renormalisations.
+        const double reach = depth * 1.001;
+        for (int k = 0; k < kModulated; ++k)
+        {
+            const int j = kModulatedLine[k];
+            const double shortest = delayOf[j] - reach, longest = delayOf[j] + reach;
+            if (! (shortest >= 0.0 && longest <= maxDelay[j]))
+                return false;
+            // Every position of the pass before wrapping lies in (first, last).
+            const double first = (double) write[j] - longest, last = (double) write[j] + (double) (m - 1) - shortest;
+            if (first >= 1.0 && last <= (double) length[j] - 3.0)
+                addend[k] = 0.0;
+            else if (last <= -2.0 && first + (double) length[j] >= 1.0)
+                addend[k] = (double) length[j];
+            else
+                return false;
+        }
+        return true;
+    }
+
+    // The modulated lines' outputs of a steady pass (above): the positions
+    // made and read in the same loop, the four lines side by side, with the
+    // arithmetic of modulatedPositions and readWrappedSpan.
+    void readModulatedSteady (float (&o)[Hall::kLines][kMaxBlock], const double (&addend)[kModulated], int m) noexcept
+    {
+        using lanes::Double2;
+        using lanes::Float4;
+        Double2 pairRe[2], pairIm[2], pairCos[2], pairSin[2], delays[2], at0[2], add[2];
+        for (int p = 0; p < 2; ++p)
+        {
+            const int k0 = 2 * p, k1 = 2 * p + 1;
+            const int j0 = kModulatedLine[k0], j1 = kModulatedLine[k1];
+            pairRe[p] = Double2 { re[k0], re[k1] };
+            pairIm[p] = Double2 { im[k0], im[k1] };
+            pairCos[p] = Double2 { rotCos[k0], rotCos[k1] };
+            pairSin[p] = Double2 { rotSin[k0], rotSin[k1] };
+            delays[p] = Double2 { delayOf[j0], delayOf[j1] };
+            at0[p] = Double2 { (double) write[j0], (double) write[j1] };
+            add[p] = Double2 { addend[k0], addend[k1] };
+        }
+        const float* const bases[kModulated] = { line[kModulatedLine[0]], line[kModulatedLine[1]], line[kModulatedLine[2]],
+                                                 line[kModulatedLine[3]] };
+
+        Float4 rows[kMaxBlock];
+        for (int i = 0; i < m;)
+        {
+            // Up to the next renormalisation.
+            const int start = i, end = std::min (m, i + (4096 - count));
+            for (; i < end; ++i)
+            {
+                __m128d at[2];
+                for (int p = 0; p < 2; ++p)
+                {
+                    const Double2 nr = pairRe[p] * pairCos[p] - pairIm[p] * pairSin[p];
+                    const Double2 ni = pairRe[p] * pairSin[p] + pairCos[p] * pairIm[p];
+                    pairRe[p] = nr;
+                    pairIm[p] = ni;
+                    at[p] = (__m128d) ((at0[p] + (double) i) - (delays[p] + depth * ni) + add[p]);
+                }
+                const __m128i k0 = _mm_cvttpd_epi32 (at[0]), k1 = _mm_cvttpd_epi32 (at[1]);
+                const auto f = (Float4) _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (at[0], _mm_cvtepi32_pd (k0))),
+                                                       _mm_cvtpd_ps (_mm_sub_pd (at[1], _mm_cvtepi32_pd (k1))));
+                int32_t k[4];
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (k), _mm_unpacklo_epi64 (k0, k1));
+                Float4 a, b;
+                lanes::neighbourPairs (bases, k, a, b);
+                rows[i] = a + (b - a) * f;
+            }
+            count += end - start;
+            if (count == 4096)
+            {
+                for (int p = 0; p < 2; ++p)
+                {
+                    const Double2 mag = lanes::sqrt (pairRe[p] * pairRe[p] + pairIm[p] * pairIm[p]);
+                    pairRe[p] /= mag;
+                    pairIm[p] /= mag;
+                }
+                count = 0;
+            }
+        }
+        for (int p = 0; p < 2; ++p)
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                re[2 * p + lane] = pairRe[p][lane];
+                im[2 * p + lane] = pairIm[p][lane];
+            }
+
+        linesFromRows (o, rows, m);
+    }
+
+    // The modulated lines' outputs, sample by sample, into line by line; the
+    // last sample stands in for those after the pass's end.
+    static void linesFromRows (float (&o)[Hall::kLines][kMaxBlock], lanes::Float4 (&rows)[kMaxBlock], int m) noexcept
+    {
+        using lanes::Float4;
+        for (int i = m; i < ((m + 3) & ~3); ++i)
+            rows[i] = rows[m - 1];
+        for (int i = 0; i < m; i += 4)
+        {
+            Float4 a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
+            lanes::transpose (a, b, c, d);
+            lanes::store (&o[kModulatedLine[0]][i], a);
+            lanes::store (&o[kModulatedLine[1]][i], b);
+            lanes::store (&o[kModulatedLine[2]][i], c);
+            lanes::store (&o[kModulatedLine[3]][i], d);
+        }
+    }
+
+    // readModulatedSteady with the four lines' doubles in one AVX register.
+    QK_AVX void readModulatedSteadyAvx (float (&o)[Hall::kLines][kMaxBlock], const double (&addend)[kModulated], int m) noexcept
+    {
+        using lanes::Float4;
+        __m256d lfoRe = _mm256_loadu_pd (re), lfoIm = _mm256_loadu_pd (im);
+        const __m256d lfoCos = _mm256_loadu_pd (rotCos), lfoSin = _mm256_loadu_pd (rotSin);
+        const __m256d delays = _mm256_setr_pd (delayOf[kModulatedLine[0]], delayOf[kModulatedLine[1]], delayOf[kModulatedLine[2]],
+                                               delayOf[kModulatedLine[3]]);
+        const __m256d writes = _mm256_setr_pd ((double) write[kModulatedLine[0]], (double) write[kModulatedLine[1]],
+                                               (double) write[kModulatedLine[2]], (double) write[kModulatedLine[3]]);
+        const __m256d add = _mm256_loadu_pd (addend), sway = _mm256_set1_pd (depth), one = _mm256_set1_pd (1.0);
+        const float* const bases[kModulated] = { line[kModulatedLine[0]], line[kModulatedLine[1]], line[kModulatedLine[2]],
+                                                 line[kModulatedLine[3]] };
+
+        Float4 rows[kMaxBlock];
+        for (int i = 0; i < m;)
+        {
+            const int start = i, end = std::min (m, i + (4096 - count));
+            // The write position plus the step, whole numbers and so exact.
+            __m256d ahead = _mm256_add_pd (writes, _mm256_set1_pd ((double) i));
+            for (; i < end; ++i)
+            {
+                const __m256d nr = _mm256_sub_pd (_mm256_mul_pd (lfoRe, lfoCos), _mm256_mul_pd (lfoIm, lfoSin));
+                const __m256d ni = _mm256_add_pd (_mm256_mul_pd (lfoRe, lfoSin), _mm256_mul_pd (lfoCos, lfoIm));
+                lfoRe = nr;
+                lfoIm = ni;
+                const __m256d at = _mm256_add_pd (_mm256_sub_pd (ahead, _mm256_add_pd (delays, _mm256_mul_pd (sway, ni))), add);
+                ahead = _mm256_add_pd (ahead, one);
+                const __m128i whole = _mm256_cvttpd_epi32 (at);
+                const auto f = (Float4) _mm256_cvtpd_ps (_mm256_sub_pd (at, _mm256_cvtepi32_pd (whole)));
+                int32_t k[4];
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (k), whole);
+                Float4 a, b;
+                lanes::neighbourPairs (bases, k, a, b);
+                rows[i] = a + (b - a) * f;
+            }
+            count += end - start;
+            if (count == 4096)
+            {
+                const __m256d mag = _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (lfoRe, lfoRe), _mm256_mul_pd (lfoIm, lfoIm)));
+                lfoRe = _mm256_div_pd (lfoRe, mag);
+                lfoIm = _mm256_div_pd (lfoIm, mag);
+                count = 0;
+            }
+        }
+        _mm256_storeu_pd (re, lfoRe);
+        _mm256_storeu_pd (im, lfoIm);
+        linesFromRows (o, rows, m);
+    }
+
     // Line outputs of the whole pass: every read lies behind this pass's
     // writes.
     void readLines (float (&o)[Hall::kLines][kMaxBlock], int m) noexcept
     {
-        double pos[kModulated][kMaxBlock];
-        bool inside[kModulated];
-        modulatedPositions (pos, inside, m);
-        for (int mod = 0; mod < kModulated; ++mod)
+        double addend[kModulated];
+        if (steady && steadyPass (addend, m))
         {
-            const int j = kModulatedLine[mod];
-            readWrappedSpan (line[j], length[j], pos[mod], inside[mod], o[j], m);
+            if (wide)
+                readModulatedSteadyAvx (o, addend, m);
+            else
+                readModulatedSteady (o, addend, m);
+        }
+        else
+        {
+            double pos[kModulated][kMaxBlock];
+            bool inside[kModulated];
+            modulatedPositions (pos, inside, m);
+            for (int mod = 0; mod < kModulated; ++mod)
+            {
+                const int j = kModulatedLine[mod];
+                readWrappedSpan (line[j], length[j], pos[mod], inside[mod], o[j], m);
+            }
         }
         for (int f = 0; f < kFixed; ++f)
         {
