@@ -729,6 +729,98 @@ struct Network
         }
     }
 
+    // Four rows of eight turned into four columns within each half: lane l
+    // of a[k] becomes lane k of the l-th result, in both halves at once.
+    QK_AVX static void transposeHalves (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpacklo_ps (c, d);
+        const __m256 t2 = _mm256_unpackhi_ps (a, b), t3 = _mm256_unpackhi_ps (c, d);
+        a = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+        b = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+        c = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+        d = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+    }
+
+    QK_AVX static __m256 bothHalves (__m128 x) noexcept { return _mm256_insertf128_ps (_mm256_castps128_ps256 (x), x, 1); }
+
+    // One sample of the eight lines (sample k of the block of four): the
+    // Householder mix, gain and damping, then the saturator's input scaled
+    // and clamped, in place of the line outputs.
+    template <int k>
+    QK_AVX static void dampAndClampAvx (__m256& row, __m256& lows, __m256 gains, __m256 damps, __m256 mixes, __m256 halfShimmers,
+                                        __m256 injects) noexcept
+    {
+        const __m256 h = _mm256_permute_ps (mixes, _MM_SHUFFLE (k, k, k, k));
+        // inject - halfShimmer for the even lines, inject + halfShimmer for the odd.
+        const __m256 alternate = _mm256_xor_ps (_mm256_permute_ps (halfShimmers, _MM_SHUFFLE (k, k, k, k)),
+                                                _mm256_setr_ps (-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f));
+        const __m256 inject = _mm256_add_ps (_mm256_permute_ps (injects, _MM_SHUFFLE (k, k, k, k)), alternate);
+        lows = _mm256_add_ps (lows, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (_mm256_sub_ps (row, h), gains), lows), damps));
+        const __m256 x = _mm256_mul_ps (_mm256_set1_ps (0.8f), _mm256_add_ps (lows, inject));
+        // max (a, b) is a > b ? a : b and min (a, b) is a < b ? a : b, so a NaN stays.
+        row = _mm256_min_ps (_mm256_set1_ps (kFastTanhLimit), _mm256_max_ps (_mm256_set1_ps (-kFastTanhLimit), x));
+    }
+
+    // feedBack with the eight lines in one AVX register: lines 0 to 3 in the
+    // low half, 4 to 7 in the high half, each lane with the arithmetic of the
+    // two-register form.
+    QK_AVX void feedBackAvx (const float (&o)[Hall::kLines][kMaxBlock], const float* sum, const float* shimmer,
+                             const float* chainA, const float* chainB, int m) noexcept
+    {
+        typedef float Float8 __attribute__ ((vector_size (32)));
+        __m256 lows = _mm256_loadu_ps (low);
+        const __m256 gains = _mm256_loadu_ps (gain), damps = _mm256_set1_ps (damp);
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), inaudible = _mm256_set1_ps (kInaudible);
+
+        float fed[Hall::kLines][kMaxBlock];
+        for (int first = 0; first < m; first += 4)
+        {
+            // rows[k]: lines 0 to 3 of sample k, then lines 4 to 7.
+            __m256 rows[4];
+            for (int j = 0; j < 4; ++j)
+                rows[j] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (&o[j][first])),
+                                                _mm_loadu_ps (&o[4 + j][first]), 1);
+            transposeHalves (rows[0], rows[1], rows[2], rows[3]);
+
+            const __m256 mixes = bothHalves (_mm_mul_ps (_mm_set1_ps (0.25f), _mm_loadu_ps (sum + first)));
+            const __m256 halfShimmers = bothHalves (_mm_mul_ps (_mm_set1_ps (0.5f), _mm_loadu_ps (shimmer + first)));
+            const __m256 injects =
+                _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_mul_ps (_mm_set1_ps (0.35f), _mm_loadu_ps (chainA + first))),
+                                      _mm_mul_ps (_mm_set1_ps (0.35f), _mm_loadu_ps (chainB + first)), 1);
+            const int inBlock = std::min (4, m - first);
+            dampAndClampAvx<0> (rows[0], lows, gains, damps, mixes, halfShimmers, injects);
+            if (inBlock > 1)
+                dampAndClampAvx<1> (rows[1], lows, gains, damps, mixes, halfShimmers, injects);
+            if (inBlock > 2)
+                dampAndClampAvx<2> (rows[2], lows, gains, damps, mixes, halfShimmers, injects);
+            if (inBlock > 3)
+                dampAndClampAvx<3> (rows[3], lows, gains, damps, mixes, halfShimmers, injects);
+            for (int k = 0; k < 4; ++k)
+            {
+                auto fit = (Float8) rows[k];
+                fastTanhFitInPlace (fit);
+                const __m256 y = _mm256_mul_ps ((__m256) fit, _mm256_set1_ps (1.25f));
+                // Cleared to +0 where the magnitude is below the threshold; a NaN stays.
+                const __m256 quiet = _mm256_cmp_ps (_mm256_and_ps (y, magnitude), inaudible, _CMP_LT_OQ);
+                rows[k] = _mm256_andnot_ps (quiet, y);
+            }
+            transposeHalves (rows[0], rows[1], rows[2], rows[3]);
+            for (int j = 0; j < 4; ++j)
+            {
+                _mm_storeu_ps (&fed[j][first], _mm256_castps256_ps128 (rows[j]));
+                _mm_storeu_ps (&fed[4 + j][first], _mm256_extractf128_ps (rows[j], 1));
+            }
+        }
+        float lowOut[Hall::kLines];
+        _mm256_storeu_ps (lowOut, lows);
+        for (int j = 0; j < Hall::kLines; ++j)
+        {
+            low[j] = lowOut[j];
+            ringCopy (line[j], length[j], write[j], fed[j], m);
+            write[j] = ringAdvance (write[j], m, length[j]);
+        }
+    }
+
     // Householder mix, gain, damping and the saturator, the eight lines side
     // by side (two sets of four lanes), and the result written into the
     // lines. o is taken four samples at a time and turned from line-major to
@@ -737,6 +829,11 @@ struct Network
     void feedBack (const float (&o)[Hall::kLines][kMaxBlock], const float* sum, const float* shimmer, const float* chainA,
                    const float* chainB, int m) noexcept
     {
+        if (wide)
+        {
+            feedBackAvx (o, sum, shimmer, chainA, chainB, m);
+            return;
+        }
         using lanes::Float4;
         Float4 lowLo { low[0], low[1], low[2], low[3] }, lowHi { low[4], low[5], low[6], low[7] };
         const Float4 gainLo { gain[0], gain[1], gain[2], gain[3] }, gainHi { gain[4], gain[5], gain[6], gain[7] };
