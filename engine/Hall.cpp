@@ -240,12 +240,15 @@ struct InputStage
     float* diffuser[Hall::kDiffusers];
     uint32_t diffuserLength[Hall::kDiffusers], diffuserPos[Hall::kDiffusers];
     float inLowA[2], inLowB[2], inCoeff[2];
+    // Whether the diffusers take AVX.
+    bool wide;
 
     explicit InputStage (Hall& h) noexcept
         : pre (h.preDelay.data()),
           preLength ((uint32_t) h.preDelay.size()),
           preWrite (h.preWrite),
-          preDelaySamples (h.preDelaySamples)
+          preDelaySamples (h.preDelaySamples),
+          wide (h.form == Hall::Form::avx)
     {
         for (int d = 0; d < Hall::kDiffusers; ++d)
         {
@@ -312,6 +315,11 @@ struct InputStage
     // The two chains of four all-passes each, in place.
     void diffuseChains (float* chainA, float* chainB, int m) noexcept
     {
+        if (wide)
+        {
+            diffuseChainsAvx (chainA, chainB, m);
+            return;
+        }
         for (int d = 0; d < Hall::kDiffusers; ++d)
         {
             float* io = d < 4 ? chainA : chainB;
@@ -324,6 +332,55 @@ struct InputStage
                 float* const b = buf + p;
                 float* const x = io + done;
                 int i = 0;
+                for (; i + 4 <= run; i += 4)
+                {
+                    const lanes::Float4 in = lanes::load (x + i);
+                    const lanes::Float4 out = lanes::load (b + i) - Hall::kDiffuserGain * in;
+                    lanes::store (b + i, lanes::zeroIfInaudible (in + Hall::kDiffuserGain * out));
+                    lanes::store (x + i, out);
+                }
+                for (; i < run; ++i)
+                {
+                    const float in = x[i];
+                    const float out = b[i] - Hall::kDiffuserGain * in;
+                    b[i] = zeroIfInaudible (in + Hall::kDiffuserGain * out);
+                    x[i] = out;
+                }
+                p = ringAdvance (p, run, len);
+                done += run;
+            }
+            diffuserPos[d] = p;
+        }
+    }
+
+    // diffuseChains eight samples at a time in AVX registers.
+    QK_AVX void diffuseChainsAvx (float* chainA, float* chainB, int m) noexcept
+    {
+        const __m256 gain = _mm256_set1_ps (Hall::kDiffuserGain),
+                     magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const __m256 inaudible = _mm256_set1_ps (kInaudible);
+        for (int d = 0; d < Hall::kDiffusers; ++d)
+        {
+            float* io = d < 4 ? chainA : chainB;
+            float* const buf = diffuser[d];
+            const uint32_t len = diffuserLength[d];
+            uint32_t p = diffuserPos[d];
+            for (int done = 0; done < m;)
+            {
+                const int run = (int) std::min ((uint32_t) (m - done), len - p);
+                float* const b = buf + p;
+                float* const x = io + done;
+                int i = 0;
+                for (; i + 8 <= run; i += 8)
+                {
+                    const __m256 in = _mm256_loadu_ps (x + i);
+                    const __m256 out = _mm256_sub_ps (_mm256_loadu_ps (b + i), _mm256_mul_ps (gain, in));
+                    const __m256 back = _mm256_add_ps (in, _mm256_mul_ps (gain, out));
+                    // Cleared to +0 where the magnitude is below the threshold; a NaN stays.
+                    const __m256 quiet = _mm256_cmp_ps (_mm256_and_ps (back, magnitude), inaudible, _CMP_LT_OQ);
+                    _mm256_storeu_ps (b + i, _mm256_andnot_ps (quiet, back));
+                    _mm256_storeu_ps (x + i, out);
+                }
                 for (; i + 4 <= run; i += 4)
                 {
                     const lanes::Float4 in = lanes::load (x + i);
@@ -902,7 +959,7 @@ struct Shimmer
     uint32_t length, write;
     double window, phaseStep, phase;
     float in, low[2], coeff[2], amount;
-    bool on;
+    bool on, wide;
 
     explicit Shimmer (Hall& h) noexcept
         : data (h.shimmerLine.data()),
@@ -915,7 +972,8 @@ struct Shimmer
           low { h.shimmerLow[0], h.shimmerLow[1] },
           coeff { h.shimmerCoeff[0], h.shimmerCoeff[1] },
           amount (h.shimmerAmount),
-          on (h.shimmerAmount > 0.0001f)
+          on (h.shimmerAmount > 0.0001f),
+          wide (h.form == Hall::Form::avx)
     { }
 
     void storeInto (Hall& h) const noexcept
@@ -931,6 +989,66 @@ struct Shimmer
     // leaves every read as it was: the heads reach back at most W + 3
     // samples, so they must not wrap round to what the pass writes ahead.
     int passLimit() const noexcept { return (int) ((double) length - window) - 4; }
+
+    // The heads' crossfaded output from their phases (padded to a multiple of
+    // four), four samples at a time in AVX registers, with the arithmetic of
+    // the two-lane form and of readLinearSpan: a group whose positions do not
+    // all lie in the line with their next sample is read one by one.
+    QK_AVX void headsAvx (const double* phases, float* g, int m) const noexcept
+    {
+        const int padded = (m + 3) & ~3;
+        const __m256d lineLength = _mm256_set1_pd ((double) length), last = _mm256_set1_pd ((double) (length - 1));
+        const __m256d writeAt = _mm256_set1_pd ((double) write), lastStep = _mm256_set1_pd ((double) (m - 1));
+        const __m256d one = _mm256_set1_pd (1.0), half = _mm256_set1_pd (0.5), four = _mm256_set1_pd (4.0),
+                      two = _mm256_set1_pd (2.0);
+        const __m256d w = _mm256_set1_pd (window), zero = _mm256_setzero_pd();
+        for (int i = 0; i < padded; i += 4)
+        {
+            const __m256d step =
+                _mm256_min_pd (_mm256_setr_pd ((double) i, (double) (i + 1), (double) (i + 2), (double) (i + 3)), lastStep);
+            const __m256d at = wrapAtAvx (_mm256_add_pd (writeAt, step), lineLength);
+            const __m256d p1 = _mm256_loadu_pd (phases + i);
+            const __m256d p2 = wrapAtAvx (_mm256_add_pd (p1, half), one);
+            __m128 value[2];
+            const __m256d phase[2] = { p1, p2 };
+            for (int h = 0; h < 2; ++h)
+            {
+                __m256d pos = _mm256_sub_pd (at, _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (one, phase[h]), w), two));
+                // pos < 0 ? pos + length : pos
+                pos = _mm256_blendv_pd (pos, _mm256_add_pd (pos, lineLength), _mm256_cmp_pd (pos, zero, _CMP_LT_OQ));
+                const __m256d inside =
+                    _mm256_and_pd (_mm256_cmp_pd (pos, zero, _CMP_GE_OQ), _mm256_cmp_pd (pos, last, _CMP_LT_OQ));
+                if (_mm256_movemask_pd (inside) == 15)
+                {
+                    // Every position is below 2^31 here, so a signed conversion
+                    // truncates as the unsigned one does.
+                    const __m128i whole = _mm256_cvttpd_epi32 (pos);
+                    const auto f = (lanes::Float4) _mm256_cvtpd_ps (_mm256_sub_pd (pos, _mm256_cvtepi32_pd (whole)));
+                    int32_t k[4];
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (k), whole);
+                    lanes::Float4 a, b;
+                    lanes::neighbourPairs (data, k, a, b);
+                    value[h] = (__m128) (a + (b - a) * f);
+                }
+                else
+                {
+                    double wrapped[4];
+                    _mm256_storeu_pd (wrapped, pos);
+                    value[h] = _mm_setr_ps (readLinear (data, length, wrapped[0]), readLinear (data, length, wrapped[1]),
+                                            readLinear (data, length, wrapped[2]), readLinear (data, length, wrapped[3]));
+                }
+            }
+            const __m128 weight1 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_mul_pd (four, p1), _mm256_sub_pd (one, p1)));
+            const __m128 weight2 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_mul_pd (four, p2), _mm256_sub_pd (one, p2)));
+            _mm_storeu_ps (g + i, _mm_add_ps (_mm_mul_ps (weight1, value[0]), _mm_mul_ps (weight2, value[1])));
+        }
+    }
+
+    // x >= limit ? x - limit : x, lane by lane (subtracting 0 leaves x as it is).
+    QK_AVX static __m256d wrapAtAvx (__m256d x, __m256d limit) noexcept
+    {
+        return _mm256_sub_pd (x, _mm256_and_pd (_mm256_cmp_pd (x, limit, _CMP_GE_OQ), limit));
+    }
 
     // The two heads' crossfaded output g for m samples (g holds kMaxBlock), before the
     // band-pass; its input is the network's sum one sample back. The pass's
@@ -966,6 +1084,13 @@ struct Shimmer
         }
         for (int i = m; i < padded; ++i)
             phases[i] = phases[m - 1];
+
+        if (wide)
+        {
+            headsAvx (phases, g, m);
+            write = ringAdvance (write, m, length);
+            return;
+        }
 
         // x >= limit ? x - limit : x, lane by lane (subtracting 0 leaves x as it is).
         const auto wrapAt = [] (Double2 x, double limit)
