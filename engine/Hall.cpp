@@ -1010,10 +1010,10 @@ struct Shimmer
             const __m256d p1 = _mm256_loadu_pd (phases + i);
             const __m256d p2 = wrapAtAvx (_mm256_add_pd (p1, half), one);
             __m128 value[2];
-            const __m256d phase[2] = { p1, p2 };
+            const __m256d headPhase[2] = { p1, p2 };
             for (int h = 0; h < 2; ++h)
             {
-                __m256d pos = _mm256_sub_pd (at, _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (one, phase[h]), w), two));
+                __m256d pos = _mm256_sub_pd (at, _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (one, headPhase[h]), w), two));
                 // pos < 0 ? pos + length : pos
                 pos = _mm256_blendv_pd (pos, _mm256_add_pd (pos, lineLength), _mm256_cmp_pd (pos, zero, _CMP_LT_OQ));
                 const __m256d inside =
