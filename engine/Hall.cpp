@@ -230,6 +230,33 @@ inline void ringWrite (float* ring, uint32_t length, uint32_t pos, float* in, in
     ringCopy (ring, length, pos, in, count);
 }
 
+// out[i] = tap[i] + (tap[i + 1] - tap[i]) x frac for i < m: a fixed read
+// between whole samples.
+inline void interpolate (const float* tap, float frac, float* out, int m) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+    {
+        const lanes::Float4 a = lanes::load (tap + i);
+        lanes::store (out + i, a + (lanes::load (tap + i + 1) - a) * frac);
+    }
+    for (; i < m; ++i)
+        out[i] = tap[i] + (tap[i + 1] - tap[i]) * frac;
+}
+
+// interpolate eight samples at a time in AVX registers.
+QK_AVX inline void interpolateAvx (const float* tap, float frac, float* out, int m) noexcept
+{
+    const __m256 f = _mm256_set1_ps (frac);
+    int i = 0;
+    for (; i + 8 <= m; i += 8)
+    {
+        const __m256 a = _mm256_loadu_ps (tap + i);
+        _mm256_storeu_ps (out + i, _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (tap + i + 1), a), f)));
+    }
+    interpolate (tap + i, frac, out + i, m - i);
+}
+
 // The input stage's state, copied out of the hall for the length of a call:
 // the float delay lines cannot then alias it, so it stays in registers.
 struct InputStage
@@ -777,11 +804,18 @@ struct Network
         for (int f = 0; f < kFixed; ++f)
         {
             const int j = kFixedLine[f];
-            const float frac = fixedFrac[f];
+            // Straight from the line unless the pass's taps wrap round its end.
             float tap[kMaxBlock + 1];
-            ringRead (line[j], length[j], fixedRead[f], tap, m + 1);
-            for (int i = 0; i < m; ++i)
-                o[j][i] = tap[i] + (tap[i + 1] - tap[i]) * frac;
+            const float* from = line[j] + fixedRead[f];
+            if (! steady || fixedRead[f] + (uint32_t) m >= length[j])
+            {
+                ringRead (line[j], length[j], fixedRead[f], tap, m + 1);
+                from = tap;
+            }
+            if (wide)
+                interpolateAvx (from, fixedFrac[f], o[j], m);
+            else
+                interpolate (from, fixedFrac[f], o[j], m);
             fixedRead[f] = ringAdvance (fixedRead[f], m, length[j]);
         }
     }
