@@ -863,7 +863,12 @@ struct Network
         const __m256 gains = _mm256_loadu_ps (gain), damps = _mm256_set1_ps (damp);
         const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), inaudible = _mm256_set1_ps (kInaudible);
 
+        // Each line's pass goes straight into the line when it neither wraps
+        // nor ends inside a group of four, else through fed.
         float fed[Hall::kLines][kMaxBlock];
+        float* into[Hall::kLines];
+        for (int j = 0; j < Hall::kLines; ++j)
+            into[j] = m % 4 == 0 && write[j] + (uint32_t) m <= length[j] ? line[j] + write[j] : fed[j];
         for (int first = 0; first < m; first += 4)
         {
             // rows[k]: lines 0 to 3 of sample k, then lines 4 to 7.
@@ -898,8 +903,8 @@ struct Network
             transposeHalves (rows[0], rows[1], rows[2], rows[3]);
             for (int j = 0; j < 4; ++j)
             {
-                _mm_storeu_ps (&fed[j][first], _mm256_castps256_ps128 (rows[j]));
-                _mm_storeu_ps (&fed[4 + j][first], _mm256_extractf128_ps (rows[j], 1));
+                _mm_storeu_ps (into[j] + first, _mm256_castps256_ps128 (rows[j]));
+                _mm_storeu_ps (into[4 + j] + first, _mm256_extractf128_ps (rows[j], 1));
             }
         }
         float lowOut[Hall::kLines];
@@ -907,7 +912,8 @@ struct Network
         for (int j = 0; j < Hall::kLines; ++j)
         {
             low[j] = lowOut[j];
-            ringCopy (line[j], length[j], write[j], fed[j], m);
+            if (into[j] == fed[j])
+                ringCopy (line[j], length[j], write[j], fed[j], m);
             write[j] = ringAdvance (write[j], m, length[j]);
         }
     }
@@ -1191,6 +1197,51 @@ struct OutputStage
     }
 };
 
+// Four lanes and a fifth (the rest 0) in one AVX register.
+QK_AVX inline __m256 withFifth (lanes::Float4 low, float fifth) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 ((__m128) low), _mm_set_ss (fifth), 1);
+}
+
+// The sample-by-sample loop of runRecurrences with the shimmer's band-pass
+// as a fifth lane of an AVX register: its first one-pole takes g, its second
+// g less the first's state, each with the arithmetic of its plain form.
+QK_AVX void recurrencesAvx (lanes::Float4& first4, lanes::Float4& second4, lanes::Float4 firstCoeff4, lanes::Float4 secondCoeff4,
+                            float shelf, Shimmer& shimmer, const lanes::Float4* xs, const float* g, lanes::Float4* outs, float* s,
+                            int m) noexcept
+{
+    const bool on = shimmer.on;
+    __m256 first = withFifth (first4, shimmer.low[0]), second = withFifth (second4, shimmer.low[1]);
+    const __m256 firstCoeff = withFifth (firstCoeff4, on ? shimmer.coeff[0] : 0.0f);
+    const __m256 secondCoeff = withFifth (secondCoeff4, on ? shimmer.coeff[1] : 0.0f);
+    const __m256 shelves = _mm256_set1_ps (shelf);
+    for (int i = 0; i < m; ++i)
+    {
+        const __m256 x = withFifth (xs[i], on ? g[i] : 0.0f);
+        first = _mm256_add_ps (first, _mm256_mul_ps (_mm256_sub_ps (x, first), firstCoeff));
+        const __m256 fromFirst = _mm256_sub_ps (x, first);
+        const __m256 shelved = _mm256_add_ps (x, _mm256_mul_ps (shelves, fromFirst));
+        // The first's state (lanes 0, 1), the shelved signal (2, 3) and the
+        // shimmer's high-passed g (4).
+        const __m256 into = _mm256_blend_ps (_mm256_blend_ps (first, shelved, 0x0c), fromFirst, 0x10);
+        second = _mm256_add_ps (second, _mm256_mul_ps (_mm256_sub_ps (into, second), secondCoeff));
+        outs[i] = (lanes::Float4) _mm256_castps256_ps128 (_mm256_sub_ps (into, second));
+        s[i] = _mm_cvtss_f32 (_mm256_extractf128_ps (second, 1));
+    }
+    first4 = (lanes::Float4) _mm256_castps256_ps128 (first);
+    second4 = (lanes::Float4) _mm256_castps256_ps128 (second);
+    if (on)
+    {
+        shimmer.low[0] = _mm_cvtss_f32 (_mm256_extractf128_ps (first, 1));
+        shimmer.low[1] = _mm_cvtss_f32 (_mm256_extractf128_ps (second, 1));
+        for (int i = 0; i < m; ++i)
+            s[i] *= shimmer.amount;
+    }
+    else
+        for (int i = 0; i < m; ++i)
+            s[i] = 0.0f;
+}
+
 // The stages that run sample by sample, side by side in one loop: the input
 // band-limit (into mid and side), the shimmer's band-pass (g into s) and the
 // output shaping, added to the buffers at wet. Each is a serial recurrence of
@@ -1238,26 +1289,29 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
     for (int i = whole; i < m; ++i)
         xs[i] = Float4 { l[i], r[i], y[0][i], y[1][i] };
 
-    for (int i = 0; i < m; ++i)
-    {
-        const Float4 x = xs[i];
-        first += (x - first) * firstCoeff;
-        const Float4 shelved = x + shelf * (x - first);
-        const auto into = (Float4) _mm_shuffle_ps ((__m128) first, (__m128) shelved, _MM_SHUFFLE (3, 2, 1, 0));
-        second += (into - second) * secondCoeff;
-        // The band (lanes 0, 1) and the shaped output (lanes 2, 3).
-        outs[i] = into - second;
-
-        if (shimmerOn)
+    if (shimmer.wide)
+        recurrencesAvx (first, second, firstCoeff, secondCoeff, shelf, shimmer, xs, g, outs, s, m);
+    else
+        for (int i = 0; i < m; ++i)
         {
-            sh0 += (g[i] - sh0) * shC0;
-            const float hp = g[i] - sh0;
-            sh1 += (hp - sh1) * shC1;
-            s[i] = sh1 * amount;
+            const Float4 x = xs[i];
+            first += (x - first) * firstCoeff;
+            const Float4 shelved = x + shelf * (x - first);
+            const auto into = (Float4) _mm_shuffle_ps ((__m128) first, (__m128) shelved, _MM_SHUFFLE (3, 2, 1, 0));
+            second += (into - second) * secondCoeff;
+            // The band (lanes 0, 1) and the shaped output (lanes 2, 3).
+            outs[i] = into - second;
+
+            if (shimmerOn)
+            {
+                sh0 += (g[i] - sh0) * shC0;
+                const float hp = g[i] - sh0;
+                sh1 += (hp - sh1) * shC1;
+                s[i] = sh1 * amount;
+            }
+            else
+                s[i] = 0.0f;
         }
-        else
-            s[i] = 0.0f;
-    }
 
     // Mid and side of the band, and the shaped output added at wet.
     for (int i = 0; i < whole; i += 4)
@@ -1280,7 +1334,8 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
 
     input.inLowA[0] = first[0], input.inLowA[1] = first[1], output.lowA[0] = first[2], output.lowA[1] = first[3];
     input.inLowB[0] = second[0], input.inLowB[1] = second[1], output.lowB[0] = second[2], output.lowB[1] = second[3];
-    shimmer.low[0] = sh0, shimmer.low[1] = sh1;
+    if (! shimmer.wide)
+        shimmer.low[0] = sh0, shimmer.low[1] = sh1;
 }
 } // namespace
 
