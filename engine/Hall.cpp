@@ -8,8 +8,8 @@
 #include "ParameterTable.h"
 
 #include <algorithm>
-#include <immintrin.h>
 #include <cmath>
+#include <immintrin.h>
 #include <type_traits>
 
 namespace velto
