@@ -820,6 +820,15 @@ struct Network
         }
     }
 
+    // Where each line's pass of feedback goes: straight into the line when it
+    // neither wraps nor ends inside a group of four (whose spare lanes would
+    // overwrite samples still to be read), else into fed, copied in after.
+    void passTargets (float (&fed)[Hall::kLines][kMaxBlock], float* (&into)[Hall::kLines], int m) const noexcept
+    {
+        for (int j = 0; j < Hall::kLines; ++j)
+            into[j] = steady && m % 4 == 0 && write[j] + (uint32_t) m <= length[j] ? line[j] + write[j] : fed[j];
+    }
+
     // Four rows of eight turned into four columns within each half: lane l
     // of a[k] becomes lane k of the l-th result, in both halves at once.
     QK_AVX static void transposeHalves (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
@@ -863,12 +872,9 @@ struct Network
         const __m256 gains = _mm256_loadu_ps (gain), damps = _mm256_set1_ps (damp);
         const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), inaudible = _mm256_set1_ps (kInaudible);
 
-        // Each line's pass goes straight into the line when it neither wraps
-        // nor ends inside a group of four, else through fed.
         float fed[Hall::kLines][kMaxBlock];
         float* into[Hall::kLines];
-        for (int j = 0; j < Hall::kLines; ++j)
-            into[j] = m % 4 == 0 && write[j] + (uint32_t) m <= length[j] ? line[j] + write[j] : fed[j];
+        passTargets (fed, into, m);
         for (int first = 0; first < m; first += 4)
         {
             // rows[k]: lines 0 to 3 of sample k, then lines 4 to 7.
@@ -936,6 +942,8 @@ struct Network
         const Float4 gainLo { gain[0], gain[1], gain[2], gain[3] }, gainHi { gain[4], gain[5], gain[6], gain[7] };
 
         float fed[Hall::kLines][kMaxBlock];
+        float* into[Hall::kLines];
+        passTargets (fed, into, m);
         for (int first = 0; first < m; first += 4)
         {
             Float4 rows[Hall::kLines];
@@ -976,7 +984,7 @@ struct Network
             lanes::transpose (rows[0], rows[1], rows[2], rows[3]);
             lanes::transpose (rows[4], rows[5], rows[6], rows[7]);
             for (int j = 0; j < Hall::kLines; ++j)
-                lanes::store (&fed[j][first], rows[j]);
+                lanes::store (into[j] + first, rows[j]);
         }
         for (int j = 0; j < 4; ++j)
         {
@@ -985,7 +993,8 @@ struct Network
         }
         for (int j = 0; j < Hall::kLines; ++j)
         {
-            ringCopy (line[j], length[j], write[j], fed[j], m);
+            if (into[j] == fed[j])
+                ringCopy (line[j], length[j], write[j], fed[j], m);
             write[j] = ringAdvance (write[j], m, length[j]);
         }
     }
