@@ -63,8 +63,10 @@ inline void transpose (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
 }
 
 // bases[l][at[l]] into lane l of first and bases[l][at[l] + 1] into lane l of
-// second: four linear interpolations in four different buffers.
-inline void neighbourPairs (const float* const (&bases)[4], const int32_t (&at)[4], Float4& first, Float4& second) noexcept
+// second: four linear interpolations in four different buffers. Unsigned
+// indices spare the widening of each to 64 bits.
+template <typename Index>
+inline void neighbourPairs (const float* const (&bases)[4], const Index (&at)[4], Float4& first, Float4& second) noexcept
 {
     __m128 pair[4];
     for (int l = 0; l < 4; ++l)
@@ -76,7 +78,8 @@ inline void neighbourPairs (const float* const (&bases)[4], const int32_t (&at)[
 
 // base[at[l]] into lane l of first and base[at[l] + 1] into lane l of second:
 // the two neighbours of each of four linear interpolations, one 8-byte load each.
-inline void neighbourPairs (const float* base, const int32_t (&at)[4], Float4& first, Float4& second) noexcept
+template <typename Index>
+inline void neighbourPairs (const float* base, const Index (&at)[4], Float4& first, Float4& second) noexcept
 {
     const float* const bases[4] = { base, base, base, base };
     neighbourPairs (bases, at, first, second);

@@ -60,7 +60,7 @@ inline void readWrappedSpan (const float* line, uint32_t length, const double* w
             const __m128i k0 = _mm_cvttpd_epi32 (w0), k1 = _mm_cvttpd_epi32 (w1);
             const auto f = (lanes::Float4) _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (w0, _mm_cvtepi32_pd (k0))),
                                                           _mm_cvtpd_ps (_mm_sub_pd (w1, _mm_cvtepi32_pd (k1))));
-            int32_t k[4];
+            uint32_t k[4];
             _mm_storel_epi64 (reinterpret_cast<__m128i*> (k), k0);
             _mm_storel_epi64 (reinterpret_cast<__m128i*> (k + 2), k1);
             lanes::Float4 a, b;
@@ -682,7 +682,7 @@ struct Network
                 const __m128i k0 = _mm_cvttpd_epi32 (at[0]), k1 = _mm_cvttpd_epi32 (at[1]);
                 const auto f = (Float4) _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (at[0], _mm_cvtepi32_pd (k0))),
                                                        _mm_cvtpd_ps (_mm_sub_pd (at[1], _mm_cvtepi32_pd (k1))));
-                int32_t k[4];
+                uint32_t k[4];
                 _mm_storeu_si128 (reinterpret_cast<__m128i*> (k), _mm_unpacklo_epi64 (k0, k1));
                 Float4 a, b;
                 lanes::neighbourPairs (bases, k, a, b);
@@ -758,7 +758,7 @@ struct Network
                 ahead = _mm256_add_pd (ahead, one);
                 const __m128i whole = _mm256_cvttpd_epi32 (at);
                 const auto f = (Float4) _mm256_cvtpd_ps (_mm256_sub_pd (at, _mm256_cvtepi32_pd (whole)));
-                int32_t k[4];
+                uint32_t k[4];
                 _mm_storeu_si128 (reinterpret_cast<__m128i*> (k), whole);
                 Float4 a, b;
                 lanes::neighbourPairs (bases, k, a, b);
@@ -1073,7 +1073,7 @@ struct Shimmer
                     // truncates as the unsigned one does.
                     const __m128i whole = _mm256_cvttpd_epi32 (pos);
                     const auto f = (lanes::Float4) _mm256_cvtpd_ps (_mm256_sub_pd (pos, _mm256_cvtepi32_pd (whole)));
-                    int32_t k[4];
+                    uint32_t k[4];
                     _mm_storeu_si128 (reinterpret_cast<__m128i*> (k), whole);
                     lanes::Float4 a, b;
                     lanes::neighbourPairs (data, k, a, b);
