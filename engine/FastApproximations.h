@@ -13,9 +13,11 @@ namespace velto
 // exactly 0 at 0 and exactly +-1 beyond +-7.9. NaN stays NaN.
 constexpr float kFastTanhLimit = 7.90531110763549805f;
 
-// The fit itself, for |x| <= kFastTanhLimit; T is float or a vector of floats.
+// The fit itself, for |x| <= kFastTanhLimit, in place; T is float or a vector
+// of floats (taken by reference, so that a vector wider than the processor's
+// baseline never crosses a call by value).
 template <typename T>
-inline T fastTanhFit (T x) noexcept
+inline void fastTanhFitInPlace (T& x) noexcept
 {
     const T x2 = x * x;
     T p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
@@ -28,7 +30,14 @@ inline T fastTanhFit (T x) noexcept
     T q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
     q = q * x2 + 2.26843463243900e-03f;
     q = q * x2 + 4.89352518554385e-03f;
-    return p / q;
+    x = p / q;
+}
+
+template <typename T>
+inline T fastTanhFit (T x) noexcept
+{
+    fastTanhFitInPlace (x);
+    return x;
 }
 
 inline float fastTanhClampInput (float x) noexcept

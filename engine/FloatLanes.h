@@ -62,16 +62,27 @@ inline void transpose (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
     a = (Float4) r0, b = (Float4) r1, c = (Float4) r2, d = (Float4) r3;
 }
 
-// base[at[l]] into lane l of first and base[at[l] + 1] into lane l of second:
-// the two neighbours of each of four linear interpolations, one 8-byte load each.
-inline void neighbourPairs (const float* base, const int32_t (&at)[4], Float4& first, Float4& second) noexcept
+// bases[l][at[l]] into lane l of first and bases[l][at[l] + 1] into lane l of
+// second: four linear interpolations in four different buffers. Unsigned
+// indices spare the widening of each to 64 bits.
+template <typename Index>
+inline void neighbourPairs (const float* const (&bases)[4], const Index (&at)[4], Float4& first, Float4& second) noexcept
 {
     __m128 pair[4];
     for (int l = 0; l < 4; ++l)
-        pair[l] = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + at[l])));
+        pair[l] = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (bases[l] + at[l])));
     const __m128 low = _mm_movelh_ps (pair[0], pair[1]), high = _mm_movelh_ps (pair[2], pair[3]);
     first = (Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
     second = (Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+}
+
+// base[at[l]] into lane l of first and base[at[l] + 1] into lane l of second:
+// the two neighbours of each of four linear interpolations, one 8-byte load each.
+template <typename Index>
+inline void neighbourPairs (const float* base, const Index (&at)[4], Float4& first, Float4& second) noexcept
+{
+    const float* const bases[4] = { base, base, base, base };
+    neighbourPairs (bases, at, first, second);
 }
 
 // fastTanhClampInput lane by lane; a NaN lane stays NaN, as in the plain form.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <type_traits>
 
 namespace velto
@@ -20,6 +21,10 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 // Longest span one block pass takes.
 constexpr int kMaxBlock = 32;
+
+// The AVX forms: for processors that have it, chosen once in prepare(). Never
+// with fused multiply-adds, whose single rounding would change the bits.
+#define QK_AVX __attribute__ ((target ("avx")))
 
 inline float readLinear (const float* line, uint32_t length, double pos)
 {
@@ -55,7 +60,7 @@ inline void readWrappedSpan (const float* line, uint32_t length, const double* w
             const __m128i k0 = _mm_cvttpd_epi32 (w0), k1 = _mm_cvttpd_epi32 (w1);
             const auto f = (lanes::Float4) _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (w0, _mm_cvtepi32_pd (k0))),
                                                           _mm_cvtpd_ps (_mm_sub_pd (w1, _mm_cvtepi32_pd (k1))));
-            int32_t k[4];
+            uint32_t k[4];
             _mm_storel_epi64 (reinterpret_cast<__m128i*> (k), k0);
             _mm_storel_epi64 (reinterpret_cast<__m128i*> (k + 2), k1);
             lanes::Float4 a, b;
@@ -131,11 +136,17 @@ void Hall::prepare (double sr)
     }
     lfoCount = 0;
     modDepth = 16.0 * sr / 48000.0;
+    form = fastestForm();
 
     for (int c = 0; c < 2; ++c)
         inLowA[c] = inLowB[c] = outLowA[c] = outLowB[c] = 0.0f;
 
     update (0.55f, 0.45f);
+}
+
+Hall::Form Hall::fastestForm() noexcept
+{
+    return __builtin_cpu_supports ("avx") ? Form::avx : Form::sse2;
 }
 
 void Hall::update (float newSize, float newShine)
@@ -219,6 +230,33 @@ inline void ringWrite (float* ring, uint32_t length, uint32_t pos, float* in, in
     ringCopy (ring, length, pos, in, count);
 }
 
+// out[i] = tap[i] + (tap[i + 1] - tap[i]) x frac for i < m: a fixed read
+// between whole samples.
+inline void interpolate (const float* tap, float frac, float* out, int m) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+    {
+        const lanes::Float4 a = lanes::load (tap + i);
+        lanes::store (out + i, a + (lanes::load (tap + i + 1) - a) * frac);
+    }
+    for (; i < m; ++i)
+        out[i] = tap[i] + (tap[i + 1] - tap[i]) * frac;
+}
+
+// interpolate eight samples at a time in AVX registers.
+QK_AVX inline void interpolateAvx (const float* tap, float frac, float* out, int m) noexcept
+{
+    const __m256 f = _mm256_set1_ps (frac);
+    int i = 0;
+    for (; i + 8 <= m; i += 8)
+    {
+        const __m256 a = _mm256_loadu_ps (tap + i);
+        _mm256_storeu_ps (out + i, _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (tap + i + 1), a), f)));
+    }
+    interpolate (tap + i, frac, out + i, m - i);
+}
+
 // The input stage's state, copied out of the hall for the length of a call:
 // the float delay lines cannot then alias it, so it stays in registers.
 struct InputStage
@@ -229,12 +267,15 @@ struct InputStage
     float* diffuser[Hall::kDiffusers];
     uint32_t diffuserLength[Hall::kDiffusers], diffuserPos[Hall::kDiffusers];
     float inLowA[2], inLowB[2], inCoeff[2];
+    // Whether the diffusers take AVX.
+    bool wide;
 
     explicit InputStage (Hall& h) noexcept
         : pre (h.preDelay.data()),
           preLength ((uint32_t) h.preDelay.size()),
           preWrite (h.preWrite),
-          preDelaySamples (h.preDelaySamples)
+          preDelaySamples (h.preDelaySamples),
+          wide (h.form == Hall::Form::avx)
     {
         for (int d = 0; d < Hall::kDiffusers; ++d)
         {
@@ -301,6 +342,11 @@ struct InputStage
     // The two chains of four all-passes each, in place.
     void diffuseChains (float* chainA, float* chainB, int m) noexcept
     {
+        if (wide)
+        {
+            diffuseChainsAvx (chainA, chainB, m);
+            return;
+        }
         for (int d = 0; d < Hall::kDiffusers; ++d)
         {
             float* io = d < 4 ? chainA : chainB;
@@ -313,6 +359,55 @@ struct InputStage
                 float* const b = buf + p;
                 float* const x = io + done;
                 int i = 0;
+                for (; i + 4 <= run; i += 4)
+                {
+                    const lanes::Float4 in = lanes::load (x + i);
+                    const lanes::Float4 out = lanes::load (b + i) - Hall::kDiffuserGain * in;
+                    lanes::store (b + i, lanes::zeroIfInaudible (in + Hall::kDiffuserGain * out));
+                    lanes::store (x + i, out);
+                }
+                for (; i < run; ++i)
+                {
+                    const float in = x[i];
+                    const float out = b[i] - Hall::kDiffuserGain * in;
+                    b[i] = zeroIfInaudible (in + Hall::kDiffuserGain * out);
+                    x[i] = out;
+                }
+                p = ringAdvance (p, run, len);
+                done += run;
+            }
+            diffuserPos[d] = p;
+        }
+    }
+
+    // diffuseChains eight samples at a time in AVX registers.
+    QK_AVX void diffuseChainsAvx (float* chainA, float* chainB, int m) noexcept
+    {
+        const __m256 gain = _mm256_set1_ps (Hall::kDiffuserGain),
+                     magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const __m256 inaudible = _mm256_set1_ps (kInaudible);
+        for (int d = 0; d < Hall::kDiffusers; ++d)
+        {
+            float* io = d < 4 ? chainA : chainB;
+            float* const buf = diffuser[d];
+            const uint32_t len = diffuserLength[d];
+            uint32_t p = diffuserPos[d];
+            for (int done = 0; done < m;)
+            {
+                const int run = (int) std::min ((uint32_t) (m - done), len - p);
+                float* const b = buf + p;
+                float* const x = io + done;
+                int i = 0;
+                for (; i + 8 <= run; i += 8)
+                {
+                    const __m256 in = _mm256_loadu_ps (x + i);
+                    const __m256 out = _mm256_sub_ps (_mm256_loadu_ps (b + i), _mm256_mul_ps (gain, in));
+                    const __m256 back = _mm256_add_ps (in, _mm256_mul_ps (gain, out));
+                    // Cleared to +0 where the magnitude is below the threshold; a NaN stays.
+                    const __m256 quiet = _mm256_cmp_ps (_mm256_and_ps (back, magnitude), inaudible, _CMP_LT_OQ);
+                    _mm256_storeu_ps (b + i, _mm256_andnot_ps (quiet, back));
+                    _mm256_storeu_ps (x + i, out);
+                }
                 for (; i + 4 <= run; i += 4)
                 {
                     const lanes::Float4 in = lanes::load (x + i);
@@ -367,13 +462,23 @@ struct Network
     double re[Hall::kLfos], im[Hall::kLfos], rotCos[Hall::kLfos], rotSin[Hall::kLfos];
     int32_t count;
     double depth;
+    // Whether a pass whose reads need no wrapping or clamping may take the
+    // fast form.
+    bool steady;
+    // Whether the fast forms take AVX.
+    bool wide;
 
     // The unmodulated lines read at a fixed whole-sample distance and
     // fraction for the whole call.
     uint32_t fixedRead[kFixed];
     float fixedFrac[kFixed];
 
-    explicit Network (Hall& h) noexcept : damp (h.damping), count (h.lfoCount), depth (h.modDepth)
+    explicit Network (Hall& h) noexcept
+        : damp (h.damping),
+          count (h.lfoCount),
+          depth (h.modDepth),
+          steady (h.form != Hall::Form::plain),
+          wide (h.form == Hall::Form::avx)
     {
         for (int j = 0; j < Hall::kLines; ++j)
         {
@@ -508,27 +613,314 @@ struct Network
             }
     }
 
+    // What the modulated lines' positions add for the pass when none of them
+    // needs clamping and each line's lie all before or all after its wrap
+    // point, well inside the line with their next sample: 0 or the line's
+    // length, the same for the whole pass. False when some line is near an
+    // end (a pass in a few dozen), which the general form takes.
+    bool steadyPass (double (&addend)[kModulated], int m) const noexcept
+    {
+        // The phasors' magnitude stays within 1e-12 of 1 between renormalisations.
+        const double reach = depth * 1.001;
+        for (int k = 0; k < kModulated; ++k)
+        {
+            const int j = kModulatedLine[k];
+            const double shortest = delayOf[j] - reach, longest = delayOf[j] + reach;
+            if (! (shortest >= 0.0 && longest <= maxDelay[j]))
+                return false;
+            // Every position of the pass before wrapping lies in (first, last).
+            const double first = (double) write[j] - longest, last = (double) write[j] + (double) (m - 1) - shortest;
+            if (first >= 1.0 && last <= (double) length[j] - 3.0)
+                addend[k] = 0.0;
+            else if (last <= -2.0 && first + (double) length[j] >= 1.0)
+                addend[k] = (double) length[j];
+            else
+                return false;
+        }
+        return true;
+    }
+
+    // The modulated lines' outputs of a steady pass (above): the positions
+    // made and read in the same loop, the four lines side by side, with the
+    // arithmetic of modulatedPositions and readWrappedSpan.
+    void readModulatedSteady (float (&o)[Hall::kLines][kMaxBlock], const double (&addend)[kModulated], int m) noexcept
+    {
+        using lanes::Double2;
+        using lanes::Float4;
+        Double2 pairRe[2], pairIm[2], pairCos[2], pairSin[2], delays[2], at0[2], add[2];
+        for (int p = 0; p < 2; ++p)
+        {
+            const int k0 = 2 * p, k1 = 2 * p + 1;
+            const int j0 = kModulatedLine[k0], j1 = kModulatedLine[k1];
+            pairRe[p] = Double2 { re[k0], re[k1] };
+            pairIm[p] = Double2 { im[k0], im[k1] };
+            pairCos[p] = Double2 { rotCos[k0], rotCos[k1] };
+            pairSin[p] = Double2 { rotSin[k0], rotSin[k1] };
+            delays[p] = Double2 { delayOf[j0], delayOf[j1] };
+            at0[p] = Double2 { (double) write[j0], (double) write[j1] };
+            add[p] = Double2 { addend[k0], addend[k1] };
+        }
+        const float* const bases[kModulated] = { line[kModulatedLine[0]], line[kModulatedLine[1]], line[kModulatedLine[2]],
+                                                 line[kModulatedLine[3]] };
+
+        Float4 rows[kMaxBlock];
+        for (int i = 0; i < m;)
+        {
+            // Up to the next renormalisation.
+            const int start = i, end = std::min (m, i + (4096 - count));
+            for (; i < end; ++i)
+            {
+                __m128d at[2];
+                for (int p = 0; p < 2; ++p)
+                {
+                    const Double2 nr = pairRe[p] * pairCos[p] - pairIm[p] * pairSin[p];
+                    const Double2 ni = pairRe[p] * pairSin[p] + pairCos[p] * pairIm[p];
+                    pairRe[p] = nr;
+                    pairIm[p] = ni;
+                    at[p] = (__m128d) ((at0[p] + (double) i) - (delays[p] + depth * ni) + add[p]);
+                }
+                const __m128i k0 = _mm_cvttpd_epi32 (at[0]), k1 = _mm_cvttpd_epi32 (at[1]);
+                const auto f = (Float4) _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (at[0], _mm_cvtepi32_pd (k0))),
+                                                       _mm_cvtpd_ps (_mm_sub_pd (at[1], _mm_cvtepi32_pd (k1))));
+                uint32_t k[4];
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (k), _mm_unpacklo_epi64 (k0, k1));
+                Float4 a, b;
+                lanes::neighbourPairs (bases, k, a, b);
+                rows[i] = a + (b - a) * f;
+            }
+            count += end - start;
+            if (count == 4096)
+            {
+                for (int p = 0; p < 2; ++p)
+                {
+                    const Double2 mag = lanes::sqrt (pairRe[p] * pairRe[p] + pairIm[p] * pairIm[p]);
+                    pairRe[p] /= mag;
+                    pairIm[p] /= mag;
+                }
+                count = 0;
+            }
+        }
+        for (int p = 0; p < 2; ++p)
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                re[2 * p + lane] = pairRe[p][lane];
+                im[2 * p + lane] = pairIm[p][lane];
+            }
+
+        linesFromRows (o, rows, m);
+    }
+
+    // The modulated lines' outputs, sample by sample, into line by line; the
+    // last sample stands in for those after the pass's end.
+    static void linesFromRows (float (&o)[Hall::kLines][kMaxBlock], lanes::Float4 (&rows)[kMaxBlock], int m) noexcept
+    {
+        using lanes::Float4;
+        for (int i = m; i < ((m + 3) & ~3); ++i)
+            rows[i] = rows[m - 1];
+        for (int i = 0; i < m; i += 4)
+        {
+            Float4 a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
+            lanes::transpose (a, b, c, d);
+            lanes::store (&o[kModulatedLine[0]][i], a);
+            lanes::store (&o[kModulatedLine[1]][i], b);
+            lanes::store (&o[kModulatedLine[2]][i], c);
+            lanes::store (&o[kModulatedLine[3]][i], d);
+        }
+    }
+
+    // readModulatedSteady with the four lines' doubles in one AVX register.
+    QK_AVX void readModulatedSteadyAvx (float (&o)[Hall::kLines][kMaxBlock], const double (&addend)[kModulated], int m) noexcept
+    {
+        using lanes::Float4;
+        __m256d lfoRe = _mm256_loadu_pd (re), lfoIm = _mm256_loadu_pd (im);
+        const __m256d lfoCos = _mm256_loadu_pd (rotCos), lfoSin = _mm256_loadu_pd (rotSin);
+        const __m256d delays = _mm256_setr_pd (delayOf[kModulatedLine[0]], delayOf[kModulatedLine[1]], delayOf[kModulatedLine[2]],
+                                               delayOf[kModulatedLine[3]]);
+        const __m256d writes = _mm256_setr_pd ((double) write[kModulatedLine[0]], (double) write[kModulatedLine[1]],
+                                               (double) write[kModulatedLine[2]], (double) write[kModulatedLine[3]]);
+        const __m256d add = _mm256_loadu_pd (addend), sway = _mm256_set1_pd (depth), one = _mm256_set1_pd (1.0);
+        const float* const bases[kModulated] = { line[kModulatedLine[0]], line[kModulatedLine[1]], line[kModulatedLine[2]],
+                                                 line[kModulatedLine[3]] };
+
+        Float4 rows[kMaxBlock];
+        for (int i = 0; i < m;)
+        {
+            const int start = i, end = std::min (m, i + (4096 - count));
+            // The write position plus the step, whole numbers and so exact.
+            __m256d ahead = _mm256_add_pd (writes, _mm256_set1_pd ((double) i));
+            for (; i < end; ++i)
+            {
+                const __m256d nr = _mm256_sub_pd (_mm256_mul_pd (lfoRe, lfoCos), _mm256_mul_pd (lfoIm, lfoSin));
+                const __m256d ni = _mm256_add_pd (_mm256_mul_pd (lfoRe, lfoSin), _mm256_mul_pd (lfoCos, lfoIm));
+                lfoRe = nr;
+                lfoIm = ni;
+                const __m256d at = _mm256_add_pd (_mm256_sub_pd (ahead, _mm256_add_pd (delays, _mm256_mul_pd (sway, ni))), add);
+                ahead = _mm256_add_pd (ahead, one);
+                const __m128i whole = _mm256_cvttpd_epi32 (at);
+                const auto f = (Float4) _mm256_cvtpd_ps (_mm256_sub_pd (at, _mm256_cvtepi32_pd (whole)));
+                uint32_t k[4];
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (k), whole);
+                Float4 a, b;
+                lanes::neighbourPairs (bases, k, a, b);
+                rows[i] = a + (b - a) * f;
+            }
+            count += end - start;
+            if (count == 4096)
+            {
+                const __m256d mag = _mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (lfoRe, lfoRe), _mm256_mul_pd (lfoIm, lfoIm)));
+                lfoRe = _mm256_div_pd (lfoRe, mag);
+                lfoIm = _mm256_div_pd (lfoIm, mag);
+                count = 0;
+            }
+        }
+        _mm256_storeu_pd (re, lfoRe);
+        _mm256_storeu_pd (im, lfoIm);
+        linesFromRows (o, rows, m);
+    }
+
     // Line outputs of the whole pass: every read lies behind this pass's
     // writes.
     void readLines (float (&o)[Hall::kLines][kMaxBlock], int m) noexcept
     {
-        double pos[kModulated][kMaxBlock];
-        bool inside[kModulated];
-        modulatedPositions (pos, inside, m);
-        for (int mod = 0; mod < kModulated; ++mod)
+        double addend[kModulated];
+        if (steady && steadyPass (addend, m))
         {
-            const int j = kModulatedLine[mod];
-            readWrappedSpan (line[j], length[j], pos[mod], inside[mod], o[j], m);
+            if (wide)
+                readModulatedSteadyAvx (o, addend, m);
+            else
+                readModulatedSteady (o, addend, m);
+        }
+        else
+        {
+            double pos[kModulated][kMaxBlock];
+            bool inside[kModulated];
+            modulatedPositions (pos, inside, m);
+            for (int mod = 0; mod < kModulated; ++mod)
+            {
+                const int j = kModulatedLine[mod];
+                readWrappedSpan (line[j], length[j], pos[mod], inside[mod], o[j], m);
+            }
         }
         for (int f = 0; f < kFixed; ++f)
         {
             const int j = kFixedLine[f];
-            const float frac = fixedFrac[f];
+            // Straight from the line unless the pass's taps wrap round its end.
             float tap[kMaxBlock + 1];
-            ringRead (line[j], length[j], fixedRead[f], tap, m + 1);
-            for (int i = 0; i < m; ++i)
-                o[j][i] = tap[i] + (tap[i + 1] - tap[i]) * frac;
+            const float* from = line[j] + fixedRead[f];
+            if (! steady || fixedRead[f] + (uint32_t) m >= length[j])
+            {
+                ringRead (line[j], length[j], fixedRead[f], tap, m + 1);
+                from = tap;
+            }
+            if (wide)
+                interpolateAvx (from, fixedFrac[f], o[j], m);
+            else
+                interpolate (from, fixedFrac[f], o[j], m);
             fixedRead[f] = ringAdvance (fixedRead[f], m, length[j]);
+        }
+    }
+
+    // Where each line's pass of feedback goes: straight into the line when it
+    // neither wraps nor ends inside a group of four (whose spare lanes would
+    // overwrite samples still to be read), else into fed, copied in after.
+    void passTargets (float (&fed)[Hall::kLines][kMaxBlock], float* (&into)[Hall::kLines], int m) const noexcept
+    {
+        for (int j = 0; j < Hall::kLines; ++j)
+            into[j] = steady && m % 4 == 0 && write[j] + (uint32_t) m <= length[j] ? line[j] + write[j] : fed[j];
+    }
+
+    // Four rows of eight turned into four columns within each half: lane l
+    // of a[k] becomes lane k of the l-th result, in both halves at once.
+    QK_AVX static void transposeHalves (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpacklo_ps (c, d);
+        const __m256 t2 = _mm256_unpackhi_ps (a, b), t3 = _mm256_unpackhi_ps (c, d);
+        a = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+        b = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+        c = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+        d = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+    }
+
+    QK_AVX static __m256 bothHalves (__m128 x) noexcept { return _mm256_insertf128_ps (_mm256_castps128_ps256 (x), x, 1); }
+
+    // One sample of the eight lines (sample k of the block of four): the
+    // Householder mix, gain and damping, then the saturator's input scaled
+    // and clamped, in place of the line outputs.
+    template <int k>
+    QK_AVX static void dampAndClampAvx (__m256& row, __m256& lows, __m256 gains, __m256 damps, __m256 mixes, __m256 halfShimmers,
+                                        __m256 injects) noexcept
+    {
+        const __m256 h = _mm256_permute_ps (mixes, _MM_SHUFFLE (k, k, k, k));
+        // inject - halfShimmer for the even lines, inject + halfShimmer for the odd.
+        const __m256 alternate = _mm256_xor_ps (_mm256_permute_ps (halfShimmers, _MM_SHUFFLE (k, k, k, k)),
+                                                _mm256_setr_ps (-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f));
+        const __m256 inject = _mm256_add_ps (_mm256_permute_ps (injects, _MM_SHUFFLE (k, k, k, k)), alternate);
+        lows = _mm256_add_ps (lows, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (_mm256_sub_ps (row, h), gains), lows), damps));
+        const __m256 x = _mm256_mul_ps (_mm256_set1_ps (0.8f), _mm256_add_ps (lows, inject));
+        // max (a, b) is a > b ? a : b and min (a, b) is a < b ? a : b, so a NaN stays.
+        row = _mm256_min_ps (_mm256_set1_ps (kFastTanhLimit), _mm256_max_ps (_mm256_set1_ps (-kFastTanhLimit), x));
+    }
+
+    // feedBack with the eight lines in one AVX register: lines 0 to 3 in the
+    // low half, 4 to 7 in the high half, each lane with the arithmetic of the
+    // two-register form.
+    QK_AVX void feedBackAvx (const float (&o)[Hall::kLines][kMaxBlock], const float* sum, const float* shimmer,
+                             const float* chainA, const float* chainB, int m) noexcept
+    {
+        typedef float Float8 __attribute__ ((vector_size (32)));
+        __m256 lows = _mm256_loadu_ps (low);
+        const __m256 gains = _mm256_loadu_ps (gain), damps = _mm256_set1_ps (damp);
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), inaudible = _mm256_set1_ps (kInaudible);
+
+        float fed[Hall::kLines][kMaxBlock];
+        float* into[Hall::kLines];
+        passTargets (fed, into, m);
+        for (int first = 0; first < m; first += 4)
+        {
+            // rows[k]: lines 0 to 3 of sample k, then lines 4 to 7.
+            __m256 rows[4];
+            for (int j = 0; j < 4; ++j)
+                rows[j] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (&o[j][first])),
+                                                _mm_loadu_ps (&o[4 + j][first]), 1);
+            transposeHalves (rows[0], rows[1], rows[2], rows[3]);
+
+            const __m256 mixes = bothHalves (_mm_mul_ps (_mm_set1_ps (0.25f), _mm_loadu_ps (sum + first)));
+            const __m256 halfShimmers = bothHalves (_mm_mul_ps (_mm_set1_ps (0.5f), _mm_loadu_ps (shimmer + first)));
+            const __m256 injects =
+                _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_mul_ps (_mm_set1_ps (0.35f), _mm_loadu_ps (chainA + first))),
+                                      _mm_mul_ps (_mm_set1_ps (0.35f), _mm_loadu_ps (chainB + first)), 1);
+            const int inBlock = std::min (4, m - first);
+            dampAndClampAvx<0> (rows[0], lows, gains, damps, mixes, halfShimmers, injects);
+            if (inBlock > 1)
+                dampAndClampAvx<1> (rows[1], lows, gains, damps, mixes, halfShimmers, injects);
+            if (inBlock > 2)
+                dampAndClampAvx<2> (rows[2], lows, gains, damps, mixes, halfShimmers, injects);
+            if (inBlock > 3)
+                dampAndClampAvx<3> (rows[3], lows, gains, damps, mixes, halfShimmers, injects);
+            for (int k = 0; k < 4; ++k)
+            {
+                auto fit = (Float8) rows[k];
+                fastTanhFitInPlace (fit);
+                const __m256 y = _mm256_mul_ps ((__m256) fit, _mm256_set1_ps (1.25f));
+                // Cleared to +0 where the magnitude is below the threshold; a NaN stays.
+                const __m256 quiet = _mm256_cmp_ps (_mm256_and_ps (y, magnitude), inaudible, _CMP_LT_OQ);
+                rows[k] = _mm256_andnot_ps (quiet, y);
+            }
+            transposeHalves (rows[0], rows[1], rows[2], rows[3]);
+            for (int j = 0; j < 4; ++j)
+            {
+                _mm_storeu_ps (into[j] + first, _mm256_castps256_ps128 (rows[j]));
+                _mm_storeu_ps (into[4 + j] + first, _mm256_extractf128_ps (rows[j], 1));
+            }
+        }
+        float lowOut[Hall::kLines];
+        _mm256_storeu_ps (lowOut, lows);
+        for (int j = 0; j < Hall::kLines; ++j)
+        {
+            low[j] = lowOut[j];
+            if (into[j] == fed[j])
+                ringCopy (line[j], length[j], write[j], fed[j], m);
+            write[j] = ringAdvance (write[j], m, length[j]);
         }
     }
 
@@ -540,11 +932,18 @@ struct Network
     void feedBack (const float (&o)[Hall::kLines][kMaxBlock], const float* sum, const float* shimmer, const float* chainA,
                    const float* chainB, int m) noexcept
     {
+        if (wide)
+        {
+            feedBackAvx (o, sum, shimmer, chainA, chainB, m);
+            return;
+        }
         using lanes::Float4;
         Float4 lowLo { low[0], low[1], low[2], low[3] }, lowHi { low[4], low[5], low[6], low[7] };
         const Float4 gainLo { gain[0], gain[1], gain[2], gain[3] }, gainHi { gain[4], gain[5], gain[6], gain[7] };
 
         float fed[Hall::kLines][kMaxBlock];
+        float* into[Hall::kLines];
+        passTargets (fed, into, m);
         for (int first = 0; first < m; first += 4)
         {
             Float4 rows[Hall::kLines];
@@ -585,7 +984,7 @@ struct Network
             lanes::transpose (rows[0], rows[1], rows[2], rows[3]);
             lanes::transpose (rows[4], rows[5], rows[6], rows[7]);
             for (int j = 0; j < Hall::kLines; ++j)
-                lanes::store (&fed[j][first], rows[j]);
+                lanes::store (into[j] + first, rows[j]);
         }
         for (int j = 0; j < 4; ++j)
         {
@@ -594,7 +993,8 @@ struct Network
         }
         for (int j = 0; j < Hall::kLines; ++j)
         {
-            ringCopy (line[j], length[j], write[j], fed[j], m);
+            if (into[j] == fed[j])
+                ringCopy (line[j], length[j], write[j], fed[j], m);
             write[j] = ringAdvance (write[j], m, length[j]);
         }
     }
@@ -608,7 +1008,7 @@ struct Shimmer
     uint32_t length, write;
     double window, phaseStep, phase;
     float in, low[2], coeff[2], amount;
-    bool on;
+    bool on, wide;
 
     explicit Shimmer (Hall& h) noexcept
         : data (h.shimmerLine.data()),
@@ -621,7 +1021,8 @@ struct Shimmer
           low { h.shimmerLow[0], h.shimmerLow[1] },
           coeff { h.shimmerCoeff[0], h.shimmerCoeff[1] },
           amount (h.shimmerAmount),
-          on (h.shimmerAmount > 0.0001f)
+          on (h.shimmerAmount > 0.0001f),
+          wide (h.form == Hall::Form::avx)
     { }
 
     void storeInto (Hall& h) const noexcept
@@ -637,6 +1038,66 @@ struct Shimmer
     // leaves every read as it was: the heads reach back at most W + 3
     // samples, so they must not wrap round to what the pass writes ahead.
     int passLimit() const noexcept { return (int) ((double) length - window) - 4; }
+
+    // The heads' crossfaded output from their phases (padded to a multiple of
+    // four), four samples at a time in AVX registers, with the arithmetic of
+    // the two-lane form and of readLinearSpan: a group whose positions do not
+    // all lie in the line with their next sample is read one by one.
+    QK_AVX void headsAvx (const double* phases, float* g, int m) const noexcept
+    {
+        const int padded = (m + 3) & ~3;
+        const __m256d lineLength = _mm256_set1_pd ((double) length), last = _mm256_set1_pd ((double) (length - 1));
+        const __m256d writeAt = _mm256_set1_pd ((double) write), lastStep = _mm256_set1_pd ((double) (m - 1));
+        const __m256d one = _mm256_set1_pd (1.0), half = _mm256_set1_pd (0.5), four = _mm256_set1_pd (4.0),
+                      two = _mm256_set1_pd (2.0);
+        const __m256d w = _mm256_set1_pd (window), zero = _mm256_setzero_pd();
+        for (int i = 0; i < padded; i += 4)
+        {
+            const __m256d step =
+                _mm256_min_pd (_mm256_setr_pd ((double) i, (double) (i + 1), (double) (i + 2), (double) (i + 3)), lastStep);
+            const __m256d at = wrapAtAvx (_mm256_add_pd (writeAt, step), lineLength);
+            const __m256d p1 = _mm256_loadu_pd (phases + i);
+            const __m256d p2 = wrapAtAvx (_mm256_add_pd (p1, half), one);
+            __m128 value[2];
+            const __m256d headPhase[2] = { p1, p2 };
+            for (int h = 0; h < 2; ++h)
+            {
+                __m256d pos = _mm256_sub_pd (at, _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (one, headPhase[h]), w), two));
+                // pos < 0 ? pos + length : pos
+                pos = _mm256_blendv_pd (pos, _mm256_add_pd (pos, lineLength), _mm256_cmp_pd (pos, zero, _CMP_LT_OQ));
+                const __m256d inside =
+                    _mm256_and_pd (_mm256_cmp_pd (pos, zero, _CMP_GE_OQ), _mm256_cmp_pd (pos, last, _CMP_LT_OQ));
+                if (_mm256_movemask_pd (inside) == 15)
+                {
+                    // Every position is below 2^31 here, so a signed conversion
+                    // truncates as the unsigned one does.
+                    const __m128i whole = _mm256_cvttpd_epi32 (pos);
+                    const auto f = (lanes::Float4) _mm256_cvtpd_ps (_mm256_sub_pd (pos, _mm256_cvtepi32_pd (whole)));
+                    uint32_t k[4];
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (k), whole);
+                    lanes::Float4 a, b;
+                    lanes::neighbourPairs (data, k, a, b);
+                    value[h] = (__m128) (a + (b - a) * f);
+                }
+                else
+                {
+                    double wrapped[4];
+                    _mm256_storeu_pd (wrapped, pos);
+                    value[h] = _mm_setr_ps (readLinear (data, length, wrapped[0]), readLinear (data, length, wrapped[1]),
+                                            readLinear (data, length, wrapped[2]), readLinear (data, length, wrapped[3]));
+                }
+            }
+            const __m128 weight1 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_mul_pd (four, p1), _mm256_sub_pd (one, p1)));
+            const __m128 weight2 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_mul_pd (four, p2), _mm256_sub_pd (one, p2)));
+            _mm_storeu_ps (g + i, _mm_add_ps (_mm_mul_ps (weight1, value[0]), _mm_mul_ps (weight2, value[1])));
+        }
+    }
+
+    // x >= limit ? x - limit : x, lane by lane (subtracting 0 leaves x as it is).
+    QK_AVX static __m256d wrapAtAvx (__m256d x, __m256d limit) noexcept
+    {
+        return _mm256_sub_pd (x, _mm256_and_pd (_mm256_cmp_pd (x, limit, _CMP_GE_OQ), limit));
+    }
 
     // The two heads' crossfaded output g for m samples (g holds kMaxBlock), before the
     // band-pass; its input is the network's sum one sample back. The pass's
@@ -672,6 +1133,13 @@ struct Shimmer
         }
         for (int i = m; i < padded; ++i)
             phases[i] = phases[m - 1];
+
+        if (wide)
+        {
+            headsAvx (phases, g, m);
+            write = ringAdvance (write, m, length);
+            return;
+        }
 
         // x >= limit ? x - limit : x, lane by lane (subtracting 0 leaves x as it is).
         const auto wrapAt = [] (Double2 x, double limit)
@@ -738,6 +1206,51 @@ struct OutputStage
     }
 };
 
+// Four lanes and a fifth (the rest 0) in one AVX register.
+QK_AVX inline __m256 withFifth (lanes::Float4 low, float fifth) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 ((__m128) low), _mm_set_ss (fifth), 1);
+}
+
+// The sample-by-sample loop of runRecurrences with the shimmer's band-pass
+// as a fifth lane of an AVX register: its first one-pole takes g, its second
+// g less the first's state, each with the arithmetic of its plain form.
+QK_AVX void recurrencesAvx (lanes::Float4& first4, lanes::Float4& second4, lanes::Float4 firstCoeff4, lanes::Float4 secondCoeff4,
+                            float shelf, Shimmer& shimmer, const lanes::Float4* xs, const float* g, lanes::Float4* outs, float* s,
+                            int m) noexcept
+{
+    const bool on = shimmer.on;
+    __m256 first = withFifth (first4, shimmer.low[0]), second = withFifth (second4, shimmer.low[1]);
+    const __m256 firstCoeff = withFifth (firstCoeff4, on ? shimmer.coeff[0] : 0.0f);
+    const __m256 secondCoeff = withFifth (secondCoeff4, on ? shimmer.coeff[1] : 0.0f);
+    const __m256 shelves = _mm256_set1_ps (shelf);
+    for (int i = 0; i < m; ++i)
+    {
+        const __m256 x = withFifth (xs[i], on ? g[i] : 0.0f);
+        first = _mm256_add_ps (first, _mm256_mul_ps (_mm256_sub_ps (x, first), firstCoeff));
+        const __m256 fromFirst = _mm256_sub_ps (x, first);
+        const __m256 shelved = _mm256_add_ps (x, _mm256_mul_ps (shelves, fromFirst));
+        // The first's state (lanes 0, 1), the shelved signal (2, 3) and the
+        // shimmer's high-passed g (4).
+        const __m256 into = _mm256_blend_ps (_mm256_blend_ps (first, shelved, 0x0c), fromFirst, 0x10);
+        second = _mm256_add_ps (second, _mm256_mul_ps (_mm256_sub_ps (into, second), secondCoeff));
+        outs[i] = (lanes::Float4) _mm256_castps256_ps128 (_mm256_sub_ps (into, second));
+        s[i] = _mm_cvtss_f32 (_mm256_extractf128_ps (second, 1));
+    }
+    first4 = (lanes::Float4) _mm256_castps256_ps128 (first);
+    second4 = (lanes::Float4) _mm256_castps256_ps128 (second);
+    if (on)
+    {
+        shimmer.low[0] = _mm_cvtss_f32 (_mm256_extractf128_ps (first, 1));
+        shimmer.low[1] = _mm_cvtss_f32 (_mm256_extractf128_ps (second, 1));
+        for (int i = 0; i < m; ++i)
+            s[i] *= shimmer.amount;
+    }
+    else
+        for (int i = 0; i < m; ++i)
+            s[i] = 0.0f;
+}
+
 // The stages that run sample by sample, side by side in one loop: the input
 // band-limit (into mid and side), the shimmer's band-pass (g into s) and the
 // output shaping, added to the buffers at wet. Each is a serial recurrence of
@@ -785,26 +1298,29 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
     for (int i = whole; i < m; ++i)
         xs[i] = Float4 { l[i], r[i], y[0][i], y[1][i] };
 
-    for (int i = 0; i < m; ++i)
-    {
-        const Float4 x = xs[i];
-        first += (x - first) * firstCoeff;
-        const Float4 shelved = x + shelf * (x - first);
-        const auto into = (Float4) _mm_shuffle_ps ((__m128) first, (__m128) shelved, _MM_SHUFFLE (3, 2, 1, 0));
-        second += (into - second) * secondCoeff;
-        // The band (lanes 0, 1) and the shaped output (lanes 2, 3).
-        outs[i] = into - second;
-
-        if (shimmerOn)
+    if (shimmer.wide)
+        recurrencesAvx (first, second, firstCoeff, secondCoeff, shelf, shimmer, xs, g, outs, s, m);
+    else
+        for (int i = 0; i < m; ++i)
         {
-            sh0 += (g[i] - sh0) * shC0;
-            const float hp = g[i] - sh0;
-            sh1 += (hp - sh1) * shC1;
-            s[i] = sh1 * amount;
+            const Float4 x = xs[i];
+            first += (x - first) * firstCoeff;
+            const Float4 shelved = x + shelf * (x - first);
+            const auto into = (Float4) _mm_shuffle_ps ((__m128) first, (__m128) shelved, _MM_SHUFFLE (3, 2, 1, 0));
+            second += (into - second) * secondCoeff;
+            // The band (lanes 0, 1) and the shaped output (lanes 2, 3).
+            outs[i] = into - second;
+
+            if (shimmerOn)
+            {
+                sh0 += (g[i] - sh0) * shC0;
+                const float hp = g[i] - sh0;
+                sh1 += (hp - sh1) * shC1;
+                s[i] = sh1 * amount;
+            }
+            else
+                s[i] = 0.0f;
         }
-        else
-            s[i] = 0.0f;
-    }
 
     // Mid and side of the band, and the shaped output added at wet.
     for (int i = 0; i < whole; i += 4)
@@ -827,7 +1343,8 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
 
     input.inLowA[0] = first[0], input.inLowA[1] = first[1], output.lowA[0] = first[2], output.lowA[1] = first[3];
     input.inLowB[0] = second[0], input.inLowB[1] = second[1], output.lowB[0] = second[2], output.lowB[1] = second[3];
-    shimmer.low[0] = sh0, shimmer.low[1] = sh1;
+    if (! shimmer.wide)
+        shimmer.low[0] = sh0, shimmer.low[1] = sh1;
 }
 } // namespace
 

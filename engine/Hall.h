@@ -47,6 +47,23 @@ public:
 
     bool isPrepared() const { return ! preDelay.empty(); }
 
+    // The forms process() can take; all give the same bits. The plain form
+    // takes the general way wherever a pass would allow a shortcut and is
+    // there for tests that hold the faster forms against it; the AVX form
+    // needs a processor that has AVX.
+    enum class Form
+    {
+        plain,
+        sse2,
+        avx
+    };
+
+    // The fastest form this processor runs.
+    static Form fastestForm() noexcept;
+
+    // Set to fastestForm() by prepare(), so the choice is made once, not per call.
+    Form form = Form::sse2;
+
     double sampleRate = 48000.0;
 
     std::vector<float> preDelay;

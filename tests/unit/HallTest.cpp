@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -345,5 +347,91 @@ TEST (Hall, OutputDoesNotDependOnHowTheSignalIsCutIntoCalls)
                 ASSERT_NEAR (cut.first[(size_t) i], oneByOne.first[(size_t) i], 1e-6) << rate << " at " << i;
                 ASSERT_NEAR (cut.second[(size_t) i], oneByOne.second[(size_t) i], 1e-6) << rate << " at " << i;
             }
+    }
+}
+
+// The plain form takes every stage the general way; the SSE2 form and, where
+// the processor has it, the AVX form take faster ones where a pass allows. All
+// must give the same bits: output and state, whatever the rate, the knobs, the
+// cut into calls, silences (states falling to exact zeros) and knob moves
+// (read positions jumping) along the way.
+TEST (Hall, EveryFormGivesTheSameBits)
+{
+    struct Case
+    {
+        double rate;
+        float size, shine;
+        std::vector<int> cuts;
+    };
+    const std::vector<Case> cases = {
+        { 48000.0, 0.55f, 0.45f, { 32 } },  { 48000.0, 1.0f, 0.45f, { 7, 25, 1, 31 } },
+        { 44100.0, 0.0f, 0.0f, { 32 } },    { 44100.0, 0.3f, 1.0f, { 13, 19 } },
+        { 96000.0, 1.0f, 0.2f, { 32 } },    { 192000.0, 0.8f, 1.0f, { 32, 5 } },
+        { 22050.0, 0.0f, 1.0f, { 3, 29 } }, { 8000.0, 0.5f, 0.5f, { 32 } },
+        { 1000.0, 0.5f, 0.5f, { 32 } },     { 48000.0, 0.7f, 0.9f, { 1, 2, 3, 4 } },
+    };
+    std::vector<Hall::Form> forms = { Hall::Form::plain, Hall::Form::sse2 };
+    if (Hall::fastestForm() == Hall::Form::avx)
+        forms.push_back (Hall::Form::avx);
+
+    for (const auto& c : cases)
+    {
+        const int n = (int) (c.rate * 0.45);
+        std::vector<float> inL ((size_t) n), inR ((size_t) n);
+        uint32_t seed = 5;
+        for (int i = 0; i < n; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            // Bursts with silences long enough for the states to reach zero.
+            const float burst = (i / (int) (c.rate * 0.06)) % 3 == 2 ? 0.0f : 0.6f;
+            inL[(size_t) i] = burst * (float) (int32_t) seed * (1.0f / 2147483648.0f);
+            inR[(size_t) i] = 0.3f * inL[(size_t) i] + 0.05f * burst;
+        }
+        const auto render = [&] (Hall::Form form)
+        {
+            auto hall = preparedHall (c.rate, c.size, c.shine);
+            hall.form = form;
+            std::vector<float> l = inL, r = inR;
+            for (int pos = 0, k = 0; pos < n; ++k)
+            {
+                // A knob move now and then, and back.
+                if (k % 150 == 75)
+                    hall.update (c.size * 0.7f + 0.1f, 1.0f - c.shine);
+                if (k % 150 == 0)
+                    hall.update (c.size, c.shine);
+                const int m = std::min (c.cuts[(size_t) k % c.cuts.size()], n - pos);
+                hall.process (l.data() + pos, r.data() + pos, m, 0.8f);
+                pos += m;
+            }
+            return std::make_tuple (l, r, hall);
+        };
+        const auto [plainL, plainR, plain] = render (Hall::Form::plain);
+        for (const auto form : forms)
+        {
+            const auto [l, r, hall] = render (form);
+            const auto sameBits = [] (const std::vector<float>& a, const std::vector<float>& b)
+            { return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0; };
+            SCOPED_TRACE (testing::Message()
+                          << c.rate << " Hz, size " << c.size << ", shine " << c.shine << ", form " << (int) form);
+            EXPECT_TRUE (sameBits (l, plainL));
+            EXPECT_TRUE (sameBits (r, plainR));
+            for (int j = 0; j < Hall::kLines; ++j)
+            {
+                EXPECT_TRUE (sameBits (hall.lines[j], plain.lines[j])) << "line " << j;
+                EXPECT_EQ (hall.lineWrite[j], plain.lineWrite[j]);
+                EXPECT_EQ (std::memcmp (&hall.lineLow[j], &plain.lineLow[j], sizeof (float)), 0);
+            }
+            for (int k = 0; k < Hall::kLfos; ++k)
+            {
+                EXPECT_EQ (std::memcmp (&hall.lfoRe[k], &plain.lfoRe[k], sizeof (double)), 0);
+                EXPECT_EQ (std::memcmp (&hall.lfoIm[k], &plain.lfoIm[k], sizeof (double)), 0);
+            }
+            EXPECT_EQ (hall.lfoCount, plain.lfoCount);
+            EXPECT_TRUE (sameBits (hall.shimmerLine, plain.shimmerLine));
+            EXPECT_EQ (std::memcmp (&hall.shimmerPhase, &plain.shimmerPhase, sizeof (double)), 0);
+            for (int d = 0; d < Hall::kDiffusers; ++d)
+                EXPECT_TRUE (sameBits (hall.diffusers[d].buffer, plain.diffusers[d].buffer)) << "diffuser " << d;
+            EXPECT_TRUE (sameBits (hall.preDelay, plain.preDelay));
+        }
     }
 }
