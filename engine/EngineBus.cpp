@@ -39,18 +39,7 @@ inline bool isZero (float x) noexcept
 // input is zero: then p x out + (x - in) is +0 for every sample.
 bool blockerRestsOnSilence (float in, float out, const float* x, int n) noexcept
 {
-    if (! sameBits (out, 0.0f) || ! isZero (in))
-        return false;
-    // All zero when the bits of all of them, gathered, are zero but for the signs.
-    __m128i gathered = _mm_setzero_si128();
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        gathered = _mm_or_si128 (gathered, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i)));
-    const __m128i magnitudes = _mm_and_si128 (gathered, _mm_set1_epi32 (0x7fffffff));
-    bool silent = _mm_movemask_epi8 (_mm_cmpeq_epi32 (magnitudes, _mm_setzero_si128())) == 0xffff;
-    for (; i < n; ++i)
-        silent = silent && isZero (x[i]);
-    return silent;
+    return sameBits (out, 0.0f) && isZero (in) && fx::allZero (x, n);
 }
 
 // True when the limiter would leave its gain where it is for the whole span: the
@@ -114,6 +103,7 @@ void Engine::prepareBus (double sr)
     chorusLeft.assign ((size_t) chorusLength, 0.0f);
     chorusRight.assign ((size_t) chorusLength, 0.0f);
     chorusWrite = 0;
+    chorusQuietRun = chorusLength;
     chorusPhase = 0.0;
     for (int c = 0; c < 2; ++c)
     {
