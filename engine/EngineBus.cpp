@@ -203,6 +203,10 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
     const float G = masterGain;
     float gain = limiterGain;
     const float release = limiterRelease;
+    // Silence with the gain at rest: a signed zero times two positive gains is itself.
+    if (effectShortcuts && G > 0.0f && G < 1.0e30f && gain > 0.0f && gain < 1.0e30f &&
+        sameBits (gain + (1.0f - gain) * release, gain) && fx::allZero (left, n) && fx::allZero (right, n))
+        return;
     if (limiterRests (left, right, n, G, gain, release))
     {
         // Every sample takes the same gain: the loop below without its feedback.

@@ -409,6 +409,8 @@ TEST (BusEffects, TineBusAndLimiterAtRestMatchThePlainLoop)
         { "silence, output -0",           0.0f, -0.0f,  1.0f,     0.0f, 0.8333f, std::vector<float> (5, 0.0f) },
         { "silence after a sample",       0.2f,  0.0f,  1.0f,     0.5f, 0.8333f, std::vector<float> (32, 0.0f) },
         { "silence, blocker decaying",    0.0f,  1e-3f, 1.0f,     0.5f, 0.8333f, std::vector<float> (32, 0.0f) },
+        { "silence, gain at rest below 1", 0.0f, 0.0f,  belowOne, 0.5f, 0.9f,    std::vector<float> (32, 0.0f) },
+        { "silence, gain releasing",      0.0f,  0.0f,  0.5f,     1.0f, 0.8333f, std::vector<float> (32, -0.0f) },
         { "one sample",                   0.0f,  0.0f,  1.0f,     0.5f, 0.8333f, { 0.25f } },
         { "quiet, gain 1",                0.1f, -0.05f, 1.0f,     0.3f, 0.8333f, noise (32, 3, 0.5f) },
         { "quiet, gain at rest below 1",  0.0f,  0.0f,  belowOne, 0.5f, 0.9f,    noise (32, 4, 0.5f) },
