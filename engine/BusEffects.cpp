@@ -252,14 +252,26 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
     for (int start = 0; start < n; start += 32)
     {
         const int m = n - start < 32 ? n - start : 32;
-        float sweep[2][32];
+        double sines[32], cosines[32];
         for (int i = 0; i < m; ++i)
         {
             lfo.advance();
-            sweep[0][i] = (float) lfo.s();
-            sweep[1][i] = (float) (lfo.s() * cosOffset + lfo.c() * sinOffset);
+            sines[i] = lfo.s();
+            cosines[i] = lfo.c();
         }
-        for (int i = m; i < 32; ++i)
+        const int padded = (m + 1) & ~1;
+        if (padded > m)
+            sines[m] = cosines[m] = 0.0;
+        // Two samples at a time.
+        float sweep[2][32];
+        for (int i = 0; i < padded; i += 2)
+        {
+            const auto sine = lanes::loadDouble2 (sines + i), cosine = lanes::loadDouble2 (cosines + i);
+            _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[0][i]), _mm_cvtpd_ps ((__m128d) sine));
+            _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[1][i]),
+                           _mm_cvtpd_ps ((__m128d) (sine * cosOffset + cosine * sinOffset)));
+        }
+        for (int i = padded; i < 32; ++i)
             sweep[0][i] = sweep[1][i] = 0.0f;
         // Per sample, both channels side by side (left, right): the all-pass
         // coefficient k and the feedback's way through one to four stages,
@@ -295,6 +307,7 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
         // latency per sample.
         float* const xl = left + start;
         float* const xr = right + start;
+        alignas (16) float last[64]; // the fourth stage's outputs, (left, right) pairs
         for (int i = 0; i < m; ++i)
         {
             const lanes::Float4 k = pairAt (&coef[0][2 * i]);
@@ -312,9 +325,24 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
             stage[2] = o2 - k * o3;
             stage[3] = o3 - k * o4;
             fed = o4;
-            const lanes::Float4 y = x + a * ((x * dry + wetGain * o4) - x);
-            xl[i] = y[0];
-            xr[i] = y[1];
+            _mm_storel_pi (reinterpret_cast<__m64*> (&last[2 * i]), (__m128) o4);
+        }
+
+        // The mix, four samples of a channel at a time once the last stages are parted.
+        const auto mix = [&] (auto x, auto y4) { return x + a * ((x * dry + wetGain * y4) - x); };
+        const int whole = m & ~3;
+        for (int i = 0; i < whole; i += 4)
+        {
+            const auto low = (__m128) lanes::load (&last[2 * i]), high = (__m128) lanes::load (&last[2 * i + 4]);
+            const auto lastL = (lanes::Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto lastR = (lanes::Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            lanes::store (xl + i, mix (lanes::load (xl + i), lastL));
+            lanes::store (xr + i, mix (lanes::load (xr + i), lastR));
+        }
+        for (int i = whole; i < m; ++i)
+        {
+            xl[i] = mix (xl[i], last[2 * i]);
+            xr[i] = mix (xr[i], last[2 * i + 1]);
         }
     }
 

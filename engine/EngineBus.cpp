@@ -148,13 +148,35 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
         }
         else
         {
-            for (int i = 0; i < n; ++i)
+            // The input's steps x - in first, four at a time; then the recurrence
+            // alone, sample by sample; then the gains, four at a time again.
+            float steps[kChunkSize];
+            int i = 0;
+            if (n >= 4)
             {
-                const float x = left[i];
-                const float y = p * out + (x - in);
-                in = x;
-                out = y;
-                const float s = y * g;
+                const __m128 first = _mm_set_ps (left[2], left[1], left[0], in);
+                _mm_storeu_ps (steps, _mm_sub_ps (_mm_loadu_ps (left), first));
+                for (i = 4; i + 4 <= n; i += 4)
+                    _mm_storeu_ps (steps + i, _mm_sub_ps (_mm_loadu_ps (left + i), _mm_loadu_ps (left + i - 1)));
+            }
+            for (; i < n; ++i)
+                steps[i] = left[i] - (i == 0 ? in : left[i - 1]);
+            in = n > 0 ? left[n - 1] : in;
+            for (i = 0; i < n; ++i)
+            {
+                out = p * out + steps[i];
+                steps[i] = out;
+            }
+            const __m128 gain = _mm_set1_ps (g), panL = _mm_set1_ps (gL), panR = _mm_set1_ps (gR);
+            for (i = 0; i + 4 <= n; i += 4)
+            {
+                const __m128 s = _mm_mul_ps (_mm_loadu_ps (steps + i), gain);
+                _mm_storeu_ps (left + i, _mm_mul_ps (panL, s));
+                _mm_storeu_ps (right + i, _mm_mul_ps (panR, s));
+            }
+            for (; i < n; ++i)
+            {
+                const float s = steps[i] * g;
                 left[i] = gL * s;
                 right[i] = gR * s;
             }
