@@ -109,6 +109,7 @@ struct Lfo
 void advancePhase (double& phase, double step, int n) noexcept
 {
     double p = phase;
+#pragma GCC unroll 4
     for (int i = 0; i < n; ++i)
     {
         p += step;
@@ -253,6 +254,7 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
     {
         const int m = n - start < 32 ? n - start : 32;
         double sines[32], cosines[32];
+#pragma GCC unroll 4
         for (int i = 0; i < m; ++i)
         {
             lfo.advance();
@@ -447,6 +449,7 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
     {
         const int m = n - start < 32 ? n - start : 32;
         float sweep[32];
+#pragma GCC unroll 4
         for (int i = 0; i < m; ++i)
         {
             lfo.advance();
@@ -554,6 +557,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         // a multiple of four (the extra samples are never used).
         const int padded = (m + 3) & ~3;
         double sines[32], cosines[32];
+#pragma GCC unroll 4
         for (int i = 0; i < m; ++i)
         {
             lfo.advance();
