@@ -604,17 +604,8 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
                     const auto whole = (lanes::Int4) _mm_cvttps_epi32 ((__m128) d);
                     const lanes::Float4 frac = 1.0f - (d - (lanes::Float4) _mm_cvtepi32_ps ((__m128i) whole));
                     const lanes::Int4 i0 = (at - whole) & mask;
-                    int32_t first[4];
-                    std::memcpy (first, &i0, sizeof (first));
                     lanes::Float4 t0, t1;
-                    if (_mm_movemask_ps ((__m128) (i0 == mask)) == 0)
-                        lanes::neighbourPairs (buf, first, t0, t1);
-                    else // a neighbour wraps round to the line's start
-                        for (int l = 0; l < 4; ++l)
-                        {
-                            t0[l] = buf[first[l]];
-                            t1[l] = buf[(first[l] + 1) & mask];
-                        }
+                    lanes::ringPairs (buf, i0, mask, t0, t1);
                     sum += t0 + (t1 - t0) * frac;
                 }
                 lanes::store (&wet[ch][i], sum * 0.4f);
