@@ -603,7 +603,10 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
                     const lanes::Float4 d = (0.5f * lanes::load (&sweep[ch][j][i]) + 0.5f) * depth + tapBase[j];
                     const auto whole = (lanes::Int4) _mm_cvttps_epi32 ((__m128) d);
                     const lanes::Float4 frac = 1.0f - (d - (lanes::Float4) _mm_cvtepi32_ps ((__m128i) whole));
-                    const lanes::Int4 i0 = (at - whole) & mask;
+                    // Subtracted as the integers' bits (_mm_sub_epi32 wraps), so that a
+                    // broken delay (NaN converts to the lowest integer) still gives a
+                    // slot inside the line.
+                    const auto i0 = (lanes::Int4) _mm_sub_epi32 ((__m128i) at, (__m128i) whole) & mask;
                     lanes::Float4 t0, t1;
                     lanes::ringPairs (buf, i0, mask, t0, t1);
                     sum += t0 + (t1 - t0) * frac;
