@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace velto::fx
 {
@@ -105,6 +106,12 @@ struct Lfo
     }
 };
 
+// An amount whose products keep the sign of what they scale.
+bool positiveFinite (float a) noexcept
+{
+    return a > 0.0f && a < std::numeric_limits<float>::infinity();
+}
+
 // The phase alone, as n calls of Lfo::advance leave it.
 void advancePhase (double& phase, double step, int n) noexcept
 {
@@ -167,7 +174,7 @@ void drive (Engine& e, float* left, float* right, int n, float a) noexcept
     if (! (d >= 0.002f))
         return;
     // On silence the curve gives tanh (b) - tb = 0, and every sample leaves as +0.
-    if (const Zeros silence = std::isfinite (a) ? silentInput (e, left, right, n) : Zeros::none; silence != Zeros::none)
+    if (const Zeros silence = positiveFinite (a) ? silentInput (e, left, right, n) : Zeros::none; silence != Zeros::none)
     {
         positiveZeros (silence, left, right, n);
         return;
@@ -225,7 +232,7 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
     // Silence into chains at rest: every product in them is a signed zero and every
     // sum +0, so the stages stay at +0 and every sample leaves as +0, whatever the
     // (finite) sweep; only the LFO moves on.
-    const bool atRest = std::isfinite (a) && e.sampleRate > 0.0 && std::isfinite (step) && std::isfinite (e.phaserPhase) &&
+    const bool atRest = positiveFinite (a) && e.sampleRate > 0.0 && std::isfinite (step) && std::isfinite (e.phaserPhase) &&
                         allPositiveZero (e.phaserState[0]) && allPositiveZero (e.phaserState[1]) &&
                         allPositiveZero (e.phaserFeedback);
     if (const Zeros silence = atRest ? silentInput (e, left, right, n) : Zeros::none; silence != Zeros::none)
@@ -528,7 +535,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
     // Silence into filters at rest and lines that hold only +0: the taps read +0,
     // every state stays +0, the lines take +0 and every sample leaves as +0; only
     // the LFO and the write position move on.
-    const bool atRest = e.chorusQuietRun >= e.chorusLength && std::isfinite (c) && std::isfinite (step) &&
+    const bool atRest = e.chorusQuietRun >= e.chorusLength && positiveFinite (c) && std::isfinite (step) &&
                         std::isfinite (e.chorusPhase) && allPositiveZero (inLow) && allPositiveZero (wetLow[0]) &&
                         allPositiveZero (wetLow[1]) && allPositiveZero (feedback);
     if (const Zeros silence = atRest ? silentInput (e, left, right, n) : Zeros::none; silence != Zeros::none)

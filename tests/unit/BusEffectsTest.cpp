@@ -734,6 +734,7 @@ TEST (BusEffects, ShortcutsOnSilenceMatchTheFullForms)
         { "half amount",               48000.0, usual, 0.5f,    32, mixed },
         { "amount at its threshold",   48000.0, usual, 0.0001f, 32, mixed },
         { "amount above 1",            48000.0, usual, 2.0f,    32, mixed },
+        { "negative amount",           48000.0, usual, -1.0f,   32, mixed },
         { "infinite amount",           48000.0, usual, inf,     32, positive },
         { "knobs at their thresholds", 48000.0, knobs (0.002f, 0.002f, 0.502f, 0.0f, 0.0002f), 1.0f, 32, mixed },
         { "knobs at full",             96000.0, knobs (1.0f, 1.0f, 1.0f, 1.0f, 1.0f), 1.0f, 32, mixed },
