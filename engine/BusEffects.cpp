@@ -306,8 +306,8 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
                         through[c] *= k[c];
             }
         }
-        const auto pairAt = [] (const float* p)
-        { return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
+        const auto pairAt = [] (const float* pair)
+        { return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair))); };
 
         // The chain with its input split in two: what the sample and the
         // stage states give (h, the stages fed without feedback) and what the
