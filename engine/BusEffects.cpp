@@ -11,48 +11,161 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace velto::fx
 {
+
+Zeros zeros (const float* x, int n) noexcept
+{
+    // The bits of all of them, gathered: all zero but for the signs when only zeros came in.
+    __m128i gathered = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        gathered = _mm_or_si128 (gathered, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i)));
+    uint32_t lanes[4];
+    std::memcpy (lanes, &gathered, sizeof (lanes));
+    uint32_t bits = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    for (; i < n; ++i)
+    {
+        uint32_t one;
+        std::memcpy (&one, x + i, sizeof (one));
+        bits |= one;
+    }
+    return bits == 0 ? Zeros::positive : ((bits & 0x7fffffffu) == 0 ? Zeros::signedZeros : Zeros::none);
+}
+
+bool allZero (const float* x, int n) noexcept
+{
+    return zeros (x, n) != Zeros::none;
+}
 
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kPi = 3.1415926535897932384626433832795;
-// cos and sin of the chorus taps' phase offsets 0, 1/3 and 2/3 cycle.
-constexpr double kTapCos[3] = { 1.0, -0.5, -0.5 };
-constexpr double kTapSin[3] = { 0.0, 0.86602540378443864676, -0.86602540378443864676 };
+// cos and sin of a third of a cycle, the chorus taps' spacing.
+constexpr double kThirdCos = -0.5;
+constexpr double kThirdSin = 0.86602540378443864676;
+
+template <typename T>
+bool sameBits (const T& a, const T& b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (T)) == 0;
+}
+
+// The LFO step per sample for a knob value and a sample rate, with its cosine and
+// sine, from the engine's copy when knob and rate are those it was made from.
+template <typename StepOf>
+const Engine::LfoStep& lfoStep (Engine::LfoStep& cached, float knob, double rate, StepOf&& stepOf) noexcept
+{
+    if (! (cached.valid && sameBits (cached.knob, knob) && sameBits (cached.rate, rate)))
+    {
+        cached.valid = true;
+        cached.knob = knob;
+        cached.rate = rate;
+        cached.step = stepOf (knob, rate);
+        cached.cosine = std::cos (kTwoPi * cached.step);
+        cached.sine = std::sin (kTwoPi * cached.step);
+    }
+    return cached;
+}
 
 // An LFO phase in cycles that advances by a fixed step per sample and wraps
 // at 1, with the sine and cosine of 2 pi x phase kept by rotation: exact to
 // rounding, at the cost of a complex multiplication per sample instead of a
 // sine. Started afresh from the phase at every call, so rounding cannot build
-// up beyond one span.
+// up beyond one span. The step's own cosine and sine are kept in the engine
+// while the step stays the same.
 struct Lfo
 {
     double& phase;
     double step;
-    double c, s, stepC, stepS;
+    // (cos, sin) of the phase, and the rotation by one step as two products:
+    // (c, s) x (C, C) + (s, c) x (-S, S) is (c C - s S, s C + c S).
+    lanes::Double2 cosSin, stepCos, stepSin;
 
-    Lfo (double& phaseRef, double stepPerSample) noexcept
+    Lfo (double& phaseRef, const Engine::LfoStep& rotation) noexcept
         : phase (phaseRef),
-          step (stepPerSample),
-          c (std::cos (kTwoPi * phaseRef)),
-          s (std::sin (kTwoPi * phaseRef)),
-          stepC (std::cos (kTwoPi * stepPerSample)),
-          stepS (std::sin (kTwoPi * stepPerSample))
+          step (rotation.step),
+          cosSin { std::cos (kTwoPi * phaseRef), std::sin (kTwoPi * phaseRef) },
+          stepCos { rotation.cosine, rotation.cosine },
+          stepSin { -rotation.sine, rotation.sine }
     { }
+
+    double c() const noexcept { return cosSin[0]; }
+    double s() const noexcept { return cosSin[1]; }
 
     void advance() noexcept
     {
         phase += step;
         if (phase >= 1.0)
             phase -= 1.0;
-        const double nc = c * stepC - s * stepS;
-        s = s * stepC + c * stepS;
-        c = nc;
+        const lanes::Double2 sinCos = __builtin_shuffle (cosSin, lanes::Long2 { 1, 0 });
+        cosSin = cosSin * stepCos + sinCos * stepSin;
     }
 };
+
+// An amount whose products keep the sign of what they scale.
+bool positiveFinite (float a) noexcept
+{
+    return a > 0.0f && a < std::numeric_limits<float>::infinity();
+}
+
+// The phase alone, as n calls of Lfo::advance leave it.
+void advancePhase (double& phase, double step, int n) noexcept
+{
+    double p = phase;
+#pragma GCC unroll 4
+    for (int i = 0; i < n; ++i)
+    {
+        p += step;
+        if (p >= 1.0)
+            p -= 1.0;
+    }
+    phase = p;
+}
+
+bool isPositiveZero (float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits == 0;
+}
+
+template <size_t N>
+bool allPositiveZero (const float (&x)[N]) noexcept
+{
+    uint32_t gathered = 0;
+    for (const float v : x)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &v, sizeof (bits));
+        gathered |= bits;
+    }
+    return gathered == 0;
+}
+
+// Nothing but zeros in both channels (when the engine takes shortcuts), and whether
+// any of them is -0.
+Zeros silentInput (const Engine& e, const float* left, const float* right, int n) noexcept
+{
+    if (! e.effectShortcuts)
+        return Zeros::none;
+    const Zeros l = zeros (left, n);
+    if (l == Zeros::none)
+        return Zeros::none;
+    const Zeros r = zeros (right, n);
+    return r == Zeros::none ? Zeros::none : (l == Zeros::positive && r == Zeros::positive ? Zeros::positive : Zeros::signedZeros);
+}
+
+// Silence leaves as +0: only a -0 needs writing.
+void positiveZeros (Zeros in, float* left, float* right, int n) noexcept
+{
+    if (in == Zeros::signedZeros)
+        for (int i = 0; i < n; ++i)
+            left[i] = right[i] = 0.0f;
+}
 } // namespace
 
 void drive (Engine& e, float* left, float* right, int n, float a) noexcept
@@ -60,12 +173,25 @@ void drive (Engine& e, float* left, float* right, int n, float a) noexcept
     const float d = e.smoothed.drive;
     if (! (d >= 0.002f))
         return;
-    const float dc = d > 1.0f ? 1.0f : d;
+    // On silence the curve gives tanh (b) - tb = 0, and every sample leaves as +0.
+    if (const Zeros silence = positiveFinite (a) ? silentInput (e, left, right, n) : Zeros::none; silence != Zeros::none)
+    {
+        positiveZeros (silence, left, right, n);
+        return;
+    }
 
-    const float G = 1.0f + 11.0f * dc * dc;
-    const float b = 0.18f * dc;
-    const float tb = fastTanh (b);
-    const float k = 1.0f / ((1.0f - tb * tb) * std::pow (G, 0.85f));
+    auto& curve = e.driveCurve;
+    if (! (curve.valid && sameBits (curve.drive, d)))
+    {
+        const float dc = d > 1.0f ? 1.0f : d;
+        curve.valid = true;
+        curve.drive = d;
+        curve.gain = 1.0f + 11.0f * dc * dc;
+        curve.bias = 0.18f * dc;
+        curve.biasTanh = fastTanh (curve.bias);
+        curve.scale = 1.0f / ((1.0f - curve.biasTanh * curve.biasTanh) * std::pow (curve.gain, 0.85f));
+    }
+    const float G = curve.gain, b = curve.bias, tb = curve.biasTanh, k = curve.scale;
 
     // Four samples at a time, the rest one by one.
     for (float* x : { left, right })
@@ -99,6 +225,22 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
     const auto piOverRate = (float) (kPi / e.sampleRate);
     // The right channel's sweep runs 0.21 cycle ahead: sin (x + o) from sin x and cos x.
     const double cosOffset = std::cos (kTwoPi * 0.21), sinOffset = std::sin (kTwoPi * 0.21);
+    const auto& rotation =
+        lfoStep (e.phaserStep, p, e.sampleRate, [] (float knob, double rate) { return (0.3 * knob + 0.25) / rate; });
+    const double step = rotation.step;
+
+    // Silence into chains at rest: every product in them is a signed zero and every
+    // sum +0, so the stages stay at +0 and every sample leaves as +0, whatever the
+    // (finite) sweep; only the LFO moves on.
+    const bool atRest = positiveFinite (a) && e.sampleRate > 0.0 && std::isfinite (step) && std::isfinite (e.phaserPhase) &&
+                        allPositiveZero (e.phaserState[0]) && allPositiveZero (e.phaserState[1]) &&
+                        allPositiveZero (e.phaserFeedback);
+    if (const Zeros silence = atRest ? silentInput (e, left, right, n) : Zeros::none; silence != Zeros::none)
+    {
+        advancePhase (e.phaserPhase, step, n);
+        positiveZeros (silence, left, right, n);
+        return;
+    }
 
     float z[2][4], feedback[2];
     for (int c = 0; c < 2; ++c)
@@ -114,18 +256,31 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
     for (int s = 0; s < 4; ++s)
         stage[s] = lanes::Float4 { z[0][s], z[1][s], 0.0f, 0.0f };
 
-    Lfo lfo (e.phaserPhase, (0.3 * p + 0.25) / e.sampleRate);
+    Lfo lfo (e.phaserPhase, rotation);
     for (int start = 0; start < n; start += 32)
     {
         const int m = n - start < 32 ? n - start : 32;
-        float sweep[2][32];
+        double sines[32], cosines[32];
+#pragma GCC unroll 4
         for (int i = 0; i < m; ++i)
         {
             lfo.advance();
-            sweep[0][i] = (float) lfo.s;
-            sweep[1][i] = (float) (lfo.s * cosOffset + lfo.c * sinOffset);
+            sines[i] = lfo.s();
+            cosines[i] = lfo.c();
         }
-        for (int i = m; i < 32; ++i)
+        const int padded = (m + 1) & ~1;
+        if (padded > m)
+            sines[m] = cosines[m] = 0.0;
+        // Two samples at a time.
+        float sweep[2][32];
+        for (int i = 0; i < padded; i += 2)
+        {
+            const auto sine = lanes::loadDouble2 (sines + i), cosine = lanes::loadDouble2 (cosines + i);
+            _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[0][i]), _mm_cvtpd_ps ((__m128d) sine));
+            _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[1][i]),
+                           _mm_cvtpd_ps ((__m128d) (sine * cosOffset + cosine * sinOffset)));
+        }
+        for (int i = padded; i < 32; ++i)
             sweep[0][i] = sweep[1][i] = 0.0f;
         // Per sample, both channels side by side (left, right): the all-pass
         // coefficient k and the feedback's way through one to four stages,
@@ -151,8 +306,8 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
                         through[c] *= k[c];
             }
         }
-        const auto pairAt = [] (const float* p)
-        { return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
+        const auto pairAt = [] (const float* pair)
+        { return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair))); };
 
         // The chain with its input split in two: what the sample and the
         // stage states give (h, the stages fed without feedback) and what the
@@ -161,6 +316,7 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
         // latency per sample.
         float* const xl = left + start;
         float* const xr = right + start;
+        alignas (16) float last[64]; // the fourth stage's outputs, (left, right) pairs
         for (int i = 0; i < m; ++i)
         {
             const lanes::Float4 k = pairAt (&coef[0][2 * i]);
@@ -178,9 +334,24 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
             stage[2] = o2 - k * o3;
             stage[3] = o3 - k * o4;
             fed = o4;
-            const lanes::Float4 y = x + a * ((x * dry + wetGain * o4) - x);
-            xl[i] = y[0];
-            xr[i] = y[1];
+            _mm_storel_pi (reinterpret_cast<__m64*> (&last[2 * i]), (__m128) o4);
+        }
+
+        // The mix, four samples of a channel at a time once the last stages are parted.
+        const auto mix = [&] (auto x, auto y4) { return x + a * ((x * dry + wetGain * y4) - x); };
+        const int whole = m & ~3;
+        for (int i = 0; i < whole; i += 4)
+        {
+            const auto low = (__m128) lanes::load (&last[2 * i]), high = (__m128) lanes::load (&last[2 * i + 4]);
+            const auto lastL = (lanes::Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto lastR = (lanes::Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            lanes::store (xl + i, mix (lanes::load (xl + i), lastL));
+            lanes::store (xr + i, mix (lanes::load (xr + i), lastR));
+        }
+        for (int i = whole; i < m; ++i)
+        {
+            xl[i] = mix (xl[i], last[2 * i]);
+            xr[i] = mix (xr[i], last[2 * i + 1]);
         }
     }
 
@@ -205,8 +376,25 @@ void tone (Engine& e, float* left, float* right, int n, float a) noexcept
     if (! (std::abs (dB) >= 0.01f))
         return;
 
-    const auto g = (float) std::pow (10.0, dB / 40.0);
-    const float c = onePoleCoeff (900.0, e.sampleRate);
+    auto& tilt = e.toneTilt;
+    if (! (tilt.valid && sameBits (tilt.dB, dB) && sameBits (tilt.rate, e.sampleRate)))
+    {
+        tilt.valid = true;
+        tilt.dB = dB;
+        tilt.rate = e.sampleRate;
+        tilt.gain = (float) std::pow (10.0, dB / 40.0);
+        tilt.coeff = onePoleCoeff (900.0, e.sampleRate);
+    }
+    const float g = tilt.gain, c = tilt.coeff;
+
+    // Silence into low-passes at rest: they stay at +0 and every sample leaves as +0.
+    const bool atRest =
+        std::isfinite (c) && std::isfinite (g) && g > 0.0f && isPositiveZero (e.toneLow[0]) && isPositiveZero (e.toneLow[1]);
+    if (const Zeros silence = atRest ? silentInput (e, left, right, n) : Zeros::none; silence != Zeros::none)
+    {
+        positiveZeros (silence, left, right, n);
+        return;
+    }
 
     // The low-passes sample by sample, both channels side by side; then the
     // tilt of up to 32 samples four at a time.
@@ -248,18 +436,31 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
     const float trem = unit (e.smoothed.trem, parameters::defaultOf ("trem"));
     const float wheel = unit (e.modWheel, 0.0f);
     const float depth = a * unit (trem + (1.0f - trem) * wheel, 0.0f);
-    const double f = laws::tremoloRateHz (unit (e.smoothed.rate, parameters::defaultOf ("rate")));
     const float k = 1.0f / (1.0f - 0.5f * depth);
+    const auto& rotation = lfoStep (e.tremStep, unit (e.smoothed.rate, parameters::defaultOf ("rate")), e.sampleRate,
+                                    [] (float knob, double rate) { return laws::tremoloRateHz (knob) / rate; });
+    const double step = rotation.step;
 
-    Lfo lfo (e.tremPhase, f / e.sampleRate);
+    // A depth of at most 1 keeps both gains positive and finite (the rounded square
+    // stays inside -1..1), and a signed zero times such a gain is itself: silence
+    // passes unchanged and only the LFO moves on.
+    const bool gainsPositive = depth >= 0.0f && depth <= 1.0f && std::isfinite (step) && std::isfinite (e.tremPhase);
+    if (gainsPositive && silentInput (e, left, right, n) != Zeros::none)
+    {
+        advancePhase (e.tremPhase, step, n);
+        return;
+    }
+
+    Lfo lfo (e.tremPhase, rotation);
     for (int start = 0; start < n; start += 32)
     {
         const int m = n - start < 32 ? n - start : 32;
         float sweep[32];
+#pragma GCC unroll 4
         for (int i = 0; i < m; ++i)
         {
             lfo.advance();
-            sweep[i] = (float) lfo.s;
+            sweep[i] = (float) lfo.s();
         }
         for (int i = m; i < 32; ++i)
             sweep[i] = 0.0f;
@@ -327,7 +528,32 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
     int pass = (int) base < 32 ? (int) base : 32;
     pass = pass < 1 ? 1 : pass;
 
-    Lfo lfo (e.chorusPhase, laws::chorusRateHz (unit (e.smoothed.speed, parameters::defaultOf ("speed"))) / e.chorusSampleRate);
+    const auto& rotation = lfoStep (e.chorusStep, unit (e.smoothed.speed, parameters::defaultOf ("speed")), e.chorusSampleRate,
+                                    [] (float knob, double rate) { return laws::chorusRateHz (knob) / rate; });
+    const double step = rotation.step;
+
+    // Silence into filters at rest and lines that hold only +0: the taps read +0,
+    // every state stays +0, the lines take +0 and every sample leaves as +0; only
+    // the LFO and the write position move on.
+    const bool atRest = e.chorusQuietRun >= e.chorusLength && positiveFinite (c) && std::isfinite (step) &&
+                        std::isfinite (e.chorusPhase) && allPositiveZero (inLow) && allPositiveZero (wetLow[0]) &&
+                        allPositiveZero (wetLow[1]) && allPositiveZero (feedback);
+    if (const Zeros silence = atRest ? silentInput (e, left, right, n) : Zeros::none; silence != Zeros::none)
+    {
+        advancePhase (e.chorusPhase, step, n);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int beforeEnd = std::min (n, mask + 1 - write);
+            std::fill (line[ch] + write, line[ch] + write + beforeEnd, 0.0f);
+            std::fill (line[ch], line[ch] + (n - beforeEnd), 0.0f);
+        }
+        e.chorusWrite = (write + n) & mask;
+        positiveZeros (silence, left, right, n);
+        return;
+    }
+    int32_t quietRun = e.chorusQuietRun;
+
+    Lfo lfo (e.chorusPhase, rotation);
     for (int start = 0; start < n; start += pass)
     {
         const int m = n - start < pass ? n - start : pass;
@@ -338,25 +564,36 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         // a multiple of four (the extra samples are never used).
         const int padded = (m + 3) & ~3;
         double sines[32], cosines[32];
+#pragma GCC unroll 4
         for (int i = 0; i < m; ++i)
         {
             lfo.advance();
-            sines[i] = lfo.s;
-            cosines[i] = lfo.c;
+            sines[i] = lfo.s();
+            cosines[i] = lfo.c();
         }
         for (int i = m; i < padded; ++i)
             sines[i] = cosines[i] = 0.0;
 
+        // sin (x + j/3 cycle) = s cos (j/3) + c sin (j/3) and cos (x + j/3) = c cos (j/3) - s sin (j/3),
+        // with cos (1/3) = cos (2/3) = -0.5 and sin (2/3) = -sin (1/3): the products
+        // by 1 and 0 of the first tap and the negated ones of the third need no work
+        // of their own (a sum with a zero product, or with a negated product, is
+        // the plain sum or difference).
         float sweep[2][3][32];
-        for (int j = 0; j < 3; ++j)
-            for (int i = 0; i < padded; i += 2)
-            {
-                const lanes::Double2 sine { sines[i], sines[i + 1] }, cosine { cosines[i], cosines[i + 1] };
-                const lanes::Double2 l = sine * kTapCos[j] + cosine * kTapSin[j];
-                const lanes::Double2 r = cosine * kTapCos[j] - sine * kTapSin[j];
-                _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[0][j][i]), _mm_cvtpd_ps ((__m128d) l));
-                _mm_storel_pi (reinterpret_cast<__m64*> (&sweep[1][j][i]), _mm_cvtpd_ps ((__m128d) r));
-            }
+        for (int i = 0; i < padded; i += 2)
+        {
+            const lanes::Double2 sine { sines[i], sines[i + 1] }, cosine { cosines[i], cosines[i + 1] };
+            const lanes::Double2 halfSine = sine * kThirdCos, halfCosine = cosine * kThirdCos;
+            const lanes::Double2 cosineSin = cosine * kThirdSin, sineSin = sine * kThirdSin;
+            const auto store = [i] (float (&to)[32], lanes::Double2 v)
+            { _mm_storel_pi (reinterpret_cast<__m64*> (&to[i]), _mm_cvtpd_ps ((__m128d) v)); };
+            store (sweep[0][0], sine);
+            store (sweep[1][0], cosine);
+            store (sweep[0][1], halfSine + cosineSin);
+            store (sweep[1][1], halfCosine - sineSin);
+            store (sweep[0][2], halfSine - cosineSin);
+            store (sweep[1][2], halfCosine + sineSin);
+        }
 
         float wet[2][32];
         for (int ch = 0; ch < 2; ++ch)
@@ -373,18 +610,12 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
                     const lanes::Float4 d = (0.5f * lanes::load (&sweep[ch][j][i]) + 0.5f) * depth + tapBase[j];
                     const auto whole = (lanes::Int4) _mm_cvttps_epi32 ((__m128) d);
                     const lanes::Float4 frac = 1.0f - (d - (lanes::Float4) _mm_cvtepi32_ps ((__m128i) whole));
-                    const lanes::Int4 i0 = (at - whole) & mask;
-                    int32_t first[4];
-                    std::memcpy (first, &i0, sizeof (first));
+                    // Subtracted as the integers' bits (_mm_sub_epi32 wraps), so that a
+                    // broken delay (NaN converts to the lowest integer) still gives a
+                    // slot inside the line.
+                    const auto i0 = (lanes::Int4) _mm_sub_epi32 ((__m128i) at, (__m128i) whole) & mask;
                     lanes::Float4 t0, t1;
-                    if (_mm_movemask_ps ((__m128) (i0 == mask)) == 0)
-                        lanes::neighbourPairs (buf, first, t0, t1);
-                    else // a neighbour wraps round to the line's start
-                        for (int l = 0; l < 4; ++l)
-                        {
-                            t0[l] = buf[first[l]];
-                            t1[l] = buf[(first[l] + 1) & mask];
-                        }
+                    lanes::ringPairs (buf, i0, mask, t0, t1);
                     sum += t0 + (t1 - t0) * frac;
                 }
                 lanes::store (&wet[ch][i], sum * 0.4f);
@@ -443,6 +674,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             lanes::store (&fedBack[1][i], (lanes::Float4) _mm_shuffle_ps (fedLow, fedHigh, _MM_SHUFFLE (3, 1, 3, 1)));
         }
 
+        int quietTail = m; // of this pass, in both lines
         for (int ch = 0; ch < 2; ++ch)
         {
             float* x = channel[ch] + start;
@@ -452,6 +684,10 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
                 lanes::store (&shaped[ch][i], lanes::zeroIfInaudible (lanes::tanh (1.4f * lanes::load (&shaped[ch][i])) / 1.4f));
             for (; i < m; ++i)
                 shaped[ch][i] = zeroIfInaudible (fastTanh (1.4f * shaped[ch][i]) / 1.4f);
+            int tail = 0;
+            while (tail < quietTail && isPositiveZero (shaped[ch][m - 1 - tail]))
+                ++tail;
+            quietTail = tail;
             // The pass's part before the line's end, then the part from its start.
             const int beforeEnd = std::min (m, mask + 1 - write);
             std::copy (shaped[ch], shaped[ch] + beforeEnd, buf + write);
@@ -460,6 +696,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
                 x[k] = x[k] * dry + fedBack[ch][k] * wetGain;
         }
         write = (write + m) & mask;
+        quietRun = quietTail == m ? std::min (quietRun + m, e.chorusLength) : quietTail;
     }
 
     for (int ch = 0; ch < 2; ++ch)
@@ -470,6 +707,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         e.chorusFeedback[ch] = zeroIfInaudible (feedback[ch]);
     }
     e.chorusWrite = write;
+    e.chorusQuietRun = quietRun;
 }
 
 void run (int m, Engine& e, float* left, float* right, int n, float a) noexcept

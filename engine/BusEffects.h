@@ -38,6 +38,19 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept;
 // Runs module m; anything outside 0..5 does nothing.
 void run (int m, Engine& e, float* left, float* right, int n, float a) noexcept;
 
+// Whether n values are all zeros (told by the bits, so NaN never counts), and of
+// which signs.
+enum class Zeros
+{
+    none,
+    positive,
+    signedZeros
+};
+Zeros zeros (const float* x, int n) noexcept;
+
+// True when each of the n values is +0 or -0.
+bool allZero (const float* x, int n) noexcept;
+
 // A knob value as the effects use it: inside 0..1, NaN replaced by the fallback.
 inline float unit (float x, float fallback) noexcept
 {

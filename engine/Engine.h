@@ -180,6 +180,39 @@ public:
     float chorusWetLow[2][2] {};
     float chorusFeedback[2] {};
     float chorusInCoeff = 0.5f, chorusWetCoeff = 0.5f;
+    // How many of the samples last written to both chorus lines, counted back from the
+    // write position, hold +0 (at most chorusLength: then both lines are silent).
+    int32_t chorusQuietRun = 0;
+    // Values the effects compute once per call, with the inputs they came from: a call
+    // whose inputs are the same to the bit takes them as they are. An LFO's step per
+    // sample (from a knob and a sample rate) with the step's cosine and sine; the drive
+    // curve's constants; the tone tilt's gain and low-pass coefficient.
+    struct LfoStep
+    {
+        bool valid = false;
+        float knob = 0.0f;
+        double rate = 0.0;
+        double step = 0.0, cosine = 1.0, sine = 0.0;
+    };
+    LfoStep tremStep, phaserStep, chorusStep;
+    struct DriveCurve
+    {
+        bool valid = false;
+        float drive = 0.0f;
+        float gain = 1.0f, bias = 0.0f, biasTanh = 0.0f, scale = 1.0f;
+    };
+    DriveCurve driveCurve;
+    struct ToneTilt
+    {
+        bool valid = false;
+        float dB = 0.0f;
+        double rate = 0.0;
+        float gain = 1.0f, coeff = 0.0f;
+    };
+    ToneTilt toneTilt;
+    // False makes the effects take their full per-sample forms even on silence, for
+    // the tests that hold the shortcuts to them.
+    bool effectShortcuts = true;
     float limiterGain = 1.0f;
     float limiterRelease = 0.001f;
     // The master gain and the volume it was computed from (NaN: none yet).

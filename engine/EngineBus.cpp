@@ -39,18 +39,7 @@ inline bool isZero (float x) noexcept
 // input is zero: then p x out + (x - in) is +0 for every sample.
 bool blockerRestsOnSilence (float in, float out, const float* x, int n) noexcept
 {
-    if (! sameBits (out, 0.0f) || ! isZero (in))
-        return false;
-    // All zero when the bits of all of them, gathered, are zero but for the signs.
-    __m128i gathered = _mm_setzero_si128();
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        gathered = _mm_or_si128 (gathered, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i)));
-    const __m128i magnitudes = _mm_and_si128 (gathered, _mm_set1_epi32 (0x7fffffff));
-    bool silent = _mm_movemask_epi8 (_mm_cmpeq_epi32 (magnitudes, _mm_setzero_si128())) == 0xffff;
-    for (; i < n; ++i)
-        silent = silent && isZero (x[i]);
-    return silent;
+    return sameBits (out, 0.0f) && isZero (in) && fx::allZero (x, n);
 }
 
 // True when the limiter would leave its gain where it is for the whole span: the
@@ -114,6 +103,7 @@ void Engine::prepareBus (double sr)
     chorusLeft.assign ((size_t) chorusLength, 0.0f);
     chorusRight.assign ((size_t) chorusLength, 0.0f);
     chorusWrite = 0;
+    chorusQuietRun = chorusLength;
     chorusPhase = 0.0;
     for (int c = 0; c < 2; ++c)
     {
@@ -158,13 +148,35 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
         }
         else
         {
-            for (int i = 0; i < n; ++i)
+            // The input's steps x - in first, four at a time; then the recurrence
+            // alone, sample by sample; then the gains, four at a time again.
+            float steps[kChunkSize];
+            int i = 0;
+            if (n >= 4)
             {
-                const float x = left[i];
-                const float y = p * out + (x - in);
-                in = x;
-                out = y;
-                const float s = y * g;
+                const __m128 first = _mm_set_ps (left[2], left[1], left[0], in);
+                _mm_storeu_ps (steps, _mm_sub_ps (_mm_loadu_ps (left), first));
+                for (i = 4; i + 4 <= n; i += 4)
+                    _mm_storeu_ps (steps + i, _mm_sub_ps (_mm_loadu_ps (left + i), _mm_loadu_ps (left + i - 1)));
+            }
+            for (; i < n; ++i)
+                steps[i] = left[i] - (i == 0 ? in : left[i - 1]);
+            in = n > 0 ? left[n - 1] : in;
+            for (i = 0; i < n; ++i)
+            {
+                out = p * out + steps[i];
+                steps[i] = out;
+            }
+            const __m128 gain = _mm_set1_ps (g), panL = _mm_set1_ps (gL), panR = _mm_set1_ps (gR);
+            for (i = 0; i + 4 <= n; i += 4)
+            {
+                const __m128 s = _mm_mul_ps (_mm_loadu_ps (steps + i), gain);
+                _mm_storeu_ps (left + i, _mm_mul_ps (panL, s));
+                _mm_storeu_ps (right + i, _mm_mul_ps (panR, s));
+            }
+            for (; i < n; ++i)
+            {
+                const float s = steps[i] * g;
                 left[i] = gL * s;
                 right[i] = gR * s;
             }
@@ -213,6 +225,10 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
     const float G = masterGain;
     float gain = limiterGain;
     const float release = limiterRelease;
+    // Silence with the gain at rest: a signed zero times two positive gains is itself.
+    if (effectShortcuts && G > 0.0f && G < 1.0e30f && gain > 0.0f && gain < 1.0e30f &&
+        sameBits (gain + (1.0f - gain) * release, gain) && fx::allZero (left, n) && fx::allZero (right, n))
+        return;
     if (limiterRests (left, right, n, G, gain, release))
     {
         // Every sample takes the same gain: the loop below without its feedback.

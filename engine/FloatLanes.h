@@ -85,6 +85,31 @@ inline void neighbourPairs (const float* base, const Index (&at)[4], Float4& fir
     neighbourPairs (bases, at, first, second);
 }
 
+// line[at[l]] into lane l of first and line[(at[l] + 1) AND mask] into lane l of second,
+// for a ring of mask + 1 slots (a power of two) and positions 0 ... mask: the neighbours
+// of four interpolating reads. Reads that move by less than a slot per lane, as a slowly
+// swept delay's do, mostly sit in four neighbouring slots and take two loads.
+inline void ringPairs (const float* line, Int4 at, int32_t mask, Float4& first, Float4& second) noexcept
+{
+    const int32_t start = at[0];
+    if (_mm_movemask_ps ((__m128) (at == Int4 { 0, 1, 2, 3 } + start)) == 0xf && start <= mask - 4)
+    {
+        first = load (line + start);
+        second = load (line + start + 1);
+        return;
+    }
+    int32_t each[4];
+    std::memcpy (each, &at, sizeof (each));
+    if (_mm_movemask_ps ((__m128) (at == mask)) == 0)
+        neighbourPairs (line, each, first, second);
+    else // a neighbour wraps round to the line's start
+        for (int l = 0; l < 4; ++l)
+        {
+            first[l] = line[each[l]];
+            second[l] = line[(each[l] + 1) & mask];
+        }
+}
+
 // fastTanhClampInput lane by lane; a NaN lane stays NaN, as in the plain form.
 inline Float4 clampTanhInput (Float4 x) noexcept
 {

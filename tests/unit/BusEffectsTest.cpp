@@ -88,6 +88,12 @@ struct EffectState
         return std::memcmp (&a, &b, sizeof (T)) == 0;
     }
 
+    // The lines to the bit, so that a NaN in them counts as kept.
+    static bool sameLine (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
+    }
+
     bool operator== (const EffectState& o) const
     {
         return same (tremPhase, o.tremPhase) && same (phaserPhase, o.phaserPhase) && same (chorusPhase, o.chorusPhase) &&
@@ -97,10 +103,10 @@ struct EffectState
                std::memcmp (chorusInLow, o.chorusInLow, sizeof (chorusInLow)) == 0 &&
                std::memcmp (chorusWetLow, o.chorusWetLow, sizeof (chorusWetLow)) == 0 &&
                std::memcmp (chorusFeedback, o.chorusFeedback, sizeof (chorusFeedback)) == 0 && chorusWrite == o.chorusWrite &&
-               chorusLeft == o.chorusLeft && chorusRight == o.chorusRight && hallPreWrite == o.hallPreWrite &&
+               sameLine (chorusLeft, o.chorusLeft) && sameLine (chorusRight, o.chorusRight) && hallPreWrite == o.hallPreWrite &&
                hallLineWrite0 == o.hallLineWrite0 && hallShimmerWrite == o.hallShimmerWrite && same (hallLfoRe0, o.hallLfoRe0) &&
                same (hallInLowA0, o.hallInLowA0) && same (hallOutLowB0, o.hallOutLowB0) && same (hallLineLow0, o.hallLineLow0) &&
-               hallLine0 == o.hallLine0;
+               sameLine (hallLine0, o.hallLine0);
     }
 };
 
@@ -403,6 +409,8 @@ TEST (BusEffects, TineBusAndLimiterAtRestMatchThePlainLoop)
         { "silence, output -0",           0.0f, -0.0f,  1.0f,     0.0f, 0.8333f, std::vector<float> (5, 0.0f) },
         { "silence after a sample",       0.2f,  0.0f,  1.0f,     0.5f, 0.8333f, std::vector<float> (32, 0.0f) },
         { "silence, blocker decaying",    0.0f,  1e-3f, 1.0f,     0.5f, 0.8333f, std::vector<float> (32, 0.0f) },
+        { "silence, gain at rest below 1", 0.0f, 0.0f,  belowOne, 0.5f, 0.9f,    std::vector<float> (32, 0.0f) },
+        { "silence, gain releasing",      0.0f,  0.0f,  0.5f,     1.0f, 0.8333f, std::vector<float> (32, -0.0f) },
         { "one sample",                   0.0f,  0.0f,  1.0f,     0.5f, 0.8333f, { 0.25f } },
         { "quiet, gain 1",                0.1f, -0.05f, 1.0f,     0.3f, 0.8333f, noise (32, 3, 0.5f) },
         { "quiet, gain at rest below 1",  0.0f,  0.0f,  belowOne, 0.5f, 0.9f,    noise (32, 4, 0.5f) },
@@ -678,4 +686,140 @@ TEST (BusEffects, PhaserMatchesThePlainAllPassChain)
         }
         EXPECT_LT (worst, 1.0e-6f) << c.name;
     }
+}
+
+// On silence into states at rest each effect only moves its LFO (and the chorus its write
+// position) instead of running its per-sample form. The shortcut must leave the samples,
+// the states, the phases and the lines exactly as the full form does, on the silence and
+// on whatever follows it: each case runs twice, with the shortcuts and without.
+TEST (BusEffects, ShortcutsOnSilenceMatchTheFullForms)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    using Fill = std::function<float (int)>;
+    struct Case
+    {
+        const char* name;
+        double rate;
+        std::function<void (Engine&)> set;
+        float amount;
+        int span;
+        Fill silence; // sample i of the quiet part (left; the right gets the same)
+    };
+    const Fill positive = [] (int) { return 0.0f; };
+    const Fill negative = [] (int) { return -0.0f; };
+    const Fill mixed = [] (int i) { return i % 3 == 0 ? -0.0f : 0.0f; };
+    const auto oneAt = [] (int at, float x) { return Fill ([at, x] (int i) { return i == at ? x : 0.0f; }); };
+    const auto knobs = [] (float drive, float phase, float tone, float trem, float chorus)
+    {
+        return [=] (Engine& e)
+        {
+            e.smoothed.drive = drive;
+            e.smoothed.phase = phase;
+            e.smoothed.tone = tone;
+            e.smoothed.trem = trem;
+            e.smoothed.chorus = chorus;
+        };
+    };
+    const auto usual = knobs (0.6f, 0.7f, 0.8f, 0.5f, 0.7f);
+    // clang-format off
+    const Case cases[] = {
+        { "+0, 48 kHz",                48000.0, usual, 1.0f,    32, positive },
+        { "+0, 96 kHz",                96000.0, usual, 1.0f,    32, positive },
+        { "-0",                        48000.0, usual, 1.0f,    32, negative },
+        { "+0 and -0",                 96000.0, usual, 1.0f,    32, mixed },
+        { "odd spans",                 48000.0, usual, 1.0f,     7, mixed },
+        { "one-sample spans",          48000.0, usual, 1.0f,     1, negative },
+        { "half amount",               48000.0, usual, 0.5f,    32, mixed },
+        { "amount at its threshold",   48000.0, usual, 0.0001f, 32, mixed },
+        { "amount above 1",            48000.0, usual, 2.0f,    32, mixed },
+        { "negative amount",           48000.0, usual, -1.0f,   32, mixed },
+        { "infinite amount",           48000.0, usual, inf,     32, positive },
+        { "knobs at their thresholds", 48000.0, knobs (0.002f, 0.002f, 0.502f, 0.0f, 0.0002f), 1.0f, 32, mixed },
+        { "knobs at full",             96000.0, knobs (1.0f, 1.0f, 1.0f, 1.0f, 1.0f), 1.0f, 32, mixed },
+        { "full depth by the wheel",   48000.0, [&] (Engine& e) { usual (e); e.smoothed.trem = 1.0f; e.modWheel = 1.0f; }, 1.0f, 32, mixed },
+        { "a denormal in the silence", 48000.0, usual, 1.0f,    32, oneAt (2000, denormal) },
+        { "a -denormal",               96000.0, usual, 1.0f,    32, oneAt (2001, -denormal) },
+        { "a NaN in the silence",      48000.0, usual, 1.0f,    32, oneAt (3000, nan) },
+        { "an infinity",               48000.0, usual, 1.0f,    32, oneAt (3000, -inf) },
+        { "a click",                   48000.0, usual, 1.0f,    32, oneAt (2500, 0.5f) },
+        { "LFO phase NaN",             48000.0, [&] (Engine& e) { usual (e); e.tremPhase = e.phaserPhase = e.chorusPhase = nan; }, 1.0f, 32, positive },
+    };
+    // clang-format on
+    const int quiet = 24000; // half a second at 48 kHz: every state comes to rest
+    for (const auto& c : cases)
+        for (const int m : { 0, 1, 2, 3, 5 })
+        {
+            std::vector<float> outputs[2][2];
+            std::unique_ptr<Engine> engines[2];
+            for (int shortcuts = 0; shortcuts < 2; ++shortcuts)
+            {
+                auto e = preparedEngine (c.rate);
+                e->effectShortcuts = shortcuts == 1;
+                c.set (*e);
+                auto l = noise (2048, 21, 0.4f), r = noise (2048, 22, 0.4f);
+                for (int i = 0; i < quiet; ++i)
+                {
+                    l.push_back (c.silence (i));
+                    r.push_back (c.silence (i));
+                }
+                bool rests = c.amount <= 1.0f && std::isfinite (e->chorusPhase);
+                for (int i = 0; i < quiet; ++i)
+                    rests = rests && std::isfinite (c.silence (i));
+                const auto after = noise (512, 23, 0.4f);
+                l.insert (l.end(), after.begin(), after.end());
+                r.insert (r.end(), after.begin(), after.end());
+                for (size_t pos = 0; pos < l.size(); pos += (size_t) c.span)
+                {
+                    const int n = (int) std::min ((size_t) c.span, l.size() - pos);
+                    velto::fx::run (m, *e, l.data() + pos, r.data() + pos, n, c.amount);
+                    if (m == 5 && pos == 2048 + (size_t) quiet - 32 && rests)
+                    {
+                        // Deep in plain silence the chorus lines are known to hold only +0.
+                        EXPECT_GE (e->chorusQuietRun, e->chorusLength) << c.name;
+                    }
+                }
+                outputs[shortcuts][0] = std::move (l);
+                outputs[shortcuts][1] = std::move (r);
+                engines[shortcuts] = std::move (e);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& full = outputs[0][ch];
+                const auto& shortcut = outputs[1][ch];
+                size_t differs = 0;
+                while (differs < full.size() && std::memcmp (&full[differs], &shortcut[differs], sizeof (float)) == 0)
+                    ++differs;
+                EXPECT_EQ (differs, full.size()) << c.name << ", module " << m << ", channel " << ch;
+            }
+            EXPECT_TRUE (EffectState::of (*engines[0]) == EffectState::of (*engines[1])) << c.name << ", module " << m;
+            EXPECT_EQ (engines[0]->chorusQuietRun, engines[1]->chorusQuietRun) << c.name;
+        }
+}
+
+// The chorus knows how much of its lines holds +0; a line that has taken sound is not
+// taken for silent until every slot of it has been written with +0 again.
+TEST (BusEffects, ChorusCountsTheSilenceInItsLines)
+{
+    auto e = preparedEngine();
+    e->smoothed.chorus = 0.7f;
+    EXPECT_EQ (e->chorusQuietRun, e->chorusLength);
+    std::vector<float> l (32, 0.0f), r (32, 0.0f);
+    l[31] = 0.5f;
+    velto::fx::chorus (*e, l.data(), r.data(), 32, 1.0f);
+    EXPECT_LT (e->chorusQuietRun, 32);
+    int blocks = 0;
+    while (e->chorusQuietRun < e->chorusLength && blocks < 10000)
+    {
+        std::fill (l.begin(), l.end(), 0.0f);
+        std::fill (r.begin(), r.end(), 0.0f);
+        velto::fx::chorus (*e, l.data(), r.data(), 32, 1.0f);
+        ++blocks;
+    }
+    EXPECT_GT (32 * blocks, e->chorusLength);
+    for (float x : e->chorusLeft)
+        ASSERT_EQ (x, 0.0f);
+    for (float x : e->chorusRight)
+        ASSERT_EQ (x, 0.0f);
 }

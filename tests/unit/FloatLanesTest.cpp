@@ -121,3 +121,29 @@ TEST (FloatLanes, NeighbourPairsGiveEachLaneItsTwoNeighbours)
         }
     }
 }
+
+// The ring reads of the chorus taps give each lane its slot and the next one round the
+// ring, whether the four positions are neighbours (the two-load case), neighbours at
+// the ring's end, or apart, repeated, backwards or wrapping.
+TEST (FloatLanes, RingPairsGiveEachLaneItsSlotAndTheNext)
+{
+    std::vector<float> line (64);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = (float) i * 0.5f - 3.0f;
+    const int32_t mask = 63;
+    const velto::lanes::Int4 cases[] = {
+        { 0, 1, 2, 3 },   { 20, 21, 22, 23 }, { 59, 60, 61, 62 }, { 60, 61, 62, 63 }, { 61, 62, 63, 0 },
+        { 63, 0, 1, 2 },  { 7, 8, 8, 9 },     { 7, 8, 10, 11 },   { 9, 8, 7, 6 },     { 5, 5, 5, 5 },
+        { 62, 0, 31, 7 }, { 40, 12, 62, 1 },  { 63, 63, 63, 63 }, { 58, 59, 60, 61 }, { 1, 2, 3, 5 },
+    };
+    for (const auto& at : cases)
+    {
+        velto::lanes::Float4 first, second;
+        velto::lanes::ringPairs (line.data(), at, mask, first, second);
+        for (int l = 0; l < 4; ++l)
+        {
+            EXPECT_EQ (bitsOf (first[l]), bitsOf (line[(size_t) at[l]])) << at[0] << " lane " << l;
+            EXPECT_EQ (bitsOf (second[l]), bitsOf (line[(size_t) ((at[l] + 1) & mask)])) << at[0] << " lane " << l;
+        }
+    }
+}
