@@ -33,6 +33,7 @@ inline bool isZero (float x) noexcept
 
 Layers::Layers() noexcept
 {
+    wideReads = LayerPlayerRun::processorReadsWide();
     for (auto& s : layerSamples)
     {
         s = LayerSample {};
@@ -647,6 +648,7 @@ int Layers::playerRuns (LayerVoice& voice, const CallValues& call, LayerPlayerRu
         run.numFrames = sample.numFrames;
         run.stereo = sample.right != nullptr && sample.right != sample.left;
         run.playing = true;
+        run.wide = wideReads;
     }
     return count;
 }
