@@ -278,10 +278,13 @@ struct LayerPlayerRun
         // Frames i - 1, i of the eight positions in order, and frames i + 1, i + 2.
         const __m256i near = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
         const __m256i far = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
-        const Lanes8 x0 = (Lanes8) _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_slli_epi32 (near, 16), 16));
-        const Lanes8 x1 = (Lanes8) _mm256_cvtepi32_ps (_mm256_srai_epi32 (near, 16));
-        const Lanes8 x2 = (Lanes8) _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_slli_epi32 (far, 16), 16));
-        const Lanes8 x3 = (Lanes8) _mm256_cvtepi32_ps (_mm256_srai_epi32 (far, 16));
+        // Each 32-bit lane holds two frames: one multiply-add of words by (1, 0) or
+        // (0, 1) widens either of them.
+        const __m256i lowWord = _mm256_set1_epi32 (1), highWord = _mm256_set1_epi32 (1 << 16);
+        const Lanes8 x0 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (near, lowWord));
+        const Lanes8 x1 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (near, highWord));
+        const Lanes8 x2 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (far, lowWord));
+        const Lanes8 x3 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (far, highWord));
         Lanes8 y;
         catmullRomInto (y, x0, x1, x2, x3, fr);
         return y / 32768.0f;

@@ -143,3 +143,35 @@ TEST (LayerPlayers, WideReadsTakeTheUsualSpans)
     EXPECT_FALSE (wrapping.readWide (32, sums[0], sums[1], true));
     EXPECT_EQ (wrapping.position, 4990.5);
 }
+
+// Catmull-Rom of 16-bit frames gives the bits of its textbook grouping, for
+// frames at and near the ends of the 16-bit range, zeros, and random ones, at
+// fractions from 0 (and tiny ones) to just below 1.
+TEST (LayerPlayers, CatmullRomOfWholeFramesEqualsTextbookGrouping)
+{
+    const auto textbook = [] (float x0, float x1, float x2, float x3, float fr)
+    {
+        return ((((x3 - x0) * 0.5f + 1.5f * (x1 - x2)) * fr + (x0 - 2.5f * x1 + 2.0f * x2 - x3 * 0.5f)) * fr + (x2 - x0) * 0.5f) *
+                   fr +
+               x1;
+    };
+    const float edges[] { -32768.0f, -32767.0f, -1.0f, 0.0f, 1.0f, 32766.0f, 32767.0f };
+    const float fractions[] { 0.0f, 1.0e-12f, 0.25f, 0.5f, 0.7071068f, 0.99999994f };
+    std::mt19937 random (3);
+    std::uniform_int_distribution<int> word (-32768, 32767);
+    std::uniform_real_distribution<float> fraction (0.0f, 1.0f);
+    const auto check = [&] (float x0, float x1, float x2, float x3, float fr)
+    {
+        const float expected = textbook (x0, x1, x2, x3, fr), got = velto::catmullRom (x0, x1, x2, x3, fr);
+        ASSERT_EQ (std::memcmp (&expected, &got, sizeof (float)), 0)
+            << x0 << " " << x1 << " " << x2 << " " << x3 << " at " << fr << ": " << expected << " " << got;
+    };
+    for (float x0 : edges)
+        for (float x1 : edges)
+            for (float x2 : edges)
+                for (float x3 : edges)
+                    for (float fr : fractions)
+                        check (x0, x1, x2, x3, fr);
+    for (int k = 0; k < 200000; ++k)
+        check ((float) word (random), (float) word (random), (float) word (random), (float) word (random), fraction (random));
+}
