@@ -206,7 +206,18 @@ struct LayerPlayerRun
             return false;
         position = from + (double) n * rounded;
         prefetchNextSpan();
+        if (stereo)
+            readWideGroups<true> (n, from, rounded, sumL, sumR, first);
+        else
+            readWideGroups<false> (n, from, rounded, sumL, sumR, first);
+        return true;
+    }
 
+    // The groups of eight samples of a span that readWide() takes.
+    template <bool twoChannels>
+    __attribute__ ((target ("avx2"))) void readWideGroups (int n, double from, double rounded, float* sumL, float* sumR,
+                                                           bool first) const noexcept
+    {
         // Lane k of a group reads position from + k x rounded, as the sequential
         // steps give it.
         const __m256d step = _mm256_set1_pd (rounded), start = _mm256_set1_pd (from), eight = _mm256_set1_pd (8.0);
@@ -232,8 +243,16 @@ struct LayerPlayerRun
             _mm256_store_si256 (reinterpret_cast<__m256i*> (index), _mm256_cvtepi32_epi64 (ia));
             _mm256_store_si256 (reinterpret_cast<__m256i*> (index + 4), _mm256_cvtepi32_epi64 (ib));
 
-            Lanes8 yl = interpolateWide (left, index, fr);
-            Lanes8 yr = stereo ? interpolateWide (right, index, fr) : yl;
+            // Both channels' frames first, while the indices are at hand.
+            __m256 al, bl;
+            [[maybe_unused]] __m256 ar, br;
+            loadWide (left, index, al, bl);
+            if constexpr (twoChannels)
+                loadWide (right, index, ar, br);
+            Lanes8 yl = interpolateWide (al, bl, fr);
+            Lanes8 yr = yl;
+            if constexpr (twoChannels)
+                yr = interpolateWide (ar, br, fr);
             if (t + 8 > n)
             {
                 const __m256i lane = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
@@ -256,25 +275,28 @@ struct LayerPlayerRun
                 _mm256_storeu_ps (sumR + t, _mm256_add_ps (sr, _mm256_mul_ps (gr, (__m256) yr)));
             }
         }
-        return true;
     }
 
     typedef float Lanes8 __attribute__ ((vector_size (32)));
 
-    // Catmull-Rom of one channel at eight positions (frame indices i), scaled to -1 .. 1.
-    __attribute__ ((target ("avx2"))) static Lanes8 interpolateWide (const int16_t* s, const int64_t* i, Lanes8 fr) noexcept
+    // Four frames (64 bits) from s[i - 1] for each of eight positions (frame indices
+    // i): positions 0, 1 | 4, 5 into a and 2, 3 | 6, 7 into b, as interpolateWide
+    // takes them.
+    __attribute__ ((target ("avx2"))) static void loadWide (const int16_t* s, const int64_t* i, __m256& a, __m256& b) noexcept
     {
-        // Four frames (64 bits) from s[i - 1] per position: positions 0, 1 | 4, 5 in a
-        // and 2, 3 | 6, 7 in b, so that the shuffles below put them in order.
         const auto pair = [s] (int64_t first, int64_t second) noexcept
         {
             const __m128i low = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + first - 1));
             return _mm_castpd_si128 (_mm_loadh_pd (_mm_castsi128_pd (low), reinterpret_cast<const double*> (s + second - 1)));
         };
-        const __m256 a =
-            _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[0], i[1])), pair (i[4], i[5]), 1));
-        const __m256 b =
-            _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[2], i[3])), pair (i[6], i[7]), 1));
+        a = _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[0], i[1])), pair (i[4], i[5]), 1));
+        b = _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[2], i[3])), pair (i[6], i[7]), 1));
+    }
+
+    // Catmull-Rom of one channel at eight positions, from their frames as loadWide
+    // gives them, scaled to -1 .. 1.
+    __attribute__ ((target ("avx2"))) static Lanes8 interpolateWide (__m256 a, __m256 b, Lanes8 fr) noexcept
+    {
         // Frames i - 1, i of the eight positions in order, and frames i + 1, i + 2.
         const __m256i near = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
         const __m256i far = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
