@@ -263,14 +263,23 @@ inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
 
 // Adds the first `used` lanes of out[0 .. n) x scale into bus, lane after lane for
 // each sample, as voice after voice would.
+template <bool scaled>
 void addLanes (const Lanes* out, int used, float scale, int n, float* bus) noexcept
 {
+    // A scale of 1 (the right channel) would give the same bits: it is left out.
+    const auto weigh = [scale] (Lanes o) noexcept
+    {
+        if constexpr (scaled)
+            return o * scale;
+        else
+            return o;
+    };
     if (used == 4)
     {
         int j = 0;
         for (; j + 4 <= n; j += 4)
         {
-            Lanes o0 = out[j] * scale, o1 = out[j + 1] * scale, o2 = out[j + 2] * scale, o3 = out[j + 3] * scale;
+            Lanes o0 = weigh (out[j]), o1 = weigh (out[j + 1]), o2 = weigh (out[j + 2]), o3 = weigh (out[j + 3]);
             transpose (o0, o1, o2, o3);
             Lanes sum;
             std::memcpy (&sum, bus + j, sizeof (sum));
@@ -279,14 +288,14 @@ void addLanes (const Lanes* out, int used, float scale, int n, float* bus) noexc
         }
         for (; j < n; ++j)
         {
-            const Lanes o = out[j] * scale;
+            const Lanes o = weigh (out[j]);
             bus[j] = (((bus[j] + o[0]) + o[1]) + o[2]) + o[3];
         }
         return;
     }
     for (int j = 0; j < n; ++j)
     {
-        const Lanes o = out[j] * scale;
+        const Lanes o = weigh (out[j]);
         for (int l = 0; l < used; ++l)
             bus[j] += o[l];
     }
@@ -322,8 +331,8 @@ void addLaneGroups (BansuriVoice* const voices[], const BansuriSpanVoice values[
     for (int g = 0; g < groups; ++g)
     {
         const int used = std::min (count - 4 * g, 4);
-        addLanes (out[g], used, 0.92f, n, left);
-        addLanes (out[g], used, 1.0f, n, right);
+        addLanes<true> (out[g], used, 0.92f, n, left);
+        addLanes<false> (out[g], used, 1.0f, n, right);
         for (int l = 0; l < used; ++l)
             lanes[g].store (l, *voices[4 * g + l]);
     }

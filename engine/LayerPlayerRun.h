@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace velto
 {
@@ -27,6 +28,17 @@ struct LayerPlayerRun
     float gainLeft, gainRight;
     int numFrames;
     bool stereo, audible, looped, playing;
+    // Read eight samples at a time with the processor's 256-bit instructions (only
+    // where it has them: see processorReadsWide()).
+    bool wide;
+
+    // Whether this processor has the 256-bit integer instructions of the wide reads;
+    // asked once, outside the audio thread.
+    static bool processorReadsWide() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2");
+    }
 
     // One sample's move, wrapping at the loop end or stopping at the one-shot end.
     void advance (double& at) noexcept
@@ -139,6 +151,8 @@ struct LayerPlayerRun
     // of a voice sets them for all n samples.
     void read (int n, float* sumL, float* sumR, bool first) noexcept
     {
+        if (wide && readWide (n, sumL, sumR, first))
+            return;
         alignas (16) double at[kChunkSize + 3];
         const int m = positions (n, at);
         const int groups = (m + 3) / 4;
@@ -173,6 +187,129 @@ struct LayerPlayerRun
             addWeighted (sumL + 4 * g, gl * yl, first);
             addWeighted (sumR + 4 * g, gr * yr, first);
         }
+    }
+
+    // read() for the usual span, eight samples at a time: one run of equal steps
+    // that reads inside the recording throughout (no wrap, no end, no held frame).
+    // Each lane does the arithmetic of the per-sample form; returns false, having
+    // done nothing, for any other span.
+    __attribute__ ((target ("avx2"))) bool readWide (int n, float* sumL, float* sumR, bool first) noexcept
+    {
+        if (! playing || wrapsMoreThanOnce())
+            return false;
+        double rounded = 0.0;
+        if (steppedPosition().plainRun (n, rounded) != n)
+            return false;
+        const double from = position;
+        const double lastAt = from + (double) (n - 1) * rounded;
+        if (! (from >= 1.0) || (int) lastAt > numFrames - 3)
+            return false;
+        position = from + (double) n * rounded;
+        prefetchNextSpan();
+        if (stereo)
+            readWideGroups<true> (n, from, rounded, sumL, sumR, first);
+        else
+            readWideGroups<false> (n, from, rounded, sumL, sumR, first);
+        return true;
+    }
+
+    // The groups of eight samples of a span that readWide() takes.
+    template <bool twoChannels>
+    __attribute__ ((target ("avx2"))) void readWideGroups (int n, double from, double rounded, float* sumL, float* sumR,
+                                                           bool first) const noexcept
+    {
+        // Lane k of a group reads position from + k x rounded, as the sequential
+        // steps give it.
+        const __m256d step = _mm256_set1_pd (rounded), start = _mm256_set1_pd (from), eight = _mm256_set1_pd (8.0);
+        const __m256d lastK = _mm256_set1_pd ((double) (n - 1));
+        __m256d kA = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0), kB = _mm256_setr_pd (4.0, 5.0, 6.0, 7.0);
+        const __m256 gl = _mm256_set1_ps (gainLeft), gr = _mm256_set1_ps (gainRight);
+        const int valid = (n + 3) / 4 * 4; // the sums the span may write (whole groups of four)
+        // The frame indices as 64-bit words in memory: each becomes an address
+        // offset with one load, for both channels.
+        alignas (32) int64_t index[8];
+        for (int t = 0; t < n; t += 8)
+        {
+            __m256d ka = kA, kb = kB;
+            if (t + 8 > n) // lanes past the span read the last position again, and add zero
+                ka = _mm256_min_pd (ka, lastK), kb = _mm256_min_pd (kb, lastK);
+            const __m256d pa = _mm256_add_pd (start, _mm256_mul_pd (ka, step));
+            const __m256d pb = _mm256_add_pd (start, _mm256_mul_pd (kb, step));
+            kA = _mm256_add_pd (kA, eight), kB = _mm256_add_pd (kB, eight);
+            const __m128i ia = _mm256_cvttpd_epi32 (pa), ib = _mm256_cvttpd_epi32 (pb);
+            const __m128 fa = _mm256_cvtpd_ps (_mm256_sub_pd (pa, _mm256_cvtepi32_pd (ia)));
+            const __m128 fb = _mm256_cvtpd_ps (_mm256_sub_pd (pb, _mm256_cvtepi32_pd (ib)));
+            const Lanes8 fr = (Lanes8) _mm256_insertf128_ps (_mm256_castps128_ps256 (fa), fb, 1);
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (index), _mm256_cvtepi32_epi64 (ia));
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (index + 4), _mm256_cvtepi32_epi64 (ib));
+
+            // Both channels' frames first, while the indices are at hand.
+            __m256 al, bl;
+            [[maybe_unused]] __m256 ar, br;
+            loadWide (left, index, al, bl);
+            if constexpr (twoChannels)
+                loadWide (right, index, ar, br);
+            Lanes8 yl = interpolateWide (al, bl, fr);
+            Lanes8 yr = yl;
+            if constexpr (twoChannels)
+                yr = interpolateWide (ar, br, fr);
+            if (t + 8 > n)
+            {
+                const __m256i lane = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+                const __m256 inSpan = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_set1_epi32 (n - t), lane));
+                const __m256i written = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (valid - t), lane);
+                yl = (Lanes8) _mm256_and_ps ((__m256) yl, inSpan);
+                yr = (Lanes8) _mm256_and_ps ((__m256) yr, inSpan);
+                const __m256 zero = _mm256_setzero_ps();
+                const __m256 sl = first ? zero : _mm256_maskload_ps (sumL + t, written);
+                const __m256 sr = first ? zero : _mm256_maskload_ps (sumR + t, written);
+                _mm256_maskstore_ps (sumL + t, written, _mm256_add_ps (sl, _mm256_mul_ps (gl, (__m256) yl)));
+                _mm256_maskstore_ps (sumR + t, written, _mm256_add_ps (sr, _mm256_mul_ps (gr, (__m256) yr)));
+            }
+            else
+            {
+                const __m256 zero = _mm256_setzero_ps();
+                const __m256 sl = first ? zero : _mm256_loadu_ps (sumL + t);
+                const __m256 sr = first ? zero : _mm256_loadu_ps (sumR + t);
+                _mm256_storeu_ps (sumL + t, _mm256_add_ps (sl, _mm256_mul_ps (gl, (__m256) yl)));
+                _mm256_storeu_ps (sumR + t, _mm256_add_ps (sr, _mm256_mul_ps (gr, (__m256) yr)));
+            }
+        }
+    }
+
+    typedef float Lanes8 __attribute__ ((vector_size (32)));
+
+    // Four frames (64 bits) from s[i - 1] for each of eight positions (frame indices
+    // i): positions 0, 1 | 4, 5 into a and 2, 3 | 6, 7 into b, as interpolateWide
+    // takes them.
+    __attribute__ ((target ("avx2"))) static void loadWide (const int16_t* s, const int64_t* i, __m256& a, __m256& b) noexcept
+    {
+        const auto pair = [s] (int64_t first, int64_t second) noexcept
+        {
+            const __m128i low = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + first - 1));
+            return _mm_castpd_si128 (_mm_loadh_pd (_mm_castsi128_pd (low), reinterpret_cast<const double*> (s + second - 1)));
+        };
+        a = _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[0], i[1])), pair (i[4], i[5]), 1));
+        b = _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[2], i[3])), pair (i[6], i[7]), 1));
+    }
+
+    // Catmull-Rom of one channel at eight positions, from their frames as loadWide
+    // gives them, scaled to -1 .. 1.
+    __attribute__ ((target ("avx2"))) static Lanes8 interpolateWide (__m256 a, __m256 b, Lanes8 fr) noexcept
+    {
+        // Frames i - 1, i of the eight positions in order, and frames i + 1, i + 2.
+        const __m256i near = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+        const __m256i far = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+        // Each 32-bit lane holds two frames: one multiply-add of words by (1, 0) or
+        // (0, 1) widens either of them.
+        const __m256i lowWord = _mm256_set1_epi32 (1), highWord = _mm256_set1_epi32 (1 << 16);
+        const Lanes8 x0 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (near, lowWord));
+        const Lanes8 x1 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (near, highWord));
+        const Lanes8 x2 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (far, lowWord));
+        const Lanes8 x3 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (far, highWord));
+        Lanes8 y;
+        catmullRomInto (y, x0, x1, x2, x3, fr);
+        return y / 32768.0f;
     }
 
     // Four samples of both sums set to zero.

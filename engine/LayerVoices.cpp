@@ -1,5 +1,6 @@
 #include "Engine.h"
 #include "ExactSteps.h"
+#include "FloatLanes.h"
 #include "LayerPlayerRun.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ inline bool isZero (float x) noexcept
 
 Layers::Layers() noexcept
 {
+    wideReads = LayerPlayerRun::processorReadsWide();
     for (auto& s : layerSamples)
     {
         s = LayerSample {};
@@ -269,17 +271,17 @@ struct HeardVoices
     {
         for (int first = 0; first < voices; first += 4)
         {
-            const int lanes = std::min (4, voices - first);
+            const int used = std::min (4, voices - first);
             Lanes env {}, mult {}, lpCoef {}, lpLeft {}, lpRight {};
             LaneMask releasing {};
             const float* inL[4];
             const float* inR[4];
             for (int l = 0; l < 4; ++l)
             {
-                const int v = first + (l < lanes ? l : 0);
+                const int v = first + (l < used ? l : 0);
                 inL[l] = sumL[v];
                 inR[l] = sumR[v];
-                if (l >= lanes)
+                if (l >= used)
                     continue;
                 const LayerVoice& lv = *voice[v];
                 env[l] = lv.env;
@@ -291,18 +293,45 @@ struct HeardVoices
             }
             const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
             const Lanes a { attackCoef, attackCoef, attackCoef, attackCoef };
-            for (int t = 0; t < n; ++t)
+            const auto step = [&] (Lanes xl, Lanes xr, Lanes& outL, Lanes& outR) noexcept
             {
-                const Lanes xl { inL[0][t], inL[1][t], inL[2][t], inL[3][t] };
-                const Lanes xr { inR[0][t], inR[1][t], inR[2][t], inR[3][t] };
                 const Lanes fading = env * mult;
                 const Lanes rising = env + (one - env) * a;
                 env = releasing != 0 ? fading : rising;
                 lpLeft += lpCoef * (xl - lpLeft);
                 lpRight += lpCoef * (xr - lpRight);
-                const Lanes outL = lpLeft * env, outR = lpRight * env;
+                outL = lpLeft * env, outR = lpRight * env;
+            };
+            int t = 0;
+            // Four samples at a time: the voices' sums turned from rows of samples into
+            // one vector per sample, and the outputs back into one row per voice, which
+            // are added to the buses in voice order.
+            for (; t + 4 <= n; t += 4)
+            {
+                lanes::Float4 xl[4], xr[4];
+                for (int l = 0; l < 4; ++l)
+                    xl[l] = lanes::load (inL[l] + t), xr[l] = lanes::load (inR[l] + t);
+                lanes::transpose (xl[0], xl[1], xl[2], xl[3]);
+                lanes::transpose (xr[0], xr[1], xr[2], xr[3]);
+                lanes::Float4 outL[4], outR[4];
+                for (int k = 0; k < 4; ++k)
+                    step (xl[k], xr[k], outL[k], outR[k]);
+                lanes::transpose (outL[0], outL[1], outL[2], outL[3]);
+                lanes::transpose (outR[0], outR[1], outR[2], outR[3]);
+                lanes::Float4 bl = lanes::load (busLeft + t), br = lanes::load (busRight + t);
+                for (int l = 0; l < used; ++l)
+                    bl += outL[l], br += outR[l];
+                lanes::store (busLeft + t, bl);
+                lanes::store (busRight + t, br);
+            }
+            for (; t < n; ++t)
+            {
+                const Lanes xl { inL[0][t], inL[1][t], inL[2][t], inL[3][t] };
+                const Lanes xr { inR[0][t], inR[1][t], inR[2][t], inR[3][t] };
+                Lanes outL, outR;
+                step (xl, xr, outL, outR);
                 float bl = busLeft[t], br = busRight[t];
-                for (int l = 0; l < lanes; ++l)
+                for (int l = 0; l < used; ++l)
                 {
                     bl += outL[l];
                     br += outR[l];
@@ -310,7 +339,7 @@ struct HeardVoices
                 busLeft[t] = bl;
                 busRight[t] = br;
             }
-            for (int l = 0; l < lanes; ++l)
+            for (int l = 0; l < used; ++l)
             {
                 LayerVoice& lv = *voice[first + l];
                 lv.env = env[l];
@@ -647,6 +676,7 @@ int Layers::playerRuns (LayerVoice& voice, const CallValues& call, LayerPlayerRu
         run.numFrames = sample.numFrames;
         run.stereo = sample.right != nullptr && sample.right != sample.left;
         run.playing = true;
+        run.wide = wideReads;
     }
     return count;
 }

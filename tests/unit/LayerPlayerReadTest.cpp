@@ -29,7 +29,7 @@ std::vector<int16_t> randomFrames (int frames, std::mt19937& random)
 }
 
 velto::LayerPlayerRun playerRun (const ReadCase& c, const std::vector<int16_t>& left, const std::vector<int16_t>& right,
-                                 bool stereo)
+                                 bool stereo, bool wide)
 {
     velto::LayerPlayerRun run {};
     run.left = left.data();
@@ -47,16 +47,18 @@ velto::LayerPlayerRun playerRun (const ReadCase& c, const std::vector<int16_t>& 
     run.stereo = stereo;
     run.audible = true;
     run.playing = true;
+    run.wide = wide;
     return run;
 }
 } // namespace
 
-// A player's reads, taken four samples at a time in vector lanes, add to the sums
-// exactly what reading one sample at a time adds: across the first frame, loop ends
+// A player's reads, taken four (or, where the processor can, eight) samples at a time
+// in vector lanes, add to the sums exactly what reading one sample at a time adds: across the first frame, loop ends
 // crossed mid-span (also onto the first frame and back past the loop start more than
-// once), a loop that ends at the last frame, one-shots that end mid-span, positions
-// that cross a binade, and spans of every length class, odd ones included. The sums
-// past the span's groups of four stay untouched.
+// once), a loop that ends at the last frame, reads up to the third-last frame and
+// from the second, one-shots that end mid-span, positions that cross a binade, and
+// spans of every length class, odd ones included. The sums past the span's groups of
+// four stay untouched.
 TEST (LayerPlayers, VectorReadsEqualSampleBySampleReads)
 {
     // clang-format off
@@ -73,8 +75,15 @@ TEST (LayerPlayers, VectorReadsEqualSampleBySampleReads)
         { "fast",                                  6000, 1000, 5000, 4900.2,     3.7 },
         { "slow",                                  6000, 1000, 5000,   17.0,     0.013 },
         { "crosses a binade (4096)",               9000, 1000, 8000, 4085.6,     0.77 },
+        { "up to the third-last frame",            6000, 1000, 6000, 5966.25,    1.0 },
+        { "from the second frame",                 6000, 1000, 5000,    1.0,     0.5 },
+        { "one-shot near its end",                 6000,    0,    0, 5900.7,     1.4142135623730951 },
+        { "mid-loop, long spans",                 90000, 1000, 80000, 40000.3,   1.0594630943592953 },
     };
     // clang-format on
+    std::vector<bool> widths { false };
+    if (velto::LayerPlayerRun::processorReadsWide())
+        widths.push_back (true);
     std::mt19937 random (11);
     std::uniform_real_distribution<float> start (-1.0f, 1.0f);
     for (const auto& c : cases)
@@ -82,37 +91,87 @@ TEST (LayerPlayers, VectorReadsEqualSampleBySampleReads)
         const auto left = randomFrames (c.frames, random);
         const auto right = randomFrames (c.frames, random);
         for (bool stereo : { false, true })
-        {
-            for (int n : { 1, 2, 3, 4, 5, 7, 13, 30, 31, 32 })
+            for (bool wide : widths)
             {
-                velto::LayerPlayerRun vector = playerRun (c, left, right, stereo);
-                velto::LayerPlayerRun single = vector;
-                // Several calls in a row, so that the reads go on from where they stopped.
-                for (int call = 0; call < 6; ++call)
+                for (int n : { 1, 2, 3, 4, 5, 7, 13, 30, 31, 32 })
                 {
-                    float sums[2][velto::kChunkSize];
-                    for (auto& row : sums)
-                        for (auto& x : row)
-                            x = start (random);
-                    float expected[2][velto::kChunkSize];
-                    std::memcpy (expected, sums, sizeof (sums));
-                    // Every other call is a voice's first player, which sets the sums of
-                    // the groups of four that hold the span instead of adding to them.
-                    const bool first = call % 2 == 1;
-                    if (first)
-                        for (auto& row : expected)
-                            std::fill (row, row + (n + 3) / 4 * 4, 0.0f);
+                    velto::LayerPlayerRun vector = playerRun (c, left, right, stereo, wide);
+                    velto::LayerPlayerRun single = vector;
+                    // Several calls in a row, so that the reads go on from where they stopped.
+                    for (int call = 0; call < 6; ++call)
+                    {
+                        float sums[2][velto::kChunkSize];
+                        for (auto& row : sums)
+                            for (auto& x : row)
+                                x = start (random);
+                        float expected[2][velto::kChunkSize];
+                        std::memcpy (expected, sums, sizeof (sums));
+                        // Every other call is a voice's first player, which sets the sums of
+                        // the groups of four that hold the span instead of adding to them.
+                        const bool first = call % 2 == 1;
+                        if (first)
+                            for (auto& row : expected)
+                                std::fill (row, row + (n + 3) / 4 * 4, 0.0f);
 
-                    vector.read (n, sums[0], sums[1], first);
-                    single.readOneByOne (n, expected[0], expected[1]);
+                        vector.read (n, sums[0], sums[1], first);
+                        single.readOneByOne (n, expected[0], expected[1]);
 
-                    const auto where = ::testing::Message()
-                                       << c.what << (stereo ? ", stereo" : ", mono") << ", span " << n << ", call " << call;
-                    ASSERT_EQ (std::memcmp (sums, expected, sizeof (sums)), 0) << where;
-                    ASSERT_EQ (vector.position, single.position) << where;
-                    ASSERT_EQ (vector.playing, single.playing) << where;
+                        const auto where = ::testing::Message()
+                                           << c.what << (stereo ? ", stereo" : ", mono") << (wide ? ", eight" : ", four")
+                                           << ", span " << n << ", call " << call;
+                        ASSERT_EQ (std::memcmp (sums, expected, sizeof (sums)), 0) << where;
+                        ASSERT_EQ (vector.position, single.position) << where;
+                        ASSERT_EQ (vector.playing, single.playing) << where;
+                    }
                 }
             }
-        }
     }
+}
+
+// The usual span (inside the recording, no wrap, no end) does take the eight-lane
+// reads where the processor has them, and a span that wraps does not.
+TEST (LayerPlayers, WideReadsTakeTheUsualSpans)
+{
+    if (! velto::LayerPlayerRun::processorReadsWide())
+        GTEST_SKIP() << "no 256-bit integer instructions";
+    std::mt19937 random (5);
+    const auto frames = randomFrames (6000, random);
+    float sums[2][velto::kChunkSize] {};
+    velto::LayerPlayerRun inside = playerRun ({ "inside", 6000, 1000, 5000, 2000.5, 1.3 }, frames, frames, true, true);
+    EXPECT_TRUE (inside.readWide (32, sums[0], sums[1], true));
+    velto::LayerPlayerRun wrapping = playerRun ({ "wraps", 6000, 1000, 5000, 4990.5, 1.3 }, frames, frames, true, true);
+    EXPECT_FALSE (wrapping.readWide (32, sums[0], sums[1], true));
+    EXPECT_EQ (wrapping.position, 4990.5);
+}
+
+// Catmull-Rom of 16-bit frames gives the bits of its textbook grouping, for
+// frames at and near the ends of the 16-bit range, zeros, and random ones, at
+// fractions from 0 (and tiny ones) to just below 1.
+TEST (LayerPlayers, CatmullRomOfWholeFramesEqualsTextbookGrouping)
+{
+    const auto textbook = [] (float x0, float x1, float x2, float x3, float fr)
+    {
+        return ((((x3 - x0) * 0.5f + 1.5f * (x1 - x2)) * fr + (x0 - 2.5f * x1 + 2.0f * x2 - x3 * 0.5f)) * fr + (x2 - x0) * 0.5f) *
+                   fr +
+               x1;
+    };
+    const float edges[] { -32768.0f, -32767.0f, -1.0f, 0.0f, 1.0f, 32766.0f, 32767.0f };
+    const float fractions[] { 0.0f, 1.0e-12f, 0.25f, 0.5f, 0.7071068f, 0.99999994f };
+    std::mt19937 random (3);
+    std::uniform_int_distribution<int> word (-32768, 32767);
+    std::uniform_real_distribution<float> fraction (0.0f, 1.0f);
+    const auto check = [&] (float x0, float x1, float x2, float x3, float fr)
+    {
+        const float expected = textbook (x0, x1, x2, x3, fr), got = velto::catmullRom (x0, x1, x2, x3, fr);
+        ASSERT_EQ (std::memcmp (&expected, &got, sizeof (float)), 0)
+            << x0 << " " << x1 << " " << x2 << " " << x3 << " at " << fr << ": " << expected << " " << got;
+    };
+    for (float x0 : edges)
+        for (float x1 : edges)
+            for (float x2 : edges)
+                for (float x3 : edges)
+                    for (float fr : fractions)
+                        check (x0, x1, x2, x3, fr);
+    for (int k = 0; k < 200000; ++k)
+        check ((float) word (random), (float) word (random), (float) word (random), (float) word (random), fraction (random));
 }

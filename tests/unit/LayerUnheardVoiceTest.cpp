@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "engine/ExactSteps.h"
+#include "engine/LayerPlayerRun.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,54 @@ TEST_P (LayerUnheardVoices, LeavePlayersBehindWithoutChangingTheOutput)
         }
     }
     EXPECT_TRUE (heard) << c.what; // the voices were heard in the end
+}
+
+// The players' eight-lane reads (where the processor has them) give the very output
+// and voices of the four-lane reads, through the same notes, switches and spans.
+TEST_P (LayerUnheardVoices, WideReadsEqualFourLaneReads)
+{
+    if (! velto::LayerPlayerRun::processorReadsWide())
+        GTEST_SKIP() << "no 256-bit integer instructions";
+    const auto& c = GetParam();
+    auto layers = layerSet (c.loopFrames, c.strings);
+    std::unique_ptr<Engine> engines[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        auto& e = engines[k];
+        e = qktest::quietEngine (48000.0);
+        qktest::installLayers (*e, layers);
+        e->targets.rhodesOn = false;
+        e->targets.stringsOn = true;
+        e->targets.bassOn = true;
+        e->tuningOffset = 0.13f;
+        e->layers.wideReads = k == 1;
+    }
+    std::vector<float> out[2][2];
+    for (auto& e : out)
+        for (auto& channel : e)
+            channel.assign (velto::kChunkSize, 0.0f);
+    for (int call = 0; call < c.calls; ++call)
+    {
+        const int n = c.spans[(size_t) call % c.spans.size()];
+        for (int k = 0; k < 2; ++k)
+        {
+            for (const auto& event : c.events)
+                if (event.call == call)
+                    event.act (*engines[k]);
+            engines[k]->render (out[k][0].data(), out[k][1].data(), n);
+        }
+        const std::string where = std::string (c.what) + ", call " + std::to_string (call);
+        ASSERT_EQ (std::memcmp (out[0][0].data(), out[1][0].data(), sizeof (float) * (size_t) n), 0) << where;
+        ASSERT_EQ (std::memcmp (out[0][1].data(), out[1][1].data(), sizeof (float) * (size_t) n), 0) << where;
+        if (call % 50 == 49 || call == c.calls - 1)
+        {
+            engines[0]->layers.settlePlayers();
+            engines[1]->layers.settlePlayers();
+            expectSameVoices (engines[0]->layers, engines[1]->layers, where);
+            if (HasFatalFailure())
+                return;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, LayerUnheardVoices, testing::ValuesIn (unheardCases));
