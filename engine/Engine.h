@@ -163,6 +163,8 @@ public:
     // The tine bus's pan gains and the pan angle they were computed from (NaN: none yet).
     float tinePanAngle = std::numeric_limits<float>::quiet_NaN();
     float tinePanLeft = 1.0f, tinePanRight = 1.0f;
+    // The string and bass pans that the layer part's pan gains were computed from (NaN: none yet).
+    float layerPanAngle[2] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
     double dcCoeff = 0.998;
     float effectAmount[parameters::numModules] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     float toneLow[2] {};

@@ -136,7 +136,10 @@ void Engine::startTineVoice (int note, float v, float g, float gf) noexcept
     t.level = velocityGain (v, smoothed.velocityCurve, 1.0f);
 
     const float vs = t.velocity;
-    t.cutoff = std::min ((float) (noteFrequency (note) * std::exp2 (7.4 * vs * vs + 0.9)), 20000.0f);
+    t.noteHz = noteFrequency (note);
+    t.cutoff = std::min ((float) (t.noteHz * std::exp2 (7.4 * vs * vs + 0.9)), 20000.0f);
+    t.keyDrive = 1.25f - 0.5f * keyPosition (note);
+    t.velocityDrive = 0.4f * t.velocity + 0.6f;
 }
 
 void Engine::updateTineChunkValues() noexcept
@@ -199,7 +202,7 @@ void Engine::updateTineVoices() noexcept
 
             float fc = (0.8f * std::sqrt (t.damperEnv) + 0.2f) * t.cutoff;
             if (bansuriMix > 0.001f)
-                fc = (1.0f - bansuriMix) * fc + bansuriMix * std::min (bansuriCap * noteFrequency (t.note), fc);
+                fc = (1.0f - bansuriMix) * fc + bansuriMix * std::min (bansuriCap * t.noteHz, fc);
             fc = std::min (fc, maxCutoff);
             if (! sameBits (fc, t.filterCorner))
             {
@@ -212,7 +215,7 @@ void Engine::updateTineVoices() noexcept
             }
 
             t.primed = true;
-            t.shaperDrive = driveBase * (1.25f - 0.5f * keyPosition (t.note)) * (0.4f * t.velocity + 0.6f) * bansuriDrive;
+            t.shaperDrive = driveBase * t.keyDrive * t.velocityDrive * bansuriDrive;
             if (! sameBits (t.shaperDrive, t.makeupDrive))
             {
                 t.makeupDrive = t.shaperDrive;
