@@ -239,24 +239,6 @@ inline Lanes fourFrames (const int16_t* s, int i) noexcept
     return (Lanes) _mm_cvtepi32_ps (words);
 }
 
-// The frames s[i - 1 ... i + 2] of four read positions (every i at least 1), turned
-// into four columns: x0 holds the four s[i - 1], x1 the s[i], and so on. The 16-bit
-// words are regrouped before they become floats, which costs a quarter of turning
-// four rows of floats around; the floats are the same.
-inline void fourFramesOfFour (const int16_t* s, const int32_t* i, Lanes& x0, Lanes& x1, Lanes& x2, Lanes& x3) noexcept
-{
-    const __m128i a = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[0] - 1));
-    const __m128i b = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[1] - 1));
-    const __m128i c = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[2] - 1));
-    const __m128i d = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[3] - 1));
-    const __m128i ab = _mm_unpacklo_epi16 (a, b), cd = _mm_unpacklo_epi16 (c, d);
-    const __m128i first = _mm_unpacklo_epi32 (ab, cd), second = _mm_unpackhi_epi32 (ab, cd);
-    x0 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (first, first), 16));
-    x1 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (first, first), 16));
-    x2 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (second, second), 16));
-    x3 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (second, second), 16));
-}
-
 // Lane l of a[k] becomes lane k of the l-th result: four rows turned into four columns.
 inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
 {
@@ -265,138 +247,91 @@ inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
     a = (Lanes) r0, b = (Lanes) r1, c = (Lanes) r2, d = (Lanes) r3;
 }
 
-// Where two voices read during a span of n samples: positions[j] for sample j and
-// positions[n] where a voice stands after the span. Each sum runs sample by sample,
-// as the voice moves; two run side by side, so neither waits for its own additions.
-// Until its first chunk start a voice is silent and stays at the start of its
-// recording, so it begins there instead of skipping into its attack.
-void walkTineVoices (const TineVoice& a, const TineVoice& b, int n, double* positionsA, double* positionsB) noexcept
+// The frames s[i - 1 ... i + 2] of four voices' recordings at their read positions
+// (every i at least 1), turned into columns: x0 holds the four voices' s[i - 1], x1
+// their s[i], and so on. The 16-bit words are regrouped before they become floats,
+// which costs a quarter of turning four rows of floats around; the floats are the same.
+inline void framesOfFourVoices (const int16_t* const frames[4], __m128i i, Lanes& x0, Lanes& x1, Lanes& x2, Lanes& x3) noexcept
 {
-    const double stepA = a.primed ? a.step : 0.0, stepB = b.primed ? b.step : 0.0;
-    double positionA = a.position, positionB = b.position;
-    for (int j = 0; j < n; ++j)
-    {
-        positionsA[j] = positionA;
-        positionsB[j] = positionB;
-        positionA += stepA;
-        positionB += stepB;
-    }
-    positionsA[n] = positionA;
-    positionsB[n] = positionB;
+    alignas (16) int32_t at[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (at), i);
+    const __m128i a = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames[0] + (at[0] - 1)));
+    const __m128i b = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames[1] + (at[1] - 1)));
+    const __m128i c = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames[2] + (at[2] - 1)));
+    const __m128i d = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames[3] + (at[3] - 1)));
+    const __m128i ab = _mm_unpacklo_epi16 (a, b), cd = _mm_unpacklo_epi16 (c, d);
+    const __m128i first = _mm_unpacklo_epi32 (ab, cd), second = _mm_unpackhi_epi32 (ab, cd);
+    x0 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (first, first), 16));
+    x1 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (first, first), 16));
+    x2 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (second, second), 16));
+    x3 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (second, second), 16));
 }
 
-// Stage 1 of one voice: reads, interpolates and shapes its recording for up to n
-// samples into y (zeros after its end, up to a multiple of four samples; y 16-byte
-// aligned) and returns how many it read: fewer than n when it reached the end of its
-// recording. No feedback here, so four samples are computed at a time. positions come
-// from walkTineVoices, 16-byte aligned, n + 2 readable.
-int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* positions, float* y) noexcept
+// What stage 1 reads for four voices, one lane each: where each reads and how it
+// shapes what it reads. Positions are doubles, two voices to a register.
+struct TineReads
 {
-    const int16_t* s = sample.data;
-    const double lastStart = (double) sample.numFrames - 2.0;
-    // i + 2 >= N, tested before the truncation so that no position overflows it.
-    // Moving forward, a voice whose last position lies before the end read them all.
-    const double step = t.primed ? t.step : 0.0;
-    int m = n;
-    if (! (step >= 0.0 && positions[n - 1] < lastStart))
-    {
-        m = 0;
-        while (m < n && ! (positions[m] >= lastStart))
-            ++m;
-    }
-    const double position = positions[m];
-    t.position = position;
+    const int16_t* frames[4]; // each voice's recording
+    __m128d position[2], step[2];
+    __m128d lastStart[2]; // a voice whose position reaches this has read its recording
+    __m128d safeStart[2]; // where such a voice goes on reading, inside its recording
+    Lanes scale, drive, bias, restLevel, shapeOut;
+    Lanes shapedLanes; // all bits set in the lanes that run the pickup shaper
+    bool anyShaped = false;
+    bool allShaped = true; // every voice's lane, that is (an empty lane computes 0 either way)
+    // Some voice may reach the end of its recording during the span, or read its
+    // first frame (or before it): every sample checks where each voice stands.
+    bool careful = false;
+};
 
-    // Integer and fractional parts, two samples at a time (the pair's second may lie
-    // past the end; its parts are never used).
-    alignas (16) int32_t whole[kChunkSize + 4];
-    alignas (16) Lanes frames[kChunkSize + 3];
-    alignas (16) float fractions[kChunkSize + 4];
-    for (int j = 0; j < m; j += 2)
+// An empty lane reads silence from here and never reaches its end.
+alignas (16) const int16_t silentFrames[8] {};
+
+void loadTineReads (TineReads& r, int l, const TineVoice* t, const KeySample* sample) noexcept
+{
+    double* position = reinterpret_cast<double*> (r.position);
+    double* step = reinterpret_cast<double*> (r.step);
+    double* lastStart = reinterpret_cast<double*> (r.lastStart);
+    double* safeStart = reinterpret_cast<double*> (r.safeStart);
+    if (t == nullptr)
     {
-        const __m128d at = _mm_load_pd (positions + j);
-        const __m128i i = _mm_cvttpd_epi32 (at);
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (whole + j), i);
-        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + j), _mm_cvtpd_ps (_mm_sub_pd (at, _mm_cvtepi32_pd (i))));
+        r.frames[l] = silentFrames;
+        position[l] = 1.0;
+        step[l] = 0.0;
+        lastStart[l] = safeStart[l] = 1.0e300;
+        r.scale[l] = r.drive[l] = r.bias[l] = r.restLevel[l] = r.shapeOut[l] = 0.0f;
+        r.shapedLanes[l] = 0.0f;
+        return;
     }
-    // Moving forward from frame 1 on, no read needs the first frame's stand-in for
-    // s[-1]: the frames go straight into columns, four samples at a time.
-    const bool pastFirstFrame = m > 0 && step >= 0.0 && positions[0] >= 1.0;
-    if (pastFirstFrame)
-    {
-        // The samples past the end of a last group of four read from a safe place;
-        // what they compute is never used.
-        for (int j = m; j < m + 4; ++j)
-            whole[j] = 1;
-    }
-    else
-    {
-        for (int j = 0; j < m; ++j)
-            frames[j] = fourFrames (s, whole[j]);
-        for (int j = m; j < n + 3; ++j)
-            frames[j] = Lanes {};
-    }
-    for (int j = m; j < m + 4; ++j)
-        fractions[j] = 0.0f;
+    r.frames[l] = sample->data;
+    position[l] = t->position;
+    // Until its first chunk start a voice is silent and stays at the start of its
+    // recording, so it begins there instead of skipping into its attack.
+    step[l] = t->primed ? t->step : 0.0;
+    // i + 2 >= N, tested before the truncation so that no position overflows it.
+    lastStart[l] = (double) sample->numFrames - 2.0;
+    safeStart[l] = (double) sample->numFrames - 3.0;
+    r.scale[l] = t->gain * t->level / 32768.0f;
+    const bool shaped = t->shaperDrive > 0.001f;
+    r.drive[l] = t->shaperDrive;
+    r.bias[l] = t->bias;
+    r.restLevel[l] = t->restLevel;
+    r.shapeOut[l] = t->makeup / (t->shaperDrive * t->slope);
+    const uint32_t mask = shaped ? ~0u : 0u;
+    std::memcpy (&r.shapedLanes[l], &mask, sizeof (mask));
+    r.anyShaped |= shaped;
+    r.allShaped &= shaped;
+    // Each position is a sum of at most 32 steps, short of the product by far less than a frame.
+    r.careful |= ! (t->position >= 1.0 && step[l] >= 0.0 && t->position + step[l] * kChunkSize + 1.0 < lastStart[l]);
+
     // The frames of the next span, on their way to the cache while the other voices
     // are read: with dozens of voices the hardware's own prefetching loses track.
-    if (position < lastStart)
+    if (t->position < lastStart[l])
     {
-        const int ahead = (int) std::min (position + step * kChunkSize, lastStart);
-        _mm_prefetch (reinterpret_cast<const char*> (s + (int) position), _MM_HINT_T0);
-        _mm_prefetch (reinterpret_cast<const char*> (s + ahead), _MM_HINT_T0);
+        const int ahead = (int) std::min (t->position + step[l] * kChunkSize, lastStart[l]);
+        _mm_prefetch (reinterpret_cast<const char*> (sample->data + (int) t->position), _MM_HINT_T0);
+        _mm_prefetch (reinterpret_cast<const char*> (sample->data + ahead), _MM_HINT_T0);
     }
-
-    const float scale = t.gain * t.level / 32768.0f;
-    const bool shaped = t.shaperDrive > 0.001f;
-    const float drive = t.shaperDrive, bias = t.bias, restLevel = t.restLevel;
-    const float shapeOut = t.makeup / (t.shaperDrive * t.slope);
-    const auto shapeAll = [&]<bool direct>()
-    {
-        for (int j = 0; j < m; j += 4)
-        {
-            Lanes x0, x1, x2, x3;
-            if constexpr (direct)
-                fourFramesOfFour (s, whole + j, x0, x1, x2, x3);
-            else
-            {
-                x0 = frames[j], x1 = frames[j + 1], x2 = frames[j + 2], x3 = frames[j + 3];
-                transpose (x0, x1, x2, x3);
-            }
-            Lanes fr;
-            std::memcpy (&fr, fractions + j, sizeof (fr));
-            Lanes out = catmullRom (x0, x1, x2, x3, fr) * scale;
-            if (shaped)
-            {
-                const Lanes u = out * drive - bias;
-                const Lanes root = (Lanes) _mm_sqrt_ps ((__m128) (u * u + 1.0f));
-                out = (1.0f / root - restLevel) * shapeOut;
-            }
-            std::memcpy (y + j, &out, sizeof (out));
-        }
-    };
-    if (pastFirstFrame)
-        shapeAll.template operator()<true>();
-    else
-        shapeAll.template operator()<false>();
-    // Zeros from the end of the recording on, through the last group of four samples
-    // that the next stage reads.
-    int j = m & ~3;
-    if (j < m)
-    {
-        Lanes kept;
-        std::memcpy (&kept, y + j, sizeof (kept));
-        const Lanes index { 0.0f, 1.0f, 2.0f, 3.0f };
-        kept = index + (float) j < (float) m ? kept : Lanes {};
-        std::memcpy (y + j, &kept, sizeof (kept));
-        j += 4;
-    }
-    for (; j < n; j += 4)
-    {
-        const Lanes zero {};
-        std::memcpy (y + j, &zero, sizeof (zero));
-    }
-    return m;
 }
 
 // Which stage 2 steps a group of lanes takes: the attack, and each envelope that
@@ -482,55 +417,89 @@ struct TineLanes
     }
 };
 
-// Stage 2 of eight voices: two sets of four lanes run interleaved, so that the
-// filters' feedback of one set waits while the other computes. Inputs and outputs
-// are one Lanes per sample (the voices side by side); b is null when only four are left.
-template <int taken>
-void filterTineLanes (TineLanes& a, TineLanes* b, const Lanes* inA, const Lanes* inB, Lanes* outA, Lanes* outB, int n) noexcept
+// Four voices through both stages, sample by sample: their recordings read,
+// interpolated and shaped, then low-pass and envelopes. out holds one Lanes per
+// sample (the voices side by side); unread[l] counts the samples at the end of the
+// span that lane l did not render because its voice had reached the end of its
+// recording. The positions move on in r.
+template <int taken, bool careful>
+void renderTineLanes (TineLanes& lanes, TineReads& r, int n, Lanes* out, int32_t* unread) noexcept
 {
     // On copies, which the outputs cannot alias: the states stay in registers.
-    TineLanes first = a;
-    if (b != nullptr)
+    TineLanes state = lanes;
+    __m128d p0 = r.position[0], p1 = r.position[1];
+    const __m128d step0 = r.step[0], step1 = r.step[1];
+    const __m128d last0 = r.lastStart[0], last1 = r.lastStart[1];
+    const __m128d safe0 = r.safeStart[0], safe1 = r.safeStart[1];
+    __m128i ended = _mm_setzero_si128(), unreadCount = _mm_setzero_si128();
+    for (int j = 0; j < n; ++j)
     {
-        TineLanes second = *b;
-        for (int j = 0; j < n; ++j)
+        __m128d at0 = p0, at1 = p1;
+        if constexpr (careful)
         {
-            outA[j] = first.tick<taken> (inA[j]);
-            outB[j] = second.tick<taken> (inB[j]);
+            // A voice that has reached its end renders nothing more; until the span
+            // ends it reads from a safe place, and what it computes is never used.
+            const __m128d end0 = _mm_cmpge_pd (p0, last0), end1 = _mm_cmpge_pd (p1, last1);
+            ended = _mm_or_si128 (
+                ended, _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (end0), _mm_castpd_ps (end1), _MM_SHUFFLE (2, 0, 2, 0))));
+            unreadCount = _mm_sub_epi32 (unreadCount, ended);
+            at0 = _mm_or_pd (_mm_and_pd (end0, safe0), _mm_andnot_pd (end0, p0));
+            at1 = _mm_or_pd (_mm_and_pd (end1, safe1), _mm_andnot_pd (end1, p1));
         }
-        *b = second;
+
+        // Integer and fractional parts.
+        const __m128i i0 = _mm_cvttpd_epi32 (at0), i1 = _mm_cvttpd_epi32 (at1);
+        const __m128 fr0 = _mm_cvtpd_ps (_mm_sub_pd (at0, _mm_cvtepi32_pd (i0)));
+        const __m128 fr1 = _mm_cvtpd_ps (_mm_sub_pd (at1, _mm_cvtepi32_pd (i1)));
+        const Lanes fr = (Lanes) _mm_movelh_ps (fr0, fr1);
+        const __m128i i = _mm_unpacklo_epi64 (i0, i1);
+
+        Lanes x0, x1, x2, x3;
+        if constexpr (careful)
+        {
+            // The first frame stands in for s[-1]; a read never starts before it.
+            alignas (16) int32_t at[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (at), i);
+            x0 = fourFrames (r.frames[0], std::max (at[0], 0));
+            x1 = fourFrames (r.frames[1], std::max (at[1], 0));
+            x2 = fourFrames (r.frames[2], std::max (at[2], 0));
+            x3 = fourFrames (r.frames[3], std::max (at[3], 0));
+            transpose (x0, x1, x2, x3);
+        }
+        else
+            framesOfFourVoices (r.frames, i, x0, x1, x2, x3);
+
+        Lanes y = catmullRom (x0, x1, x2, x3, fr) * r.scale;
+        if (r.anyShaped)
+        {
+            const Lanes u = y * r.drive - r.bias;
+            const Lanes root = (Lanes) _mm_sqrt_ps ((__m128) (u * u + 1.0f));
+            const Lanes shapedY = (1.0f / root - r.restLevel) * r.shapeOut;
+            if (r.allShaped)
+                y = shapedY;
+            else
+                y = (Lanes) _mm_or_ps (_mm_and_ps ((__m128) r.shapedLanes, (__m128) shapedY),
+                                       _mm_andnot_ps ((__m128) r.shapedLanes, (__m128) y));
+        }
+        out[j] = state.tick<taken> (y);
+        p0 = _mm_add_pd (p0, step0);
+        p1 = _mm_add_pd (p1, step1);
     }
-    else
-    {
-        for (int j = 0; j < n; ++j)
-            outA[j] = first.tick<taken> (inA[j]);
-    }
-    a = first;
+    r.position[0] = p0;
+    r.position[1] = p1;
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (unread), unreadCount);
+    lanes = state;
 }
 
-// filterTineLanes with the steps chosen at run time.
+// renderTineLanes with the steps and the reading chosen at run time.
 template <int... taken>
-void filterTineLanes (int steps, std::integer_sequence<int, taken...>, TineLanes& a, TineLanes* b, const Lanes* inA,
-                      const Lanes* inB, Lanes* outA, Lanes* outB, int n) noexcept
+void renderTineLanes (int steps, bool careful, std::integer_sequence<int, taken...>, TineLanes& lanes, TineReads& r, int n,
+                      Lanes* out, int32_t* unread) noexcept
 {
-    using Filter = void (*) (TineLanes&, TineLanes*, const Lanes*, const Lanes*, Lanes*, Lanes*, int) noexcept;
-    static constexpr Filter filters[] { &filterTineLanes<taken>... };
-    filters[steps & (kAllTineSteps - 1)](a, b, inA, inB, outA, outB, n);
-}
-
-// Four voices' inputs (rows of n samples, readable up to a multiple of four) as one
-// Lanes per sample.
-void interleave (const float* const rows[4], int n, Lanes* out) noexcept
-{
-    for (int j = 0; j < n; j += 4)
-    {
-        Lanes r[4];
-        for (int l = 0; l < 4; ++l)
-            std::memcpy (&r[l], rows[l] + j, sizeof (Lanes));
-        transpose (r[0], r[1], r[2], r[3]);
-        for (int k = 0; k < 4; ++k)
-            out[j + k] = r[k];
-    }
+    using Render = void (*) (TineLanes&, TineReads&, int, Lanes*, int32_t*) noexcept;
+    static constexpr Render checking[] { &renderTineLanes<taken, true>... };
+    static constexpr Render straight[] { &renderTineLanes<taken, false>... };
+    (careful ? checking : straight)[steps & (kAllTineSteps - 1)](lanes, r, n, out, unread);
 }
 
 // Adds four voices' outputs into the bus, in voice order as one voice after the
@@ -593,11 +562,7 @@ void Engine::renderVoices (float* mono, int n) noexcept
         return;
     std::fill (mono, mono + n, 0.0f);
 
-    // Stage 1, voice by voice: the recordings read, interpolated and shaped.
-    constexpr int kRow = kChunkSize + 4; // n + 3 readable, 16-byte multiples
-    alignas (16) float input[kNumTineVoices][kRow];
     TineVoice* voice[kNumTineVoices];
-    int rendered[kNumTineVoices];
     int count = 0;
     forActiveTines (
         [&] (TineVoice& t)
@@ -610,57 +575,40 @@ void Engine::renderVoices (float* mono, int n) noexcept
             }
             voice[count++] = &t;
         });
-    // Every voice's positions first, two voices at a time (an odd one out walks with
-    // itself): each is a chain of additions that the processor runs side by side.
-    alignas (16) double positions[kNumTineVoices][kChunkSize + 2];
-    for (int v = 0; v < count; v += 2)
-    {
-        const int w = v + 1 < count ? v + 1 : v;
-        walkTineVoices (*voice[v], *voice[w], n, positions[v], positions[w]);
-    }
-    for (int v = 0; v < count; ++v)
-    {
-        rendered[v] = readTineVoice (*voice[v], keySamples[voice[v]->key], n, positions[v], input[v]);
-    }
 
-    // Stage 2, eight voices at a time: low-pass and envelopes, then the bus.
-    static const float zeros[kRow] {};
-    for (int first = 0; first < count; first += 8)
+    // Four voices at a time, one lane each, added into the bus in voice order.
+    for (int first = 0; first < count; first += 4)
     {
-        TineLanes lanes[2];
-        TineVoice* voices[2][4] {};
-        const float* rows[2][4];
-        int last[2][4];
-        for (int h = 0; h < 2; ++h)
+        TineLanes lanes;
+        TineReads reads;
+        TineVoice* voices[4] {};
+        for (int l = 0; l < 4; ++l)
         {
-            for (int l = 0; l < 4; ++l)
+            if (first + l < count)
             {
-                const int v = first + 4 * h + l;
-                rows[h][l] = v < count ? input[v] : zeros;
-                last[h][l] = v < count ? rendered[v] : n;
-                if (v < count)
-                {
-                    voices[h][l] = voice[v];
-                    lanes[h].load (l, *voice[v]);
-                }
+                voices[l] = voice[first + l];
+                lanes.load (l, *voices[l]);
+                loadTineReads (reads, l, voices[l], &keySamples[voices[l]->key]);
             }
+            else
+                loadTineReads (reads, l, nullptr, nullptr);
         }
 
-        alignas (16) Lanes in[2][kRow], out[2][kChunkSize];
-        interleave (rows[0], n, in[0]);
-        const bool both = first + 4 < count;
-        if (both)
-            interleave (rows[1], n, in[1]);
-        filterTineLanes (lanes[0].steps | lanes[1].steps, std::make_integer_sequence<int, kAllTineSteps> {}, lanes[0],
-                         both ? &lanes[1] : nullptr, in[0], in[1], out[0], out[1], n);
+        alignas (16) Lanes out[kChunkSize];
+        alignas (16) int32_t unread[4];
+        renderTineLanes (lanes.steps, reads.careful, std::make_integer_sequence<int, kAllTineSteps> {}, lanes, reads, n, out,
+                         unread);
 
-        for (int h = 0; h < 2; ++h)
+        int last[4];
+        const double* positions = reinterpret_cast<const double*> (reads.position);
+        for (int l = 0; l < 4; ++l)
         {
-            if (first + 4 * h >= count)
-                break;
-            addLanes (out[h], last[h], n, mono);
-            storeTineLanes (lanes[h], voices[h], last[h], n);
+            last[l] = n - unread[l];
+            if (voices[l] != nullptr)
+                voices[l]->position = positions[l];
         }
+        addLanes (out, last, n, mono);
+        storeTineLanes (lanes, voices, last, n);
     }
 }
 

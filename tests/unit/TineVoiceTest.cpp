@@ -404,7 +404,8 @@ TEST (TineRender, SpansMatchThePlainPerSampleForm)
         int frames;
         std::vector<int> spans; // one chunk
         float attack;
-        float decay = 1.0f; // below 0.995 the tines die away by themselves
+        float decay = 1.0f;       // below 0.995 the tines die away by themselves
+        float pickupDrive = 0.4f; // near 0.0014 the shaper runs for some voices and not for others
     };
     const Case cases[] = {
         { "whole chunks", 48000.0, 200, { 32 }, 0.0f },
@@ -414,6 +415,10 @@ TEST (TineRender, SpansMatchThePlainPerSampleForm)
         { "22.05 kHz", 22050.0, 500, { 16, 16 }, 0.1f },
         { "dying away", 48000.0, 900, { 32 }, 0.0f, 0.3f },
         { "dying away, attack, odd pieces", 44100.0, 700, { 5, 27 }, 0.3f, 0.6f },
+        { "long recordings, dozens of voices", 48000.0, 20000, { 32 }, 0.0f },
+        { "long recordings, odd pieces", 96000.0, 20000, { 11, 21 }, 0.1f, 0.5f },
+        { "no pickup drive", 48000.0, 700, { 9, 23 }, 0.0f, 1.0f, 0.0f },
+        { "pickup drive at the shaper's threshold", 48000.0, 5000, { 32 }, 0.0f, 1.0f, 0.0014f },
     };
     for (const auto& c : cases)
     {
@@ -421,6 +426,8 @@ TEST (TineRender, SpansMatchThePlainPerSampleForm)
         auto e = qktest::quietEngine (c.rate);
         e->targets.attack = c.attack;
         e->targets.decay = c.decay;
+        e->targets.pickupDrive = c.pickupDrive;
+        e->smoothed.pickupDrive = c.pickupDrive;
         keys.install (*e);
         int compared = 0;
         for (int chunk = 0; chunk < 24; ++chunk)
