@@ -1,8 +1,13 @@
+// The wide lanes are used only inside functions compiled for AVX, and every helper
+// they pass through is inlined there: no call between differently compiled code
+// passes them, so the note on their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "CatmullRom.h"
 #include "Engine.h"
 #include "KnobLaws.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -226,8 +231,10 @@ void Engine::updateTineVoices() noexcept
 
 namespace
 {
-// Four values side by side, one vector lane each (the build's SSE2 registers).
+// Four values side by side, one vector lane each (the build's SSE2 registers), and
+// eight (AVX registers, on processors that have them).
 typedef float Lanes __attribute__ ((vector_size (16)));
+typedef float WideLanes __attribute__ ((vector_size (32)));
 
 // The four frames s[i - 1 ... i + 2] of a 16-bit recording as floats.
 inline Lanes fourFrames (const int16_t* s, int i) noexcept
@@ -248,18 +255,22 @@ inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
 }
 
 // The frames s[i - 1 ... i + 2] of four voices' recordings at their read positions
-// (every i at least 1), turned into columns: x0 holds the four voices' s[i - 1], x1
-// their s[i], and so on. The 16-bit words are regrouped before they become floats,
-// which costs a quarter of turning four rows of floats around; the floats are the same.
-inline void framesOfFourVoices (const int16_t* const frames[4], __m128i i, Lanes& x0, Lanes& x1, Lanes& x2, Lanes& x3) noexcept
+// (every i at least 1) as 16-bit words, voice l's in the low 64 bits of words[l].
+inline void wordsOfFourVoices (const int16_t* const frames[4], const int32_t at[4], __m128i words[4]) noexcept
 {
-    alignas (16) int32_t at[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (at), i);
-    const __m128i a = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames[0] + (at[0] - 1)));
-    const __m128i b = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames[1] + (at[1] - 1)));
-    const __m128i c = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames[2] + (at[2] - 1)));
-    const __m128i d = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames[3] + (at[3] - 1)));
-    const __m128i ab = _mm_unpacklo_epi16 (a, b), cd = _mm_unpacklo_epi16 (c, d);
+    for (int l = 0; l < 4; ++l)
+        words[l] = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames[l] + (at[l] - 1)));
+}
+
+// Four voices' words turned into columns: x0 holds the four voices' s[i - 1], x1 their
+// s[i], and so on. The 16-bit words are regrouped before they become floats, which
+// costs a quarter of turning four rows of floats around; the floats are the same.
+inline void framesOfFourVoices (const int16_t* const frames[4], const int32_t at[4], Lanes& x0, Lanes& x1, Lanes& x2,
+                                Lanes& x3) noexcept
+{
+    __m128i w[4];
+    wordsOfFourVoices (frames, at, w);
+    const __m128i ab = _mm_unpacklo_epi16 (w[0], w[1]), cd = _mm_unpacklo_epi16 (w[2], w[3]);
     const __m128i first = _mm_unpacklo_epi32 (ab, cd), second = _mm_unpackhi_epi32 (ab, cd);
     x0 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (first, first), 16));
     x1 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (first, first), 16));
@@ -267,43 +278,60 @@ inline void framesOfFourVoices (const int16_t* const frames[4], __m128i i, Lanes
     x3 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (second, second), 16));
 }
 
-// What stage 1 reads for four voices, one lane each: where each reads and how it
-// shapes what it reads. Positions are doubles, two voices to a register.
+// The same from frames that may start at the first frame (i at least 0), which then
+// stands in for s[-1].
+inline void framesFromFirstFrame (const int16_t* const frames[4], const int32_t at[4], Lanes& x0, Lanes& x1, Lanes& x2,
+                                  Lanes& x3) noexcept
+{
+    x0 = fourFrames (frames[0], std::max (at[0], 0));
+    x1 = fourFrames (frames[1], std::max (at[1], 0));
+    x2 = fourFrames (frames[2], std::max (at[2], 0));
+    x3 = fourFrames (frames[3], std::max (at[3], 0));
+    transpose (x0, x1, x2, x3);
+}
+
+// What stage 1 reads for width voices, one lane each: where each reads and how it
+// shapes what it reads.
+template <int width>
 struct TineReads
 {
-    const int16_t* frames[4]; // each voice's recording
-    __m128d position[2], step[2];
-    __m128d lastStart[2]; // a voice whose position reaches this has read its recording
-    __m128d safeStart[2]; // where such a voice goes on reading, inside its recording
-    Lanes scale, drive, bias, restLevel, shapeOut;
-    Lanes shapedLanes; // all bits set in the lanes that run the pickup shaper
+    alignas (32) double position[(std::size_t) width];
+    alignas (32) double step[(std::size_t) width];
+    alignas (32) double lastStart[(std::size_t) width]; // a voice whose position reaches this has read its recording
+    alignas (32) double safeStart[(std::size_t) width]; // where such a voice goes on reading, inside its recording
+    alignas (32) float scale[(std::size_t) width];
+    alignas (32) float drive[(std::size_t) width];
+    alignas (32) float bias[(std::size_t) width];
+    alignas (32) float restLevel[(std::size_t) width];
+    alignas (32) float shapeOut[(std::size_t) width];
+    alignas (32) uint32_t shapedLanes[(std::size_t) width]; // all bits set in the lanes that run the pickup shaper
+    const int16_t* frames[(std::size_t) width];             // each voice's recording
     bool anyShaped = false;
     bool allShaped = true; // every voice's lane, that is (an empty lane computes 0 either way)
     // Some voice may reach the end of its recording during the span, or read its
     // first frame (or before it): every sample checks where each voice stands.
     bool careful = false;
+
+    void load (int l, const TineVoice* t, const KeySample* sample) noexcept;
 };
 
 // An empty lane reads silence from here and never reaches its end.
 alignas (16) const int16_t silentFrames[8] {};
 
-void loadTineReads (TineReads& r, int l, const TineVoice* t, const KeySample* sample) noexcept
+template <int width>
+void TineReads<width>::load (int l, const TineVoice* t, const KeySample* sample) noexcept
 {
-    double* position = reinterpret_cast<double*> (r.position);
-    double* step = reinterpret_cast<double*> (r.step);
-    double* lastStart = reinterpret_cast<double*> (r.lastStart);
-    double* safeStart = reinterpret_cast<double*> (r.safeStart);
     if (t == nullptr)
     {
-        r.frames[l] = silentFrames;
+        frames[l] = silentFrames;
         position[l] = 1.0;
         step[l] = 0.0;
         lastStart[l] = safeStart[l] = 1.0e300;
-        r.scale[l] = r.drive[l] = r.bias[l] = r.restLevel[l] = r.shapeOut[l] = 0.0f;
-        r.shapedLanes[l] = 0.0f;
+        scale[l] = drive[l] = bias[l] = restLevel[l] = shapeOut[l] = 0.0f;
+        shapedLanes[l] = 0;
         return;
     }
-    r.frames[l] = sample->data;
+    frames[l] = sample->data;
     position[l] = t->position;
     // Until its first chunk start a voice is silent and stays at the start of its
     // recording, so it begins there instead of skipping into its attack.
@@ -311,18 +339,17 @@ void loadTineReads (TineReads& r, int l, const TineVoice* t, const KeySample* sa
     // i + 2 >= N, tested before the truncation so that no position overflows it.
     lastStart[l] = (double) sample->numFrames - 2.0;
     safeStart[l] = (double) sample->numFrames - 3.0;
-    r.scale[l] = t->gain * t->level / 32768.0f;
+    scale[l] = t->gain * t->level / 32768.0f;
     const bool shaped = t->shaperDrive > 0.001f;
-    r.drive[l] = t->shaperDrive;
-    r.bias[l] = t->bias;
-    r.restLevel[l] = t->restLevel;
-    r.shapeOut[l] = t->makeup / (t->shaperDrive * t->slope);
-    const uint32_t mask = shaped ? ~0u : 0u;
-    std::memcpy (&r.shapedLanes[l], &mask, sizeof (mask));
-    r.anyShaped |= shaped;
-    r.allShaped &= shaped;
+    drive[l] = t->shaperDrive;
+    bias[l] = t->bias;
+    restLevel[l] = t->restLevel;
+    shapeOut[l] = t->makeup / (t->shaperDrive * t->slope);
+    shapedLanes[l] = shaped ? ~0u : 0u;
+    anyShaped |= shaped;
+    allShaped &= shaped;
     // Each position is a sum of at most 32 steps, short of the product by far less than a frame.
-    r.careful |= ! (t->position >= 1.0 && step[l] >= 0.0 && t->position + step[l] * kChunkSize + 1.0 < lastStart[l]);
+    careful |= ! (t->position >= 1.0 && step[l] >= 0.0 && t->position + step[l] * kChunkSize + 1.0 < lastStart[l]);
 
     // The frames of the next span, on their way to the cache while the other voices
     // are read: with dozens of voices the hardware's own prefetching loses track.
@@ -347,13 +374,14 @@ enum TineSteps
     kAllTineSteps = 16
 };
 
-// Stage 2 state of four voices, one lane each: low-pass and envelopes.
+// Stage 2 state of a group of voices, one lane each: low-pass and envelopes.
+template <typename V>
 struct TineLanes
 {
-    Lanes a1 {}, a2 {}, a3 {}, ic1 {}, ic2 {}, damperEnv {}, damperMult {}, decayEnv {}, decayMult {}, killEnv {}, killMult {},
+    V a1 {}, a2 {}, a3 {}, ic1 {}, ic2 {}, damperEnv {}, damperMult {}, decayEnv {}, decayMult {}, killEnv {}, killMult {},
         attackCoef {}, sum {};
-    Lanes attackEnv { 1.0f, 1.0f, 1.0f, 1.0f }; // an empty lane: all zero, and no attack to run
-    int steps = 0;                              // the TineSteps its voices need
+    V attackEnv = V {} + 1.0f; // an empty lane: all zero, and no attack to run
+    int steps = 0;             // the TineSteps its voices need
 
     void load (int l, const TineVoice& t) noexcept
     {
@@ -371,22 +399,23 @@ struct TineLanes
         attackEnv[l] = t.attackEnv;
         attackCoef[l] = t.attackCoef;
         const auto moves = [] (float env, float mult) { return ! (sameBits (env, 1.0f) && sameBits (mult, 1.0f)); };
-        steps |= (attackEnv[l] < 1.0f ? kAttack : 0) | (moves (decayEnv[l], decayMult[l]) ? kDecay : 0) |
-                 (moves (damperEnv[l], damperMult[l]) ? kDamper : 0) | (moves (killEnv[l], killMult[l]) ? kKill : 0);
+        steps |= (t.attackEnv < 1.0f ? kAttack : 0) | (moves (t.decayEnv, t.decayMult) ? kDecay : 0) |
+                 (moves (t.damperEnv, damperMult[l]) ? kDamper : 0) | (moves (t.killEnv, killMult[l]) ? kKill : 0);
     }
 
     // One sample: y in, the enveloped low-pass output out. An empty lane computes 0
-    // with or without its envelopes.
+    // with or without its envelopes. Always inlined: the wide form runs only inside
+    // functions compiled for AVX.
     template <int taken>
-    Lanes tick (Lanes y) noexcept
+    [[gnu::always_inline]] inline V tick (V y) noexcept
     {
-        const Lanes d = y - ic2;
-        const Lanes band = a1 * ic1 + a2 * d;
-        const Lanes low = ic2 + a2 * ic1 + a3 * d;
+        const V d = y - ic2;
+        const V band = a1 * ic1 + a2 * d;
+        const V low = ic2 + a2 * ic1 + a3 * d;
         ic1 = 2.0f * band - ic1;
         ic2 = 2.0f * low - ic2;
 
-        Lanes out = low;
+        V out = low;
         if constexpr ((taken & kDecay) != 0)
         {
             decayEnv *= decayMult;
@@ -405,9 +434,9 @@ struct TineLanes
         if constexpr ((taken & kAttack) != 0)
         {
             // An attack that has reached 1 stays there, and x 1 changes nothing.
-            const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
-            const Lanes almostOne { 0.9999f, 0.9999f, 0.9999f, 0.9999f };
-            Lanes rise = attackEnv + (one - attackEnv) * attackCoef;
+            const V one = V {} + 1.0f;
+            const V almostOne = V {} + 0.9999f;
+            V rise = attackEnv + (one - attackEnv) * attackCoef;
             rise = rise > almostOne ? one : rise;
             attackEnv = attackEnv < one ? rise : attackEnv;
             out = out * attackEnv;
@@ -423,14 +452,21 @@ struct TineLanes
 // span that lane l did not render because its voice had reached the end of its
 // recording. The positions move on in r.
 template <int taken, bool careful>
-void renderTineLanes (TineLanes& lanes, TineReads& r, int n, Lanes* out, int32_t* unread) noexcept
+void renderTineLanes (TineLanes<Lanes>& lanes, TineReads<4>& r, int n, Lanes* out, int32_t* unread) noexcept
 {
     // On copies, which the outputs cannot alias: the states stay in registers.
-    TineLanes state = lanes;
-    __m128d p0 = r.position[0], p1 = r.position[1];
-    const __m128d step0 = r.step[0], step1 = r.step[1];
-    const __m128d last0 = r.lastStart[0], last1 = r.lastStart[1];
-    const __m128d safe0 = r.safeStart[0], safe1 = r.safeStart[1];
+    TineLanes<Lanes> state = lanes;
+    __m128d p0 = _mm_load_pd (r.position), p1 = _mm_load_pd (r.position + 2);
+    const __m128d step0 = _mm_load_pd (r.step), step1 = _mm_load_pd (r.step + 2);
+    const __m128d last0 = _mm_load_pd (r.lastStart), last1 = _mm_load_pd (r.lastStart + 2);
+    const __m128d safe0 = _mm_load_pd (r.safeStart), safe1 = _mm_load_pd (r.safeStart + 2);
+    Lanes scale, drive, bias, restLevel, shapeOut, shapedLanes;
+    std::memcpy (&scale, r.scale, sizeof (scale));
+    std::memcpy (&drive, r.drive, sizeof (drive));
+    std::memcpy (&bias, r.bias, sizeof (bias));
+    std::memcpy (&restLevel, r.restLevel, sizeof (restLevel));
+    std::memcpy (&shapeOut, r.shapeOut, sizeof (shapeOut));
+    std::memcpy (&shapedLanes, r.shapedLanes, sizeof (shapedLanes));
     __m128i ended = _mm_setzero_si128(), unreadCount = _mm_setzero_si128();
     for (int j = 0; j < n; ++j)
     {
@@ -452,66 +488,156 @@ void renderTineLanes (TineLanes& lanes, TineReads& r, int n, Lanes* out, int32_t
         const __m128 fr0 = _mm_cvtpd_ps (_mm_sub_pd (at0, _mm_cvtepi32_pd (i0)));
         const __m128 fr1 = _mm_cvtpd_ps (_mm_sub_pd (at1, _mm_cvtepi32_pd (i1)));
         const Lanes fr = (Lanes) _mm_movelh_ps (fr0, fr1);
-        const __m128i i = _mm_unpacklo_epi64 (i0, i1);
+        alignas (16) int32_t at[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), _mm_unpacklo_epi64 (i0, i1));
 
         Lanes x0, x1, x2, x3;
         if constexpr (careful)
-        {
-            // The first frame stands in for s[-1]; a read never starts before it.
-            alignas (16) int32_t at[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (at), i);
-            x0 = fourFrames (r.frames[0], std::max (at[0], 0));
-            x1 = fourFrames (r.frames[1], std::max (at[1], 0));
-            x2 = fourFrames (r.frames[2], std::max (at[2], 0));
-            x3 = fourFrames (r.frames[3], std::max (at[3], 0));
-            transpose (x0, x1, x2, x3);
-        }
+            framesFromFirstFrame (r.frames, at, x0, x1, x2, x3);
         else
-            framesOfFourVoices (r.frames, i, x0, x1, x2, x3);
+            framesOfFourVoices (r.frames, at, x0, x1, x2, x3);
 
-        Lanes y = catmullRom (x0, x1, x2, x3, fr) * r.scale;
+        Lanes y = catmullRom (x0, x1, x2, x3, fr) * scale;
         if (r.anyShaped)
         {
-            const Lanes u = y * r.drive - r.bias;
+            const Lanes u = y * drive - bias;
             const Lanes root = (Lanes) _mm_sqrt_ps ((__m128) (u * u + 1.0f));
-            const Lanes shapedY = (1.0f / root - r.restLevel) * r.shapeOut;
-            if (r.allShaped)
-                y = shapedY;
-            else
-                y = (Lanes) _mm_or_ps (_mm_and_ps ((__m128) r.shapedLanes, (__m128) shapedY),
-                                       _mm_andnot_ps ((__m128) r.shapedLanes, (__m128) y));
+            const Lanes shaped = (1.0f / root - restLevel) * shapeOut;
+            y = r.allShaped ? shaped
+                            : (Lanes) _mm_or_ps (_mm_and_ps ((__m128) shapedLanes, (__m128) shaped),
+                                                 _mm_andnot_ps ((__m128) shapedLanes, (__m128) y));
         }
-        out[j] = state.tick<taken> (y);
+        out[j] = state.template tick<taken> (y);
         p0 = _mm_add_pd (p0, step0);
         p1 = _mm_add_pd (p1, step1);
     }
-    r.position[0] = p0;
-    r.position[1] = p1;
+    _mm_store_pd (r.position, p0);
+    _mm_store_pd (r.position + 2, p1);
     _mm_storeu_si128 (reinterpret_cast<__m128i*> (unread), unreadCount);
     lanes = state;
 }
 
-// renderTineLanes with the steps and the reading chosen at run time.
-template <int... taken>
-void renderTineLanes (int steps, bool careful, std::integer_sequence<int, taken...>, TineLanes& lanes, TineReads& r, int n,
-                      Lanes* out, int32_t* unread) noexcept
+// Eight voices through both stages: renderTineLanes with AVX registers, lane for
+// lane the same arithmetic (no fused multiply-adds), so the same bits. out holds one
+// WideLanes per sample.
+template <int taken, bool careful>
+__attribute__ ((target ("avx2"))) void renderWideTineLanes (TineLanes<WideLanes>& lanes, TineReads<8>& r, int n, WideLanes* out,
+                                                            int32_t* unread) noexcept
 {
-    using Render = void (*) (TineLanes&, TineReads&, int, Lanes*, int32_t*) noexcept;
+    TineLanes<WideLanes> state = lanes;
+    __m256d p0 = _mm256_load_pd (r.position), p1 = _mm256_load_pd (r.position + 4);
+    const __m256d step0 = _mm256_load_pd (r.step), step1 = _mm256_load_pd (r.step + 4);
+    const __m256d last0 = _mm256_load_pd (r.lastStart), last1 = _mm256_load_pd (r.lastStart + 4);
+    const __m256d safe0 = _mm256_load_pd (r.safeStart), safe1 = _mm256_load_pd (r.safeStart + 4);
+    WideLanes scale, drive, bias, restLevel, shapeOut, shapedLanes;
+    std::memcpy (&scale, r.scale, sizeof (scale));
+    std::memcpy (&drive, r.drive, sizeof (drive));
+    std::memcpy (&bias, r.bias, sizeof (bias));
+    std::memcpy (&restLevel, r.restLevel, sizeof (restLevel));
+    std::memcpy (&shapeOut, r.shapeOut, sizeof (shapeOut));
+    std::memcpy (&shapedLanes, r.shapedLanes, sizeof (shapedLanes));
+    __m256i ended = _mm256_setzero_si256(), unreadCount = _mm256_setzero_si256();
+    for (int j = 0; j < n; ++j)
+    {
+        __m256d at0 = p0, at1 = p1;
+        if constexpr (careful)
+        {
+            const __m256d end0 = _mm256_cmp_pd (p0, last0, _CMP_GE_OS), end1 = _mm256_cmp_pd (p1, last1, _CMP_GE_OS);
+            // The four 64-bit masks of each half narrowed to 32 bits, in lane order.
+            const __m256i order = _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6);
+            const __m128i low = _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (end0), order));
+            const __m128i high = _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (end1), order));
+            ended = _mm256_or_si256 (ended, _mm256_inserti128_si256 (_mm256_castsi128_si256 (low), high, 1));
+            unreadCount = _mm256_sub_epi32 (unreadCount, ended);
+            at0 = _mm256_blendv_pd (p0, safe0, end0);
+            at1 = _mm256_blendv_pd (p1, safe1, end1);
+        }
+
+        const __m128i i0 = _mm256_cvttpd_epi32 (at0), i1 = _mm256_cvttpd_epi32 (at1);
+        const __m128 fr0 = _mm256_cvtpd_ps (_mm256_sub_pd (at0, _mm256_cvtepi32_pd (i0)));
+        const __m128 fr1 = _mm256_cvtpd_ps (_mm256_sub_pd (at1, _mm256_cvtepi32_pd (i1)));
+        const WideLanes fr = (WideLanes) _mm256_insertf128_ps (_mm256_castps128_ps256 (fr0), fr1, 1);
+        alignas (32) int32_t at[8];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), i0);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), i1);
+
+        __m256 x[4];
+        if constexpr (careful)
+        {
+            Lanes lo[4], hi[4];
+            framesFromFirstFrame (r.frames, at, lo[0], lo[1], lo[2], lo[3]);
+            framesFromFirstFrame (r.frames + 4, at + 4, hi[0], hi[1], hi[2], hi[3]);
+            for (int k = 0; k < 4; ++k)
+                x[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 ((__m128) lo[k]), (__m128) hi[k], 1);
+        }
+        else
+        {
+            // Voices 0 to 3 in the low halves, 4 to 7 in the high halves: each half
+            // regroups its words as the four-voice form does.
+            __m128i lo[4], hi[4];
+            wordsOfFourVoices (r.frames, at, lo);
+            wordsOfFourVoices (r.frames + 4, at + 4, hi);
+            __m256i w[4];
+            for (int k = 0; k < 4; ++k)
+                w[k] = _mm256_inserti128_si256 (_mm256_castsi128_si256 (lo[k]), hi[k], 1);
+            const __m256i ab = _mm256_unpacklo_epi16 (w[0], w[1]), cd = _mm256_unpacklo_epi16 (w[2], w[3]);
+            const __m256i first = _mm256_unpacklo_epi32 (ab, cd), second = _mm256_unpackhi_epi32 (ab, cd);
+            x[0] = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_unpacklo_epi16 (first, first), 16));
+            x[1] = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_unpackhi_epi16 (first, first), 16));
+            x[2] = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_unpacklo_epi16 (second, second), 16));
+            x[3] = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_unpackhi_epi16 (second, second), 16));
+        }
+
+        WideLanes y = catmullRom ((WideLanes) x[0], (WideLanes) x[1], (WideLanes) x[2], (WideLanes) x[3], fr) * scale;
+        if (r.anyShaped)
+        {
+            const WideLanes u = y * drive - bias;
+            const WideLanes root = (WideLanes) _mm256_sqrt_ps ((__m256) (u * u + 1.0f));
+            const WideLanes shaped = (1.0f / root - restLevel) * shapeOut;
+            y = r.allShaped ? shaped : (WideLanes) _mm256_blendv_ps ((__m256) y, (__m256) shaped, (__m256) shapedLanes);
+        }
+        out[j] = state.template tick<taken> (y);
+        p0 = _mm256_add_pd (p0, step0);
+        p1 = _mm256_add_pd (p1, step1);
+    }
+    _mm256_store_pd (r.position, p0);
+    _mm256_store_pd (r.position + 4, p1);
+    _mm256_storeu_si256 (reinterpret_cast<__m256i*> (unread), unreadCount);
+    lanes = state;
+}
+
+// renderTineLanes or renderWideTineLanes with the steps and the reading chosen at run time.
+template <int... taken>
+void renderTineLanes (int steps, bool careful, std::integer_sequence<int, taken...>, TineLanes<Lanes>& lanes, TineReads<4>& r,
+                      int n, Lanes* out, int32_t* unread) noexcept
+{
+    using Render = void (*) (TineLanes<Lanes>&, TineReads<4>&, int, Lanes*, int32_t*) noexcept;
     static constexpr Render checking[] { &renderTineLanes<taken, true>... };
     static constexpr Render straight[] { &renderTineLanes<taken, false>... };
     (careful ? checking : straight)[steps & (kAllTineSteps - 1)](lanes, r, n, out, unread);
 }
 
+template <int... taken>
+void renderTineLanes (int steps, bool careful, std::integer_sequence<int, taken...>, TineLanes<WideLanes>& lanes, TineReads<8>& r,
+                      int n, WideLanes* out, int32_t* unread) noexcept
+{
+    using Render = void (*) (TineLanes<WideLanes>&, TineReads<8>&, int, WideLanes*, int32_t*) noexcept;
+    static constexpr Render checking[] { &renderWideTineLanes<taken, true>... };
+    static constexpr Render straight[] { &renderWideTineLanes<taken, false>... };
+    (careful ? checking : straight)[steps & (kAllTineSteps - 1)](lanes, r, n, out, unread);
+}
+
 // Adds four voices' outputs into the bus, in voice order as one voice after the
-// other would; lane l counts only for its first last[l] samples.
-void addLanes (const Lanes* out, const int last[4], int n, float* mono) noexcept
+// other would; lane l counts only for its first last[l] samples. Sample j's four
+// outputs are out[j x stride].
+void addLanes (const Lanes* out, int stride, const int last[4], int n, float* mono) noexcept
 {
     if (last[0] == n && last[1] == n && last[2] == n && last[3] == n)
     {
         int j = 0;
         for (; j + 4 <= n; j += 4)
         {
-            Lanes o0 = out[j], o1 = out[j + 1], o2 = out[j + 2], o3 = out[j + 3];
+            Lanes o0 = out[j * stride], o1 = out[(j + 1) * stride], o2 = out[(j + 2) * stride], o3 = out[(j + 3) * stride];
             transpose (o0, o1, o2, o3);
             Lanes sum;
             std::memcpy (&sum, mono + j, sizeof (sum));
@@ -519,19 +645,23 @@ void addLanes (const Lanes* out, const int last[4], int n, float* mono) noexcept
             std::memcpy (mono + j, &sum, sizeof (sum));
         }
         for (; j < n; ++j)
-            mono[j] = (((mono[j] + out[j][0]) + out[j][1]) + out[j][2]) + out[j][3];
+        {
+            const Lanes o = out[j * stride];
+            mono[j] = (((mono[j] + o[0]) + o[1]) + o[2]) + o[3];
+        }
         return;
     }
     for (int j = 0; j < n; ++j)
         for (int l = 0; l < 4; ++l)
             if (j < last[l])
-                mono[j] += out[j][l];
+                mono[j] += out[j * stride][l];
 }
 
-// Writes four lanes back into their voices and applies the end rules.
-void storeTineLanes (const TineLanes& lanes, TineVoice* const voices[4], const int last[4], int n) noexcept
+// Writes a group's lanes back into their voices and applies the end rules.
+template <typename V>
+void storeTineLanes (const TineLanes<V>& lanes, TineVoice* const voices[], const int last[], int n) noexcept
 {
-    for (int l = 0; l < 4; ++l)
+    for (int l = 0; l < (int) (sizeof (V) / sizeof (float)); ++l)
     {
         if (voices[l] == nullptr)
             continue;
@@ -552,7 +682,51 @@ void storeTineLanes (const TineLanes& lanes, TineVoice* const voices[4], const i
             t.active = false;
     }
 }
+
+// One group of voices (width of them, fewer in the last group) through both stages
+// and into the bus.
+template <typename V>
+void renderTineGroup (TineVoice* const* group, int count, const KeySample* keySamples, int n, float* mono) noexcept
+{
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    TineLanes<V> lanes;
+    TineReads<width> reads;
+    TineVoice* voices[(std::size_t) width] {};
+    for (int l = 0; l < width; ++l)
+    {
+        if (l < count)
+        {
+            voices[l] = group[l];
+            lanes.load (l, *voices[l]);
+            reads.load (l, voices[l], &keySamples[voices[l]->key]);
+        }
+        else
+            reads.load (l, nullptr, nullptr);
+    }
+
+    alignas (32) V out[kChunkSize];
+    alignas (32) int32_t unread[(std::size_t) width];
+    renderTineLanes (lanes.steps, reads.careful, std::make_integer_sequence<int, kAllTineSteps> {}, lanes, reads, n, out, unread);
+
+    int last[(std::size_t) width];
+    for (int l = 0; l < width; ++l)
+    {
+        last[l] = n - unread[l];
+        if (voices[l] != nullptr)
+            voices[l]->position = reads.position[l];
+    }
+    // Four lanes at a time, in voice order.
+    constexpr int stride = width / 4;
+    for (int h = 0; h < stride && 4 * h < count; ++h)
+        addLanes (reinterpret_cast<const Lanes*> (out) + h, stride, last + 4 * h, n, mono);
+    storeTineLanes (lanes, voices, last, n);
+}
 } // namespace
+
+bool Engine::wideTineLanesAvailable() noexcept
+{
+    return __builtin_cpu_supports ("avx2");
+}
 
 void Engine::renderVoices (float* mono, int n) noexcept
 {
@@ -576,39 +750,14 @@ void Engine::renderVoices (float* mono, int n) noexcept
             voice[count++] = &t;
         });
 
-    // Four voices at a time, one lane each, added into the bus in voice order.
-    for (int first = 0; first < count; first += 4)
+    // A group of voices at a time, one lane each, added into the bus in voice order.
+    const int width = wideTineLanes ? 8 : 4;
+    for (int first = 0; first < count; first += width)
     {
-        TineLanes lanes;
-        TineReads reads;
-        TineVoice* voices[4] {};
-        for (int l = 0; l < 4; ++l)
-        {
-            if (first + l < count)
-            {
-                voices[l] = voice[first + l];
-                lanes.load (l, *voices[l]);
-                loadTineReads (reads, l, voices[l], &keySamples[voices[l]->key]);
-            }
-            else
-                loadTineReads (reads, l, nullptr, nullptr);
-        }
-
-        alignas (16) Lanes out[kChunkSize];
-        alignas (16) int32_t unread[4];
-        renderTineLanes (lanes.steps, reads.careful, std::make_integer_sequence<int, kAllTineSteps> {}, lanes, reads, n, out,
-                         unread);
-
-        int last[4];
-        const double* positions = reinterpret_cast<const double*> (reads.position);
-        for (int l = 0; l < 4; ++l)
-        {
-            last[l] = n - unread[l];
-            if (voices[l] != nullptr)
-                voices[l]->position = positions[l];
-        }
-        addLanes (out, last, n, mono);
-        storeTineLanes (lanes, voices, last, n);
+        if (wideTineLanes)
+            renderTineGroup<WideLanes> (voice + first, count - first, keySamples, n, mono);
+        else
+            renderTineGroup<Lanes> (voice + first, count - first, keySamples, n, mono);
     }
 }
 
