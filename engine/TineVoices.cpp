@@ -1,8 +1,3 @@
-// The wide lanes are used only inside functions compiled for AVX, and every helper
-// they pass through is inlined there: no call between differently compiled code
-// passes them, so the note on their calling convention does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 #include "CatmullRom.h"
 #include "Engine.h"
 #include "KnobLaws.h"
@@ -288,6 +283,158 @@ inline void framesFromFirstFrame (const int16_t* const frames[4], const int32_t 
     x2 = fourFrames (frames[2], std::max (at[2], 0));
     x3 = fourFrames (frames[3], std::max (at[3], 0));
     transpose (x0, x1, x2, x3);
+}
+
+// The frames s[i - 1 ... i + 2] of four read positions (every i at least 1), turned
+// into four columns: x0 holds the four s[i - 1], x1 the s[i], and so on. The 16-bit
+// words are regrouped before they become floats, which costs a quarter of turning
+// four rows of floats around; the floats are the same.
+inline void fourFramesOfFour (const int16_t* s, const int32_t* i, Lanes& x0, Lanes& x1, Lanes& x2, Lanes& x3) noexcept
+{
+    const __m128i a = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[0] - 1));
+    const __m128i b = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[1] - 1));
+    const __m128i c = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[2] - 1));
+    const __m128i d = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i[3] - 1));
+    const __m128i ab = _mm_unpacklo_epi16 (a, b), cd = _mm_unpacklo_epi16 (c, d);
+    const __m128i first = _mm_unpacklo_epi32 (ab, cd), second = _mm_unpackhi_epi32 (ab, cd);
+    x0 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (first, first), 16));
+    x1 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (first, first), 16));
+    x2 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (second, second), 16));
+    x3 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (second, second), 16));
+}
+
+// Where two voices read during a span of n samples: positions[j] for sample j and
+// positions[n] where a voice stands after the span. Each sum runs sample by sample,
+// as the voice moves; two run side by side, so neither waits for its own additions.
+// Until its first chunk start a voice is silent and stays at the start of its
+// recording, so it begins there instead of skipping into its attack.
+void walkTineVoices (const TineVoice& a, const TineVoice& b, int n, double* positionsA, double* positionsB) noexcept
+{
+    const double stepA = a.primed ? a.step : 0.0, stepB = b.primed ? b.step : 0.0;
+    double positionA = a.position, positionB = b.position;
+    for (int j = 0; j < n; ++j)
+    {
+        positionsA[j] = positionA;
+        positionsB[j] = positionB;
+        positionA += stepA;
+        positionB += stepB;
+    }
+    positionsA[n] = positionA;
+    positionsB[n] = positionB;
+}
+
+// Stage 1 of one voice: reads, interpolates and shapes its recording for up to n
+// samples into y (zeros after its end, up to a multiple of four samples; y 16-byte
+// aligned) and returns how many it read: fewer than n when it reached the end of its
+// recording. No feedback here, so four samples are computed at a time. positions come
+// from walkTineVoices, 16-byte aligned, n + 2 readable.
+int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* positions, float* y) noexcept
+{
+    const int16_t* s = sample.data;
+    const double lastStart = (double) sample.numFrames - 2.0;
+    // i + 2 >= N, tested before the truncation so that no position overflows it.
+    // Moving forward, a voice whose last position lies before the end read them all.
+    const double step = t.primed ? t.step : 0.0;
+    int m = n;
+    if (! (step >= 0.0 && positions[n - 1] < lastStart))
+    {
+        m = 0;
+        while (m < n && ! (positions[m] >= lastStart))
+            ++m;
+    }
+    const double position = positions[m];
+    t.position = position;
+
+    // Integer and fractional parts, two samples at a time (the pair's second may lie
+    // past the end; its parts are never used).
+    alignas (16) int32_t whole[kChunkSize + 4];
+    alignas (16) Lanes frames[kChunkSize + 3];
+    alignas (16) float fractions[kChunkSize + 4];
+    for (int j = 0; j < m; j += 2)
+    {
+        const __m128d at = _mm_load_pd (positions + j);
+        const __m128i i = _mm_cvttpd_epi32 (at);
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (whole + j), i);
+        _mm_storel_pi (reinterpret_cast<__m64*> (fractions + j), _mm_cvtpd_ps (_mm_sub_pd (at, _mm_cvtepi32_pd (i))));
+    }
+    // Moving forward from frame 1 on, no read needs the first frame's stand-in for
+    // s[-1]: the frames go straight into columns, four samples at a time.
+    const bool pastFirstFrame = m > 0 && step >= 0.0 && positions[0] >= 1.0;
+    if (pastFirstFrame)
+    {
+        // The samples past the end of a last group of four read from a safe place;
+        // what they compute is never used.
+        for (int j = m; j < m + 4; ++j)
+            whole[j] = 1;
+    }
+    else
+    {
+        for (int j = 0; j < m; ++j)
+            frames[j] = fourFrames (s, whole[j]);
+        for (int j = m; j < n + 3; ++j)
+            frames[j] = Lanes {};
+    }
+    for (int j = m; j < m + 4; ++j)
+        fractions[j] = 0.0f;
+    // The frames of the next span, on their way to the cache while the other voices
+    // are read: with dozens of voices the hardware's own prefetching loses track.
+    if (position < lastStart)
+    {
+        const int ahead = (int) std::min (position + step * kChunkSize, lastStart);
+        _mm_prefetch (reinterpret_cast<const char*> (s + (int) position), _MM_HINT_T0);
+        _mm_prefetch (reinterpret_cast<const char*> (s + ahead), _MM_HINT_T0);
+    }
+
+    const float scale = t.gain * t.level / 32768.0f;
+    const bool shaped = t.shaperDrive > 0.001f;
+    const float drive = t.shaperDrive, bias = t.bias, restLevel = t.restLevel;
+    const float shapeOut = t.makeup / (t.shaperDrive * t.slope);
+    const auto shapeAll = [&]<bool direct>()
+    {
+        for (int j = 0; j < m; j += 4)
+        {
+            Lanes x0, x1, x2, x3;
+            if constexpr (direct)
+                fourFramesOfFour (s, whole + j, x0, x1, x2, x3);
+            else
+            {
+                x0 = frames[j], x1 = frames[j + 1], x2 = frames[j + 2], x3 = frames[j + 3];
+                transpose (x0, x1, x2, x3);
+            }
+            Lanes fr;
+            std::memcpy (&fr, fractions + j, sizeof (fr));
+            Lanes out = catmullRom (x0, x1, x2, x3, fr) * scale;
+            if (shaped)
+            {
+                const Lanes u = out * drive - bias;
+                const Lanes root = (Lanes) _mm_sqrt_ps ((__m128) (u * u + 1.0f));
+                out = (1.0f / root - restLevel) * shapeOut;
+            }
+            std::memcpy (y + j, &out, sizeof (out));
+        }
+    };
+    if (pastFirstFrame)
+        shapeAll.template operator()<true>();
+    else
+        shapeAll.template operator()<false>();
+    // Zeros from the end of the recording on, through the last group of four samples
+    // that the next stage reads.
+    int j = m & ~3;
+    if (j < m)
+    {
+        Lanes kept;
+        std::memcpy (&kept, y + j, sizeof (kept));
+        const Lanes index { 0.0f, 1.0f, 2.0f, 3.0f };
+        kept = index + (float) j < (float) m ? kept : Lanes {};
+        std::memcpy (y + j, &kept, sizeof (kept));
+        j += 4;
+    }
+    for (; j < n; j += 4)
+    {
+        const Lanes zero {};
+        std::memcpy (y + j, &zero, sizeof (zero));
+    }
+    return m;
 }
 
 // What stage 1 reads for width voices, one lane each: where each reads and how it
@@ -683,6 +830,77 @@ void storeTineLanes (const TineLanes<V>& lanes, TineVoice* const voices[], const
     }
 }
 
+// Stage 2 of four voices alone, with their inputs read beforehand. Inputs and
+// outputs are one Lanes per sample (the voices side by side).
+template <int taken>
+void filterTineLanes (TineLanes<Lanes>& lanes, const Lanes* in, Lanes* out, int n) noexcept
+{
+    // On a copy, which the outputs cannot alias: the states stay in registers.
+    TineLanes<Lanes> state = lanes;
+    for (int j = 0; j < n; ++j)
+        out[j] = state.template tick<taken> (in[j]);
+    lanes = state;
+}
+
+// filterTineLanes with the steps chosen at run time.
+template <int... taken>
+void filterTineLanes (int steps, std::integer_sequence<int, taken...>, TineLanes<Lanes>& lanes, const Lanes* in, Lanes* out,
+                      int n) noexcept
+{
+    using Filter = void (*) (TineLanes<Lanes>&, const Lanes*, Lanes*, int) noexcept;
+    static constexpr Filter filters[] { &filterTineLanes<taken>... };
+    filters[steps & (kAllTineSteps - 1)](lanes, in, out, n);
+}
+
+// Four voices' inputs (rows of n samples, readable up to a multiple of four) as one
+// Lanes per sample.
+void interleave (const float* const rows[4], int n, Lanes* out) noexcept
+{
+    for (int j = 0; j < n; j += 4)
+    {
+        Lanes r[4];
+        for (int l = 0; l < 4; ++l)
+            std::memcpy (&r[l], rows[l] + j, sizeof (Lanes));
+        transpose (r[0], r[1], r[2], r[3]);
+        for (int k = 0; k < 4; ++k)
+            out[j + k] = r[k];
+    }
+}
+
+// One or two voices: each read, interpolated and shaped for the whole span, four
+// samples at a time, then low-pass and envelopes side by side. With so few voices
+// this costs less than lanes left empty through the reading.
+void renderFewTineVoices (TineVoice* const* group, int count, const KeySample* keySamples, int n, float* mono) noexcept
+{
+    constexpr int kRow = kChunkSize + 4; // n + 3 readable, 16-byte multiples
+    static const float zeros[kRow] {};
+    alignas (16) double positions[2][kChunkSize + 2];
+    alignas (16) float input[2][kRow];
+    walkTineVoices (*group[0], *group[count - 1], n, positions[0], positions[count - 1]);
+
+    TineLanes<Lanes> lanes;
+    TineVoice* voices[4] {};
+    const float* rows[4];
+    int last[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        rows[l] = zeros;
+        last[l] = n;
+        if (l < count)
+        {
+            voices[l] = group[l];
+            last[l] = readTineVoice (*voices[l], keySamples[voices[l]->key], n, positions[l], input[l]);
+            rows[l] = input[l];
+            lanes.load (l, *voices[l]);
+        }
+    }
+    alignas (16) Lanes in[kRow], out[kChunkSize];
+    interleave (rows, n, in);
+    filterTineLanes (lanes.steps, std::make_integer_sequence<int, kAllTineSteps> {}, lanes, in, out, n);
+    addLanes (out, 1, last, n, mono);
+    storeTineLanes (lanes, voices, last, n);
+}
+
 // One group of voices (width of them, fewer in the last group) through both stages
 // and into the bus.
 template <typename V>
@@ -750,14 +968,27 @@ void Engine::renderVoices (float* mono, int n) noexcept
             voice[count++] = &t;
         });
 
-    // A group of voices at a time, one lane each, added into the bus in voice order.
-    const int width = wideTineLanes ? 8 : 4;
-    for (int first = 0; first < count; first += width)
+    // A group of voices at a time, one lane each, added into the bus in voice order:
+    // eight where the processor has AVX and more than four are left, else four, and
+    // the last one or two voices on their own.
+    for (int first = 0; first < count;)
     {
-        if (wideTineLanes)
-            renderTineGroup<WideLanes> (voice + first, count - first, keySamples, n, mono);
+        const int left = count - first;
+        if (wideTineLanes && left > 4)
+        {
+            renderTineGroup<WideLanes> (voice + first, left, keySamples, n, mono);
+            first += 8;
+        }
+        else if (left > 2)
+        {
+            renderTineGroup<Lanes> (voice + first, left, keySamples, n, mono);
+            first += 4;
+        }
         else
-            renderTineGroup<Lanes> (voice + first, count - first, keySamples, n, mono);
+        {
+            renderFewTineVoices (voice + first, left, keySamples, n, mono);
+            first += left;
+        }
     }
 }
 
