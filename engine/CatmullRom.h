@@ -10,11 +10,11 @@ namespace velto
 // every step towards them are exact in float: they are formed with the fewest
 // operations, and only the three steps with fr round.
 // Written once for floats and for vectors of floats (the same operations in the
-// same order, so all give the same bits); the values go by reference so that
-// 256-bit vectors never cross a call of code built for narrower registers.
+// same order, so all give the same bits). Always inlined, and the values go by
+// reference, so that 256-bit vectors never cross a call of code built for
+// narrower registers.
 template <typename T>
-__attribute__ ((always_inline)) inline void catmullRomInto (T& y, const T& x0, const T& x1, const T& x2, const T& x3,
-                                                            const T& fr) noexcept
+[[gnu::always_inline]] inline void catmullRomInto (T& y, const T& x0, const T& x1, const T& x2, const T& x3, const T& fr) noexcept
 {
     const T d = x1 - x2;
     const T a = (x3 - x0 + d) * 0.5f + d;
@@ -24,7 +24,7 @@ __attribute__ ((always_inline)) inline void catmullRomInto (T& y, const T& x0, c
 }
 
 template <typename T>
-inline T catmullRom (T x0, T x1, T x2, T x3, T fr) noexcept
+[[gnu::always_inline]] inline T catmullRom (T x0, T x1, T x2, T x3, T fr) noexcept
 {
     T y;
     catmullRomInto (y, x0, x1, x2, x3, fr);

@@ -1,9 +1,11 @@
 #include "Engine.h"
+#include "FloatLanes.h"
 #include "KnobLaws.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace velto
 {
@@ -18,6 +20,15 @@ inline void approach (float& value, float target, float amount) noexcept
     value += (target - value) * amount;
     if (std::abs (target - value) < 1.0e-12f)
         value = target;
+}
+
+// approach() lane by lane.
+inline lanes::Float4 approach (lanes::Float4 value, lanes::Float4 target, lanes::Float4 amount) noexcept
+{
+    value += (target - value) * amount;
+    const lanes::Int4 distance = (lanes::Int4) (target - value) & 0x7fffffff;
+    const lanes::Int4 arrived = (lanes::Float4) distance < lanes::splat (1.0e-12f);
+    return (lanes::Float4) ((arrived & (lanes::Int4) target) | (~arrived & (lanes::Int4) value));
 }
 
 inline double sanitisedRate (double sr) noexcept
@@ -112,8 +123,19 @@ void Engine::updateChunk() noexcept
         &EngineParams::space,        &EngineParams::chorus,      &EngineParams::rhodesLevel,   &EngineParams::rhodesPan,
         &EngineParams::stringsPan,   &EngineParams::bassPan,
     };
-    for (auto f : smoothedFields)
-        approach (s.*f, t.*f, 0.25f);
+    constexpr int kSmoothed = (int) std::size (smoothedFields);
+    alignas (16) float values[kSmoothed + 2] {}, goals[kSmoothed + 2] {};
+#pragma GCC unroll 18
+    for (int i = 0; i < kSmoothed; ++i)
+    {
+        values[i] = s.*smoothedFields[i];
+        goals[i] = t.*smoothedFields[i];
+    }
+    for (int i = 0; i < kSmoothed; i += 4)
+        lanes::store (values + i, approach (lanes::load (values + i), lanes::load (goals + i), lanes::splat (0.25f)));
+#pragma GCC unroll 18
+    for (int i = 0; i < kSmoothed; ++i)
+        s.*smoothedFields[i] = values[i];
 
     s.decay = t.decay;
     s.basstype = t.basstype;
@@ -149,10 +171,20 @@ void Engine::updateChunk() noexcept
     }
 
     // Effect and sound switches fade rather than jump
-    for (int m = 0; m < 6; ++m)
-        approach (effectAmount[m], t.effectOn[m] ? 1.0f : 0.0f, 0.2f);
-    approach (rhodesAmount, t.rhodesOn ? 1.0f : 0.0f, 0.2f);
-    approach (bansuriMix, t.bansuri ? 1.0f : 0.0f, 0.08f);
+    static_assert (parameters::numModules == 6);
+    const auto on = [] (bool b) { return b ? 1.0f : 0.0f; };
+    const lanes::Float4 firstFour = approach (
+        lanes::load (effectAmount),
+        lanes::Float4 { on (t.effectOn[0]), on (t.effectOn[1]), on (t.effectOn[2]), on (t.effectOn[3]) }, lanes::splat (0.2f));
+    const lanes::Float4 lastFour =
+        approach (lanes::Float4 { effectAmount[4], effectAmount[5], rhodesAmount, bansuriMix },
+                  lanes::Float4 { on (t.effectOn[4]), on (t.effectOn[5]), on (t.rhodesOn), on (t.bansuri) },
+                  lanes::Float4 { 0.2f, 0.2f, 0.2f, 0.08f });
+    lanes::store (effectAmount, firstFour);
+    effectAmount[4] = lastFour[0];
+    effectAmount[5] = lastFour[1];
+    rhodesAmount = lastFour[2];
+    bansuriMix = lastFour[3];
 
     // Clock
     clock += kChunkSize / sampleRate;
@@ -205,6 +237,9 @@ void Engine::refreshLayerParams (bool atChunkStart) noexcept
     const float pans[2] { s.stringsPan, s.bassPan };
     for (int j = 0; j < 2; ++j)
     {
+        if (std::memcmp (&pans[j], &layerPanAngle[j], sizeof (float)) == 0)
+            continue; // the gains of this pan are in place
+        layerPanAngle[j] = pans[j];
         const float theta = std::clamp (pans[j], 0.0f, 1.0f) * (float) (kTwoPi / 4.0);
         p.panLeft[j] = std::cos (theta) * std::sqrt (2.0f);
         p.panRight[j] = std::sin (theta) * std::sqrt (2.0f);
@@ -213,12 +248,19 @@ void Engine::refreshLayerParams (bool atChunkStart) noexcept
 
 void Engine::updateKeyMeter() noexcept
 {
-    for (auto& level : keyMeter)
+    // Lane by lane as one entry after the other (a NaN entry stays NaN).
+    const auto fade = [] (lanes::Float4 level)
     {
         level *= 0.985f;
-        if (level < 1.0e-12f)
-            level = 0.0f;
-    }
+        const lanes::Int4 faded = level < lanes::splat (1.0e-12f);
+        return (lanes::Float4) (~faded & (lanes::Int4) level);
+    };
+    int k = 0;
+#pragma GCC unroll 18
+    for (; k + 4 <= kNumKeys; k += 4)
+        lanes::store (keyMeter + k, fade (lanes::load (keyMeter + k)));
+    for (; k < kNumKeys; ++k)
+        keyMeter[k] = fade (lanes::splat (keyMeter[k]))[0];
 
     forActiveTines (
         [this] (const TineVoice& v)

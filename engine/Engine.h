@@ -124,6 +124,10 @@ public:
     // (in array order) clear the bits of the idle ones they meet.
     uint64_t tineMaybeActive = 0;
     static_assert (kNumTineVoices <= 64);
+    // Tine voices eight at a time in AVX registers (the same bits as four at a time
+    // in SSE2 registers), where the processor has them: decided at construction.
+    static bool wideTineLanesAvailable() noexcept;
+    bool wideTineLanes = wideTineLanesAvailable();
 
     // The per-chunk values every tine voice shares and what they were computed from
     // (with the sample rate, which only prepare() changes).
@@ -163,6 +167,8 @@ public:
     // The tine bus's pan gains and the pan angle they were computed from (NaN: none yet).
     float tinePanAngle = std::numeric_limits<float>::quiet_NaN();
     float tinePanLeft = 1.0f, tinePanRight = 1.0f;
+    // The string and bass pans that the layer part's pan gains were computed from (NaN: none yet).
+    float layerPanAngle[2] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
     double dcCoeff = 0.998;
     float effectAmount[parameters::numModules] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     float toneLow[2] {};

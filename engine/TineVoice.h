@@ -39,6 +39,11 @@ struct TineVoice
     float bias = 0.55f, restLevel = 0.8762159f, slope = 0.3699952f;
     float rms = 0.0f;
 
+    // Functions of the note and the velocity alone, the same in every chunk.
+    float noteHz = 440.0f;      // the note's frequency
+    float keyDrive = 1.25f;     // the pickup drive's dependence on the key
+    float velocityDrive = 1.0f; // and on the velocity
+
     // The inputs of the last chunk's pitch factor, filter tangent and make-up gain:
     // while an input keeps its value, so does what is computed from it (NaN: none yet).
     double pitchCents = std::numeric_limits<double>::quiet_NaN();

@@ -2,7 +2,7 @@
 #include "Engine.h"
 #include "KnobLaws.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -136,7 +136,10 @@ void Engine::startTineVoice (int note, float v, float g, float gf) noexcept
     t.level = velocityGain (v, smoothed.velocityCurve, 1.0f);
 
     const float vs = t.velocity;
-    t.cutoff = std::min ((float) (noteFrequency (note) * std::exp2 (7.4 * vs * vs + 0.9)), 20000.0f);
+    t.noteHz = noteFrequency (note);
+    t.cutoff = std::min ((float) (t.noteHz * std::exp2 (7.4 * vs * vs + 0.9)), 20000.0f);
+    t.keyDrive = 1.25f - 0.5f * keyPosition (note);
+    t.velocityDrive = 0.4f * t.velocity + 0.6f;
 }
 
 void Engine::updateTineChunkValues() noexcept
@@ -199,7 +202,7 @@ void Engine::updateTineVoices() noexcept
 
             float fc = (0.8f * std::sqrt (t.damperEnv) + 0.2f) * t.cutoff;
             if (bansuriMix > 0.001f)
-                fc = (1.0f - bansuriMix) * fc + bansuriMix * std::min (bansuriCap * noteFrequency (t.note), fc);
+                fc = (1.0f - bansuriMix) * fc + bansuriMix * std::min (bansuriCap * t.noteHz, fc);
             fc = std::min (fc, maxCutoff);
             if (! sameBits (fc, t.filterCorner))
             {
@@ -212,7 +215,7 @@ void Engine::updateTineVoices() noexcept
             }
 
             t.primed = true;
-            t.shaperDrive = driveBase * (1.25f - 0.5f * keyPosition (t.note)) * (0.4f * t.velocity + 0.6f) * bansuriDrive;
+            t.shaperDrive = driveBase * t.keyDrive * t.velocityDrive * bansuriDrive;
             if (! sameBits (t.shaperDrive, t.makeupDrive))
             {
                 t.makeupDrive = t.shaperDrive;
@@ -223,8 +226,10 @@ void Engine::updateTineVoices() noexcept
 
 namespace
 {
-// Four values side by side, one vector lane each (the build's SSE2 registers).
+// Four values side by side, one vector lane each (the build's SSE2 registers), and
+// eight (AVX registers, on processors that have them).
 typedef float Lanes __attribute__ ((vector_size (16)));
+typedef float WideLanes __attribute__ ((vector_size (32)));
 
 // The four frames s[i - 1 ... i + 2] of a 16-bit recording as floats.
 inline Lanes fourFrames (const int16_t* s, int i) noexcept
@@ -234,6 +239,50 @@ inline Lanes fourFrames (const int16_t* s, int i) noexcept
     __m128i words = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i - 1));
     words = _mm_srai_epi32 (_mm_unpacklo_epi16 (words, words), 16);
     return (Lanes) _mm_cvtepi32_ps (words);
+}
+
+// Lane l of a[k] becomes lane k of the l-th result: four rows turned into four columns.
+inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
+{
+    __m128 r0 = (__m128) a, r1 = (__m128) b, r2 = (__m128) c, r3 = (__m128) d;
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    a = (Lanes) r0, b = (Lanes) r1, c = (Lanes) r2, d = (Lanes) r3;
+}
+
+// The frames s[i - 1 ... i + 2] of four voices' recordings at their read positions
+// (every i at least 1) as 16-bit words, voice l's in the low 64 bits of words[l].
+inline void wordsOfFourVoices (const int16_t* const frames[4], const int32_t at[4], __m128i words[4]) noexcept
+{
+    for (int l = 0; l < 4; ++l)
+        words[l] = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (frames[l] + (at[l] - 1)));
+}
+
+// Four voices' words turned into columns: x0 holds the four voices' s[i - 1], x1 their
+// s[i], and so on. The 16-bit words are regrouped before they become floats, which
+// costs a quarter of turning four rows of floats around; the floats are the same.
+inline void framesOfFourVoices (const int16_t* const frames[4], const int32_t at[4], Lanes& x0, Lanes& x1, Lanes& x2,
+                                Lanes& x3) noexcept
+{
+    __m128i w[4];
+    wordsOfFourVoices (frames, at, w);
+    const __m128i ab = _mm_unpacklo_epi16 (w[0], w[1]), cd = _mm_unpacklo_epi16 (w[2], w[3]);
+    const __m128i first = _mm_unpacklo_epi32 (ab, cd), second = _mm_unpackhi_epi32 (ab, cd);
+    x0 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (first, first), 16));
+    x1 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (first, first), 16));
+    x2 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (second, second), 16));
+    x3 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (second, second), 16));
+}
+
+// The same from frames that may start at the first frame (i at least 0), which then
+// stands in for s[-1].
+inline void framesFromFirstFrame (const int16_t* const frames[4], const int32_t at[4], Lanes& x0, Lanes& x1, Lanes& x2,
+                                  Lanes& x3) noexcept
+{
+    x0 = fourFrames (frames[0], std::max (at[0], 0));
+    x1 = fourFrames (frames[1], std::max (at[1], 0));
+    x2 = fourFrames (frames[2], std::max (at[2], 0));
+    x3 = fourFrames (frames[3], std::max (at[3], 0));
+    transpose (x0, x1, x2, x3);
 }
 
 // The frames s[i - 1 ... i + 2] of four read positions (every i at least 1), turned
@@ -252,14 +301,6 @@ inline void fourFramesOfFour (const int16_t* s, const int32_t* i, Lanes& x0, Lan
     x1 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (first, first), 16));
     x2 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (second, second), 16));
     x3 = (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (second, second), 16));
-}
-
-// Lane l of a[k] becomes lane k of the l-th result: four rows turned into four columns.
-inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
-{
-    __m128 r0 = (__m128) a, r1 = (__m128) b, r2 = (__m128) c, r3 = (__m128) d;
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    a = (Lanes) r0, b = (Lanes) r1, c = (Lanes) r2, d = (Lanes) r3;
 }
 
 // Where two voices read during a span of n samples: positions[j] for sample j and
@@ -396,6 +437,77 @@ int readTineVoice (TineVoice& t, const KeySample& sample, int n, const double* p
     return m;
 }
 
+// What stage 1 reads for width voices, one lane each: where each reads and how it
+// shapes what it reads.
+template <int width>
+struct TineReads
+{
+    alignas (32) double position[(std::size_t) width];
+    alignas (32) double step[(std::size_t) width];
+    alignas (32) double lastStart[(std::size_t) width]; // a voice whose position reaches this has read its recording
+    alignas (32) double safeStart[(std::size_t) width]; // where such a voice goes on reading, inside its recording
+    alignas (32) float scale[(std::size_t) width];
+    alignas (32) float drive[(std::size_t) width];
+    alignas (32) float bias[(std::size_t) width];
+    alignas (32) float restLevel[(std::size_t) width];
+    alignas (32) float shapeOut[(std::size_t) width];
+    alignas (32) uint32_t shapedLanes[(std::size_t) width]; // all bits set in the lanes that run the pickup shaper
+    const int16_t* frames[(std::size_t) width];             // each voice's recording
+    bool anyShaped = false;
+    bool allShaped = true; // every voice's lane, that is (an empty lane computes 0 either way)
+    // Some voice may reach the end of its recording during the span, or read its
+    // first frame (or before it): every sample checks where each voice stands.
+    bool careful = false;
+
+    void load (int l, const TineVoice* t, const KeySample* sample) noexcept;
+};
+
+// An empty lane reads silence from here and never reaches its end.
+alignas (16) const int16_t silentFrames[8] {};
+
+template <int width>
+void TineReads<width>::load (int l, const TineVoice* t, const KeySample* sample) noexcept
+{
+    if (t == nullptr)
+    {
+        frames[l] = silentFrames;
+        position[l] = 1.0;
+        step[l] = 0.0;
+        lastStart[l] = safeStart[l] = 1.0e300;
+        scale[l] = drive[l] = bias[l] = restLevel[l] = shapeOut[l] = 0.0f;
+        shapedLanes[l] = 0;
+        return;
+    }
+    frames[l] = sample->data;
+    position[l] = t->position;
+    // Until its first chunk start a voice is silent and stays at the start of its
+    // recording, so it begins there instead of skipping into its attack.
+    step[l] = t->primed ? t->step : 0.0;
+    // i + 2 >= N, tested before the truncation so that no position overflows it.
+    lastStart[l] = (double) sample->numFrames - 2.0;
+    safeStart[l] = (double) sample->numFrames - 3.0;
+    scale[l] = t->gain * t->level / 32768.0f;
+    const bool shaped = t->shaperDrive > 0.001f;
+    drive[l] = t->shaperDrive;
+    bias[l] = t->bias;
+    restLevel[l] = t->restLevel;
+    shapeOut[l] = t->makeup / (t->shaperDrive * t->slope);
+    shapedLanes[l] = shaped ? ~0u : 0u;
+    anyShaped |= shaped;
+    allShaped &= shaped;
+    // Each position is a sum of at most 32 steps, short of the product by far less than a frame.
+    careful |= ! (t->position >= 1.0 && step[l] >= 0.0 && t->position + step[l] * kChunkSize + 1.0 < lastStart[l]);
+
+    // The frames of the next span, on their way to the cache while the other voices
+    // are read: with dozens of voices the hardware's own prefetching loses track.
+    if (t->position < lastStart[l])
+    {
+        const int ahead = (int) std::min (t->position + step[l] * kChunkSize, lastStart[l]);
+        _mm_prefetch (reinterpret_cast<const char*> (sample->data + (int) t->position), _MM_HINT_T0);
+        _mm_prefetch (reinterpret_cast<const char*> (sample->data + ahead), _MM_HINT_T0);
+    }
+}
+
 // Which stage 2 steps a group of lanes takes: the attack, and each envelope that
 // moves in some lane. An envelope at exactly 1 with a multiplier of exactly 1 stays
 // at 1 in every sample, and x 1 changes nothing, so a group where it does so in every
@@ -409,13 +521,14 @@ enum TineSteps
     kAllTineSteps = 16
 };
 
-// Stage 2 state of four voices, one lane each: low-pass and envelopes.
+// Stage 2 state of a group of voices, one lane each: low-pass and envelopes.
+template <typename V>
 struct TineLanes
 {
-    Lanes a1 {}, a2 {}, a3 {}, ic1 {}, ic2 {}, damperEnv {}, damperMult {}, decayEnv {}, decayMult {}, killEnv {}, killMult {},
+    V a1 {}, a2 {}, a3 {}, ic1 {}, ic2 {}, damperEnv {}, damperMult {}, decayEnv {}, decayMult {}, killEnv {}, killMult {},
         attackCoef {}, sum {};
-    Lanes attackEnv { 1.0f, 1.0f, 1.0f, 1.0f }; // an empty lane: all zero, and no attack to run
-    int steps = 0;                              // the TineSteps its voices need
+    V attackEnv = V {} + 1.0f; // an empty lane: all zero, and no attack to run
+    int steps = 0;             // the TineSteps its voices need
 
     void load (int l, const TineVoice& t) noexcept
     {
@@ -433,22 +546,23 @@ struct TineLanes
         attackEnv[l] = t.attackEnv;
         attackCoef[l] = t.attackCoef;
         const auto moves = [] (float env, float mult) { return ! (sameBits (env, 1.0f) && sameBits (mult, 1.0f)); };
-        steps |= (attackEnv[l] < 1.0f ? kAttack : 0) | (moves (decayEnv[l], decayMult[l]) ? kDecay : 0) |
-                 (moves (damperEnv[l], damperMult[l]) ? kDamper : 0) | (moves (killEnv[l], killMult[l]) ? kKill : 0);
+        steps |= (t.attackEnv < 1.0f ? kAttack : 0) | (moves (t.decayEnv, t.decayMult) ? kDecay : 0) |
+                 (moves (t.damperEnv, damperMult[l]) ? kDamper : 0) | (moves (t.killEnv, killMult[l]) ? kKill : 0);
     }
 
     // One sample: y in, the enveloped low-pass output out. An empty lane computes 0
-    // with or without its envelopes.
+    // with or without its envelopes. Always inlined: the wide form runs only inside
+    // functions compiled for AVX.
     template <int taken>
-    Lanes tick (Lanes y) noexcept
+    [[gnu::always_inline]] inline V tick (V y) noexcept
     {
-        const Lanes d = y - ic2;
-        const Lanes band = a1 * ic1 + a2 * d;
-        const Lanes low = ic2 + a2 * ic1 + a3 * d;
+        const V d = y - ic2;
+        const V band = a1 * ic1 + a2 * d;
+        const V low = ic2 + a2 * ic1 + a3 * d;
         ic1 = 2.0f * band - ic1;
         ic2 = 2.0f * low - ic2;
 
-        Lanes out = low;
+        V out = low;
         if constexpr ((taken & kDecay) != 0)
         {
             decayEnv *= decayMult;
@@ -467,9 +581,9 @@ struct TineLanes
         if constexpr ((taken & kAttack) != 0)
         {
             // An attack that has reached 1 stays there, and x 1 changes nothing.
-            const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
-            const Lanes almostOne { 0.9999f, 0.9999f, 0.9999f, 0.9999f };
-            Lanes rise = attackEnv + (one - attackEnv) * attackCoef;
+            const V one = V {} + 1.0f;
+            const V almostOne = V {} + 0.9999f;
+            V rise = attackEnv + (one - attackEnv) * attackCoef;
             rise = rise > almostOne ? one : rise;
             attackEnv = attackEnv < one ? rise : attackEnv;
             out = out * attackEnv;
@@ -479,67 +593,198 @@ struct TineLanes
     }
 };
 
-// Stage 2 of eight voices: two sets of four lanes run interleaved, so that the
-// filters' feedback of one set waits while the other computes. Inputs and outputs
-// are one Lanes per sample (the voices side by side); b is null when only four are left.
-template <int taken>
-void filterTineLanes (TineLanes& a, TineLanes* b, const Lanes* inA, const Lanes* inB, Lanes* outA, Lanes* outB, int n) noexcept
+// Four voices through both stages, sample by sample: their recordings read,
+// interpolated and shaped, then low-pass and envelopes. out holds one Lanes per
+// sample (the voices side by side); unread[l] counts the samples at the end of the
+// span that lane l did not render because its voice had reached the end of its
+// recording. The positions move on in r.
+template <int taken, bool careful>
+void renderTineLanes (TineLanes<Lanes>& lanes, TineReads<4>& r, int n, Lanes* out, int32_t* unread) noexcept
 {
     // On copies, which the outputs cannot alias: the states stay in registers.
-    TineLanes first = a;
-    if (b != nullptr)
+    TineLanes<Lanes> state = lanes;
+    __m128d p0 = _mm_load_pd (r.position), p1 = _mm_load_pd (r.position + 2);
+    const __m128d step0 = _mm_load_pd (r.step), step1 = _mm_load_pd (r.step + 2);
+    const __m128d last0 = _mm_load_pd (r.lastStart), last1 = _mm_load_pd (r.lastStart + 2);
+    const __m128d safe0 = _mm_load_pd (r.safeStart), safe1 = _mm_load_pd (r.safeStart + 2);
+    Lanes scale, drive, bias, restLevel, shapeOut, shapedLanes;
+    std::memcpy (&scale, r.scale, sizeof (scale));
+    std::memcpy (&drive, r.drive, sizeof (drive));
+    std::memcpy (&bias, r.bias, sizeof (bias));
+    std::memcpy (&restLevel, r.restLevel, sizeof (restLevel));
+    std::memcpy (&shapeOut, r.shapeOut, sizeof (shapeOut));
+    std::memcpy (&shapedLanes, r.shapedLanes, sizeof (shapedLanes));
+    __m128i ended = _mm_setzero_si128(), unreadCount = _mm_setzero_si128();
+    for (int j = 0; j < n; ++j)
     {
-        TineLanes second = *b;
-        for (int j = 0; j < n; ++j)
+        __m128d at0 = p0, at1 = p1;
+        if constexpr (careful)
         {
-            outA[j] = first.tick<taken> (inA[j]);
-            outB[j] = second.tick<taken> (inB[j]);
+            // A voice that has reached its end renders nothing more; until the span
+            // ends it reads from a safe place, and what it computes is never used.
+            const __m128d end0 = _mm_cmpge_pd (p0, last0), end1 = _mm_cmpge_pd (p1, last1);
+            ended = _mm_or_si128 (
+                ended, _mm_castps_si128 (_mm_shuffle_ps (_mm_castpd_ps (end0), _mm_castpd_ps (end1), _MM_SHUFFLE (2, 0, 2, 0))));
+            unreadCount = _mm_sub_epi32 (unreadCount, ended);
+            at0 = _mm_or_pd (_mm_and_pd (end0, safe0), _mm_andnot_pd (end0, p0));
+            at1 = _mm_or_pd (_mm_and_pd (end1, safe1), _mm_andnot_pd (end1, p1));
         }
-        *b = second;
+
+        // Integer and fractional parts.
+        const __m128i i0 = _mm_cvttpd_epi32 (at0), i1 = _mm_cvttpd_epi32 (at1);
+        const __m128 fr0 = _mm_cvtpd_ps (_mm_sub_pd (at0, _mm_cvtepi32_pd (i0)));
+        const __m128 fr1 = _mm_cvtpd_ps (_mm_sub_pd (at1, _mm_cvtepi32_pd (i1)));
+        const Lanes fr = (Lanes) _mm_movelh_ps (fr0, fr1);
+        alignas (16) int32_t at[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), _mm_unpacklo_epi64 (i0, i1));
+
+        Lanes x0, x1, x2, x3;
+        if constexpr (careful)
+            framesFromFirstFrame (r.frames, at, x0, x1, x2, x3);
+        else
+            framesOfFourVoices (r.frames, at, x0, x1, x2, x3);
+
+        Lanes y = catmullRom (x0, x1, x2, x3, fr) * scale;
+        if (r.anyShaped)
+        {
+            const Lanes u = y * drive - bias;
+            const Lanes root = (Lanes) _mm_sqrt_ps ((__m128) (u * u + 1.0f));
+            const Lanes shaped = (1.0f / root - restLevel) * shapeOut;
+            y = r.allShaped ? shaped
+                            : (Lanes) _mm_or_ps (_mm_and_ps ((__m128) shapedLanes, (__m128) shaped),
+                                                 _mm_andnot_ps ((__m128) shapedLanes, (__m128) y));
+        }
+        out[j] = state.template tick<taken> (y);
+        p0 = _mm_add_pd (p0, step0);
+        p1 = _mm_add_pd (p1, step1);
     }
-    else
-    {
-        for (int j = 0; j < n; ++j)
-            outA[j] = first.tick<taken> (inA[j]);
-    }
-    a = first;
+    _mm_store_pd (r.position, p0);
+    _mm_store_pd (r.position + 2, p1);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (unread), unreadCount);
+    lanes = state;
 }
 
-// filterTineLanes with the steps chosen at run time.
+// Eight voices through both stages: renderTineLanes with AVX registers, lane for
+// lane the same arithmetic (no fused multiply-adds), so the same bits. out holds one
+// WideLanes per sample.
+template <int taken, bool careful>
+__attribute__ ((target ("avx2"))) void renderWideTineLanes (TineLanes<WideLanes>& lanes, TineReads<8>& r, int n, WideLanes* out,
+                                                            int32_t* unread) noexcept
+{
+    TineLanes<WideLanes> state = lanes;
+    __m256d p0 = _mm256_load_pd (r.position), p1 = _mm256_load_pd (r.position + 4);
+    const __m256d step0 = _mm256_load_pd (r.step), step1 = _mm256_load_pd (r.step + 4);
+    const __m256d last0 = _mm256_load_pd (r.lastStart), last1 = _mm256_load_pd (r.lastStart + 4);
+    const __m256d safe0 = _mm256_load_pd (r.safeStart), safe1 = _mm256_load_pd (r.safeStart + 4);
+    WideLanes scale, drive, bias, restLevel, shapeOut, shapedLanes;
+    std::memcpy (&scale, r.scale, sizeof (scale));
+    std::memcpy (&drive, r.drive, sizeof (drive));
+    std::memcpy (&bias, r.bias, sizeof (bias));
+    std::memcpy (&restLevel, r.restLevel, sizeof (restLevel));
+    std::memcpy (&shapeOut, r.shapeOut, sizeof (shapeOut));
+    std::memcpy (&shapedLanes, r.shapedLanes, sizeof (shapedLanes));
+    __m256i ended = _mm256_setzero_si256(), unreadCount = _mm256_setzero_si256();
+    for (int j = 0; j < n; ++j)
+    {
+        __m256d at0 = p0, at1 = p1;
+        if constexpr (careful)
+        {
+            const __m256d end0 = _mm256_cmp_pd (p0, last0, _CMP_GE_OS), end1 = _mm256_cmp_pd (p1, last1, _CMP_GE_OS);
+            // The four 64-bit masks of each half narrowed to 32 bits, in lane order.
+            const __m256i order = _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6);
+            const __m128i low = _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (end0), order));
+            const __m128i high = _mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (end1), order));
+            ended = _mm256_or_si256 (ended, _mm256_inserti128_si256 (_mm256_castsi128_si256 (low), high, 1));
+            unreadCount = _mm256_sub_epi32 (unreadCount, ended);
+            at0 = _mm256_blendv_pd (p0, safe0, end0);
+            at1 = _mm256_blendv_pd (p1, safe1, end1);
+        }
+
+        const __m128i i0 = _mm256_cvttpd_epi32 (at0), i1 = _mm256_cvttpd_epi32 (at1);
+        const __m128 fr0 = _mm256_cvtpd_ps (_mm256_sub_pd (at0, _mm256_cvtepi32_pd (i0)));
+        const __m128 fr1 = _mm256_cvtpd_ps (_mm256_sub_pd (at1, _mm256_cvtepi32_pd (i1)));
+        const WideLanes fr = (WideLanes) _mm256_insertf128_ps (_mm256_castps128_ps256 (fr0), fr1, 1);
+        alignas (32) int32_t at[8];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at), i0);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), i1);
+
+        __m256 x[4];
+        if constexpr (careful)
+        {
+            Lanes lo[4], hi[4];
+            framesFromFirstFrame (r.frames, at, lo[0], lo[1], lo[2], lo[3]);
+            framesFromFirstFrame (r.frames + 4, at + 4, hi[0], hi[1], hi[2], hi[3]);
+            for (int k = 0; k < 4; ++k)
+                x[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 ((__m128) lo[k]), (__m128) hi[k], 1);
+        }
+        else
+        {
+            // Voices 0 to 3 in the low halves, 4 to 7 in the high halves: each half
+            // regroups its words as the four-voice form does.
+            __m128i lo[4], hi[4];
+            wordsOfFourVoices (r.frames, at, lo);
+            wordsOfFourVoices (r.frames + 4, at + 4, hi);
+            __m256i w[4];
+            for (int k = 0; k < 4; ++k)
+                w[k] = _mm256_inserti128_si256 (_mm256_castsi128_si256 (lo[k]), hi[k], 1);
+            const __m256i ab = _mm256_unpacklo_epi16 (w[0], w[1]), cd = _mm256_unpacklo_epi16 (w[2], w[3]);
+            const __m256i first = _mm256_unpacklo_epi32 (ab, cd), second = _mm256_unpackhi_epi32 (ab, cd);
+            x[0] = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_unpacklo_epi16 (first, first), 16));
+            x[1] = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_unpackhi_epi16 (first, first), 16));
+            x[2] = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_unpacklo_epi16 (second, second), 16));
+            x[3] = _mm256_cvtepi32_ps (_mm256_srai_epi32 (_mm256_unpackhi_epi16 (second, second), 16));
+        }
+
+        WideLanes y = catmullRom ((WideLanes) x[0], (WideLanes) x[1], (WideLanes) x[2], (WideLanes) x[3], fr) * scale;
+        if (r.anyShaped)
+        {
+            const WideLanes u = y * drive - bias;
+            const WideLanes root = (WideLanes) _mm256_sqrt_ps ((__m256) (u * u + 1.0f));
+            const WideLanes shaped = (1.0f / root - restLevel) * shapeOut;
+            y = r.allShaped ? shaped : (WideLanes) _mm256_blendv_ps ((__m256) y, (__m256) shaped, (__m256) shapedLanes);
+        }
+        out[j] = state.template tick<taken> (y);
+        p0 = _mm256_add_pd (p0, step0);
+        p1 = _mm256_add_pd (p1, step1);
+    }
+    _mm256_store_pd (r.position, p0);
+    _mm256_store_pd (r.position + 4, p1);
+    _mm256_storeu_si256 (reinterpret_cast<__m256i*> (unread), unreadCount);
+    lanes = state;
+}
+
+// renderTineLanes or renderWideTineLanes with the steps and the reading chosen at run time.
 template <int... taken>
-void filterTineLanes (int steps, std::integer_sequence<int, taken...>, TineLanes& a, TineLanes* b, const Lanes* inA,
-                      const Lanes* inB, Lanes* outA, Lanes* outB, int n) noexcept
+void renderTineLanes (int steps, bool careful, std::integer_sequence<int, taken...>, TineLanes<Lanes>& lanes, TineReads<4>& r,
+                      int n, Lanes* out, int32_t* unread) noexcept
 {
-    using Filter = void (*) (TineLanes&, TineLanes*, const Lanes*, const Lanes*, Lanes*, Lanes*, int) noexcept;
-    static constexpr Filter filters[] { &filterTineLanes<taken>... };
-    filters[steps & (kAllTineSteps - 1)](a, b, inA, inB, outA, outB, n);
+    using Render = void (*) (TineLanes<Lanes>&, TineReads<4>&, int, Lanes*, int32_t*) noexcept;
+    static constexpr Render checking[] { &renderTineLanes<taken, true>... };
+    static constexpr Render straight[] { &renderTineLanes<taken, false>... };
+    (careful ? checking : straight)[steps & (kAllTineSteps - 1)](lanes, r, n, out, unread);
 }
 
-// Four voices' inputs (rows of n samples, readable up to a multiple of four) as one
-// Lanes per sample.
-void interleave (const float* const rows[4], int n, Lanes* out) noexcept
+template <int... taken>
+void renderTineLanes (int steps, bool careful, std::integer_sequence<int, taken...>, TineLanes<WideLanes>& lanes, TineReads<8>& r,
+                      int n, WideLanes* out, int32_t* unread) noexcept
 {
-    for (int j = 0; j < n; j += 4)
-    {
-        Lanes r[4];
-        for (int l = 0; l < 4; ++l)
-            std::memcpy (&r[l], rows[l] + j, sizeof (Lanes));
-        transpose (r[0], r[1], r[2], r[3]);
-        for (int k = 0; k < 4; ++k)
-            out[j + k] = r[k];
-    }
+    using Render = void (*) (TineLanes<WideLanes>&, TineReads<8>&, int, WideLanes*, int32_t*) noexcept;
+    static constexpr Render checking[] { &renderWideTineLanes<taken, true>... };
+    static constexpr Render straight[] { &renderWideTineLanes<taken, false>... };
+    (careful ? checking : straight)[steps & (kAllTineSteps - 1)](lanes, r, n, out, unread);
 }
 
 // Adds four voices' outputs into the bus, in voice order as one voice after the
-// other would; lane l counts only for its first last[l] samples.
-void addLanes (const Lanes* out, const int last[4], int n, float* mono) noexcept
+// other would; lane l counts only for its first last[l] samples. Sample j's four
+// outputs are out[j x stride].
+void addLanes (const Lanes* out, int stride, const int last[4], int n, float* mono) noexcept
 {
     if (last[0] == n && last[1] == n && last[2] == n && last[3] == n)
     {
         int j = 0;
         for (; j + 4 <= n; j += 4)
         {
-            Lanes o0 = out[j], o1 = out[j + 1], o2 = out[j + 2], o3 = out[j + 3];
+            Lanes o0 = out[j * stride], o1 = out[(j + 1) * stride], o2 = out[(j + 2) * stride], o3 = out[(j + 3) * stride];
             transpose (o0, o1, o2, o3);
             Lanes sum;
             std::memcpy (&sum, mono + j, sizeof (sum));
@@ -547,19 +792,23 @@ void addLanes (const Lanes* out, const int last[4], int n, float* mono) noexcept
             std::memcpy (mono + j, &sum, sizeof (sum));
         }
         for (; j < n; ++j)
-            mono[j] = (((mono[j] + out[j][0]) + out[j][1]) + out[j][2]) + out[j][3];
+        {
+            const Lanes o = out[j * stride];
+            mono[j] = (((mono[j] + o[0]) + o[1]) + o[2]) + o[3];
+        }
         return;
     }
     for (int j = 0; j < n; ++j)
         for (int l = 0; l < 4; ++l)
             if (j < last[l])
-                mono[j] += out[j][l];
+                mono[j] += out[j * stride][l];
 }
 
-// Writes four lanes back into their voices and applies the end rules.
-void storeTineLanes (const TineLanes& lanes, TineVoice* const voices[4], const int last[4], int n) noexcept
+// Writes a group's lanes back into their voices and applies the end rules.
+template <typename V>
+void storeTineLanes (const TineLanes<V>& lanes, TineVoice* const voices[], const int last[], int n) noexcept
 {
-    for (int l = 0; l < 4; ++l)
+    for (int l = 0; l < (int) (sizeof (V) / sizeof (float)); ++l)
     {
         if (voices[l] == nullptr)
             continue;
@@ -580,7 +829,122 @@ void storeTineLanes (const TineLanes& lanes, TineVoice* const voices[4], const i
             t.active = false;
     }
 }
+
+// Stage 2 of four voices alone, with their inputs read beforehand. Inputs and
+// outputs are one Lanes per sample (the voices side by side).
+template <int taken>
+void filterTineLanes (TineLanes<Lanes>& lanes, const Lanes* in, Lanes* out, int n) noexcept
+{
+    // On a copy, which the outputs cannot alias: the states stay in registers.
+    TineLanes<Lanes> state = lanes;
+    for (int j = 0; j < n; ++j)
+        out[j] = state.template tick<taken> (in[j]);
+    lanes = state;
+}
+
+// filterTineLanes with the steps chosen at run time.
+template <int... taken>
+void filterTineLanes (int steps, std::integer_sequence<int, taken...>, TineLanes<Lanes>& lanes, const Lanes* in, Lanes* out,
+                      int n) noexcept
+{
+    using Filter = void (*) (TineLanes<Lanes>&, const Lanes*, Lanes*, int) noexcept;
+    static constexpr Filter filters[] { &filterTineLanes<taken>... };
+    filters[steps & (kAllTineSteps - 1)](lanes, in, out, n);
+}
+
+// Four voices' inputs (rows of n samples, readable up to a multiple of four) as one
+// Lanes per sample.
+void interleave (const float* const rows[4], int n, Lanes* out) noexcept
+{
+    for (int j = 0; j < n; j += 4)
+    {
+        Lanes r[4];
+        for (int l = 0; l < 4; ++l)
+            std::memcpy (&r[l], rows[l] + j, sizeof (Lanes));
+        transpose (r[0], r[1], r[2], r[3]);
+        for (int k = 0; k < 4; ++k)
+            out[j + k] = r[k];
+    }
+}
+
+// One or two voices: each read, interpolated and shaped for the whole span, four
+// samples at a time, then low-pass and envelopes side by side. With so few voices
+// this costs less than lanes left empty through the reading.
+void renderFewTineVoices (TineVoice* const* group, int count, const KeySample* keySamples, int n, float* mono) noexcept
+{
+    constexpr int kRow = kChunkSize + 4; // n + 3 readable, 16-byte multiples
+    static const float zeros[kRow] {};
+    alignas (16) double positions[2][kChunkSize + 2];
+    alignas (16) float input[2][kRow];
+    walkTineVoices (*group[0], *group[count - 1], n, positions[0], positions[count - 1]);
+
+    TineLanes<Lanes> lanes;
+    TineVoice* voices[4] {};
+    const float* rows[4];
+    int last[4];
+    for (int l = 0; l < 4; ++l)
+    {
+        rows[l] = zeros;
+        last[l] = n;
+        if (l < count)
+        {
+            voices[l] = group[l];
+            last[l] = readTineVoice (*voices[l], keySamples[voices[l]->key], n, positions[l], input[l]);
+            rows[l] = input[l];
+            lanes.load (l, *voices[l]);
+        }
+    }
+    alignas (16) Lanes in[kRow], out[kChunkSize];
+    interleave (rows, n, in);
+    filterTineLanes (lanes.steps, std::make_integer_sequence<int, kAllTineSteps> {}, lanes, in, out, n);
+    addLanes (out, 1, last, n, mono);
+    storeTineLanes (lanes, voices, last, n);
+}
+
+// One group of voices (width of them, fewer in the last group) through both stages
+// and into the bus.
+template <typename V>
+void renderTineGroup (TineVoice* const* group, int count, const KeySample* keySamples, int n, float* mono) noexcept
+{
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    TineLanes<V> lanes;
+    TineReads<width> reads;
+    TineVoice* voices[(std::size_t) width] {};
+    for (int l = 0; l < width; ++l)
+    {
+        if (l < count)
+        {
+            voices[l] = group[l];
+            lanes.load (l, *voices[l]);
+            reads.load (l, voices[l], &keySamples[voices[l]->key]);
+        }
+        else
+            reads.load (l, nullptr, nullptr);
+    }
+
+    alignas (32) V out[kChunkSize];
+    alignas (32) int32_t unread[(std::size_t) width];
+    renderTineLanes (lanes.steps, reads.careful, std::make_integer_sequence<int, kAllTineSteps> {}, lanes, reads, n, out, unread);
+
+    int last[(std::size_t) width];
+    for (int l = 0; l < width; ++l)
+    {
+        last[l] = n - unread[l];
+        if (voices[l] != nullptr)
+            voices[l]->position = reads.position[l];
+    }
+    // Four lanes at a time, in voice order.
+    constexpr int stride = width / 4;
+    for (int h = 0; h < stride && 4 * h < count; ++h)
+        addLanes (reinterpret_cast<const Lanes*> (out) + h, stride, last + 4 * h, n, mono);
+    storeTineLanes (lanes, voices, last, n);
+}
 } // namespace
+
+bool Engine::wideTineLanesAvailable() noexcept
+{
+    return __builtin_cpu_supports ("avx2");
+}
 
 void Engine::renderVoices (float* mono, int n) noexcept
 {
@@ -590,11 +954,7 @@ void Engine::renderVoices (float* mono, int n) noexcept
         return;
     std::fill (mono, mono + n, 0.0f);
 
-    // Stage 1, voice by voice: the recordings read, interpolated and shaped.
-    constexpr int kRow = kChunkSize + 4; // n + 3 readable, 16-byte multiples
-    alignas (16) float input[kNumTineVoices][kRow];
     TineVoice* voice[kNumTineVoices];
-    int rendered[kNumTineVoices];
     int count = 0;
     forActiveTines (
         [&] (TineVoice& t)
@@ -607,56 +967,27 @@ void Engine::renderVoices (float* mono, int n) noexcept
             }
             voice[count++] = &t;
         });
-    // Every voice's positions first, two voices at a time (an odd one out walks with
-    // itself): each is a chain of additions that the processor runs side by side.
-    alignas (16) double positions[kNumTineVoices][kChunkSize + 2];
-    for (int v = 0; v < count; v += 2)
-    {
-        const int w = v + 1 < count ? v + 1 : v;
-        walkTineVoices (*voice[v], *voice[w], n, positions[v], positions[w]);
-    }
-    for (int v = 0; v < count; ++v)
-    {
-        rendered[v] = readTineVoice (*voice[v], keySamples[voice[v]->key], n, positions[v], input[v]);
-    }
 
-    // Stage 2, eight voices at a time: low-pass and envelopes, then the bus.
-    static const float zeros[kRow] {};
-    for (int first = 0; first < count; first += 8)
+    // A group of voices at a time, one lane each, added into the bus in voice order:
+    // eight where the processor has AVX and more than four are left, else four, and
+    // the last one or two voices on their own.
+    for (int first = 0; first < count;)
     {
-        TineLanes lanes[2];
-        TineVoice* voices[2][4] {};
-        const float* rows[2][4];
-        int last[2][4];
-        for (int h = 0; h < 2; ++h)
+        const int left = count - first;
+        if (wideTineLanes && left > 4)
         {
-            for (int l = 0; l < 4; ++l)
-            {
-                const int v = first + 4 * h + l;
-                rows[h][l] = v < count ? input[v] : zeros;
-                last[h][l] = v < count ? rendered[v] : n;
-                if (v < count)
-                {
-                    voices[h][l] = voice[v];
-                    lanes[h].load (l, *voice[v]);
-                }
-            }
+            renderTineGroup<WideLanes> (voice + first, left, keySamples, n, mono);
+            first += 8;
         }
-
-        alignas (16) Lanes in[2][kRow], out[2][kChunkSize];
-        interleave (rows[0], n, in[0]);
-        const bool both = first + 4 < count;
-        if (both)
-            interleave (rows[1], n, in[1]);
-        filterTineLanes (lanes[0].steps | lanes[1].steps, std::make_integer_sequence<int, kAllTineSteps> {}, lanes[0],
-                         both ? &lanes[1] : nullptr, in[0], in[1], out[0], out[1], n);
-
-        for (int h = 0; h < 2; ++h)
+        else if (left > 2)
         {
-            if (first + 4 * h >= count)
-                break;
-            addLanes (out[h], last[h], n, mono);
-            storeTineLanes (lanes[h], voices[h], last[h], n);
+            renderTineGroup<Lanes> (voice + first, left, keySamples, n, mono);
+            first += 4;
+        }
+        else
+        {
+            renderFewTineVoices (voice + first, left, keySamples, n, mono);
+            first += left;
         }
     }
 }

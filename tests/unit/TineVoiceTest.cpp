@@ -391,9 +391,9 @@ std::vector<float> plainTineSpan (std::vector<velto::TineVoice> voices, const En
     return mono;
 }
 
-// The engine reads the voices' recordings for a whole span before it filters them
-// several voices at a time; the result must be the plain voice-by-voice sum to the
-// bit, wherever a span starts and ends, at the start of a recording, at its end (after
+// The engine renders several voices at a time, one vector lane each (four lanes, or
+// eight where the processor has AVX); the result must be the plain voice-by-voice sum to the
+// bit in both forms, wherever a span starts and ends, at the start of a recording, at its end (after
 // an odd or even number of samples) and while a voice waits for its first chunk start.
 TEST (TineRender, SpansMatchThePlainPerSampleForm)
 {
@@ -404,7 +404,8 @@ TEST (TineRender, SpansMatchThePlainPerSampleForm)
         int frames;
         std::vector<int> spans; // one chunk
         float attack;
-        float decay = 1.0f; // below 0.995 the tines die away by themselves
+        float decay = 1.0f;       // below 0.995 the tines die away by themselves
+        float pickupDrive = 0.4f; // near 0.0014 the shaper runs for some voices and not for others
     };
     const Case cases[] = {
         { "whole chunks", 48000.0, 200, { 32 }, 0.0f },
@@ -414,42 +415,90 @@ TEST (TineRender, SpansMatchThePlainPerSampleForm)
         { "22.05 kHz", 22050.0, 500, { 16, 16 }, 0.1f },
         { "dying away", 48000.0, 900, { 32 }, 0.0f, 0.3f },
         { "dying away, attack, odd pieces", 44100.0, 700, { 5, 27 }, 0.3f, 0.6f },
+        { "long recordings, dozens of voices", 48000.0, 20000, { 32 }, 0.0f },
+        { "long recordings, odd pieces", 96000.0, 20000, { 11, 21 }, 0.1f, 0.5f },
+        { "no pickup drive", 48000.0, 700, { 9, 23 }, 0.0f, 1.0f, 0.0f },
+        { "pickup drive at the shaper's threshold", 48000.0, 5000, { 32 }, 0.0f, 1.0f, 0.0014f },
     };
-    for (const auto& c : cases)
-    {
-        const qktest::SyntheticKeys keys (48000.0, c.frames);
-        auto e = qktest::quietEngine (c.rate);
-        e->targets.attack = c.attack;
-        e->targets.decay = c.decay;
-        keys.install (*e);
-        int compared = 0;
-        for (int chunk = 0; chunk < 24; ++chunk)
+    for (const bool wide : { false, true })
+        for (const auto& c : cases)
         {
-            e->updateChunk();
-            for (size_t span = 0; span < c.spans.size(); ++span)
+            if (wide && ! Engine::wideTineLanesAvailable())
+                continue; // a processor without AVX: only the four-lane form runs
+            const qktest::SyntheticKeys keys (48000.0, c.frames);
+            auto e = qktest::quietEngine (c.rate);
+            e->wideTineLanes = wide;
+            e->targets.attack = c.attack;
+            e->targets.decay = c.decay;
+            e->targets.pickupDrive = c.pickupDrive;
+            e->smoothed.pickupDrive = c.pickupDrive;
+            keys.install (*e);
+            int compared = 0;
+            for (int chunk = 0; chunk < 24; ++chunk)
             {
-                // Notes start at chunk starts and between spans; one is struck again
-                // (a killed voice) and one released (the damper).
-                if (span == c.spans.size() - 1 || chunk % 5 == 0)
+                e->updateChunk();
+                for (size_t span = 0; span < c.spans.size(); ++span)
                 {
-                    const int notes[] = { 60, 67, 20, 105, 43, 60, 81, 55 };
-                    e->noteOn (notes[(chunk + (int) span) % 8], 0.3f + 0.1f * (float) (chunk % 7));
+                    // Notes start at chunk starts and between spans; one is struck again
+                    // (a killed voice) and one released (the damper).
+                    if (span == c.spans.size() - 1 || chunk % 5 == 0)
+                    {
+                        const int notes[] = { 60, 67, 20, 105, 43, 60, 81, 55 };
+                        e->noteOn (notes[(chunk + (int) span) % 8], 0.3f + 0.1f * (float) (chunk % 7));
+                    }
+                    if (chunk == 6 && span == 0)
+                        e->noteOff (67);
+                    const int n = c.spans[span];
+                    const std::vector<velto::TineVoice> before (std::begin (e->tineVoices), std::end (e->tineVoices));
+                    const auto expected = plainTineSpan (before, *e, n);
+                    std::vector<float> mono ((size_t) n, 0.5f);
+                    e->renderVoices (mono.data(), n);
+                    for (int j = 0; j < n; ++j)
+                        ASSERT_EQ (std::memcmp (&mono[(size_t) j], &expected[(size_t) j], sizeof (float)), 0)
+                            << c.name << (wide ? ", eight lanes" : ", four lanes") << ", chunk " << chunk << ", span " << span
+                            << ", sample " << j << ": " << mono[(size_t) j] << " against " << expected[(size_t) j];
+                    compared += n;
                 }
-                if (chunk == 6 && span == 0)
-                    e->noteOff (67);
-                const int n = c.spans[span];
-                const std::vector<velto::TineVoice> before (std::begin (e->tineVoices), std::end (e->tineVoices));
-                const auto expected = plainTineSpan (before, *e, n);
-                std::vector<float> mono ((size_t) n, 0.5f);
-                e->renderVoices (mono.data(), n);
-                for (int j = 0; j < n; ++j)
-                    ASSERT_EQ (std::memcmp (&mono[(size_t) j], &expected[(size_t) j], sizeof (float)), 0)
-                        << c.name << ", chunk " << chunk << ", span " << span << ", sample " << j << ": " << mono[(size_t) j]
-                        << " against " << expected[(size_t) j];
-                compared += n;
             }
+            EXPECT_EQ (compared, 24 * 32) << c.name;
         }
-        EXPECT_EQ (compared, 24 * 32) << c.name;
+}
+
+// The eight-lane form against the four-lane form over whole renders: dozens of voices
+// started, struck again, stolen and released, in blocks that split the chunks.
+TEST (TineRender, EightLanesGiveTheBitsOfFour)
+{
+    if (! Engine::wideTineLanesAvailable())
+        GTEST_SKIP() << "no AVX on this processor";
+    const qktest::SyntheticKeys keys (44100.0, 30000);
+    std::vector<float> out[2];
+    for (int form = 0; form < 2; ++form)
+    {
+        auto e = qktest::quietEngine (48000.0);
+        e->targets.decay = 0.7f;
+        e->targets.bansuri = true; // vibrato and the bansuri's low-pass cap
+        e->wideTineLanes = form == 1;
+        keys.install (*e);
+        std::vector<float> left (300), right (300);
+        for (int block = 0; block < 160; ++block)
+        {
+            e->sustain = block % 40 < 30;
+            for (int k = 0; k < 3; ++k)
+                e->noteOn (20 + (block * 7 + k * 13) % 90, 0.2f + 0.25f * (float) k);
+            if (block % 3 == 0)
+                e->noteOff (20 + (block * 5) % 90);
+            if (block % 40 == 30)
+                e->releaseSustained();
+            const int n = 1 + (block * 37) % 300;
+            e->render (left.data(), right.data(), n);
+            out[form].insert (out[form].end(), left.begin(), left.begin() + n);
+        }
     }
+    ASSERT_EQ (out[0].size(), out[1].size());
+    float loudest = 0.0f;
+    for (const float x : out[0])
+        loudest = std::max (loudest, std::abs (x));
+    EXPECT_GT (loudest, 0.05f);
+    EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0);
 }
 } // namespace
