@@ -339,6 +339,27 @@ struct InputStage
         }
     }
 
+    // One diffuser's all-pass over samples from ... run - 1 of x against its buffer b,
+    // four at a time, then one at a time.
+    static void diffuseRun (float* b, float* x, int from, int run) noexcept
+    {
+        int i = from;
+        for (; i + 4 <= run; i += 4)
+        {
+            const lanes::Float4 in = lanes::load (x + i);
+            const lanes::Float4 out = lanes::load (b + i) - Hall::kDiffuserGain * in;
+            lanes::store (b + i, lanes::zeroIfInaudible (in + Hall::kDiffuserGain * out));
+            lanes::store (x + i, out);
+        }
+        for (; i < run; ++i)
+        {
+            const float in = x[i];
+            const float out = b[i] - Hall::kDiffuserGain * in;
+            b[i] = zeroIfInaudible (in + Hall::kDiffuserGain * out);
+            x[i] = out;
+        }
+    }
+
     // The two chains of four all-passes each, in place.
     void diffuseChains (float* chainA, float* chainB, int m) noexcept
     {
@@ -358,21 +379,7 @@ struct InputStage
                 const int run = (int) std::min ((uint32_t) (m - done), len - p);
                 float* const b = buf + p;
                 float* const x = io + done;
-                int i = 0;
-                for (; i + 4 <= run; i += 4)
-                {
-                    const lanes::Float4 in = lanes::load (x + i);
-                    const lanes::Float4 out = lanes::load (b + i) - Hall::kDiffuserGain * in;
-                    lanes::store (b + i, lanes::zeroIfInaudible (in + Hall::kDiffuserGain * out));
-                    lanes::store (x + i, out);
-                }
-                for (; i < run; ++i)
-                {
-                    const float in = x[i];
-                    const float out = b[i] - Hall::kDiffuserGain * in;
-                    b[i] = zeroIfInaudible (in + Hall::kDiffuserGain * out);
-                    x[i] = out;
-                }
+                diffuseRun (b, x, 0, run);
                 p = ringAdvance (p, run, len);
                 done += run;
             }
@@ -408,20 +415,7 @@ struct InputStage
                     _mm256_storeu_ps (b + i, _mm256_andnot_ps (quiet, back));
                     _mm256_storeu_ps (x + i, out);
                 }
-                for (; i + 4 <= run; i += 4)
-                {
-                    const lanes::Float4 in = lanes::load (x + i);
-                    const lanes::Float4 out = lanes::load (b + i) - Hall::kDiffuserGain * in;
-                    lanes::store (b + i, lanes::zeroIfInaudible (in + Hall::kDiffuserGain * out));
-                    lanes::store (x + i, out);
-                }
-                for (; i < run; ++i)
-                {
-                    const float in = x[i];
-                    const float out = b[i] - Hall::kDiffuserGain * in;
-                    b[i] = zeroIfInaudible (in + Hall::kDiffuserGain * out);
-                    x[i] = out;
-                }
+                diffuseRun (b, x, i, run);
                 p = ringAdvance (p, run, len);
                 done += run;
             }

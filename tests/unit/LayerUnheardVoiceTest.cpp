@@ -143,7 +143,34 @@ const UnheardCase unheardCases[] = {
 // clang-format on
 
 class LayerUnheardVoices : public testing::TestWithParam<UnheardCase>
-{ };
+{
+protected:
+    std::vector<float> out[2][2] = { { std::vector<float> (velto::kChunkSize), std::vector<float> (velto::kChunkSize) },
+                                     { std::vector<float> (velto::kChunkSize), std::vector<float> (velto::kChunkSize) } };
+
+    // Both engines through one call of the case: its events, then its span. Gives the span.
+    int renderCallInBoth (std::unique_ptr<Engine> (&engines)[2], int call)
+    {
+        const auto& c = GetParam();
+        const int n = c.spans[(size_t) call % c.spans.size()];
+        for (int k = 0; k < 2; ++k)
+        {
+            for (const auto& event : c.events)
+                if (event.call == call)
+                    event.act (*engines[k]);
+            engines[k]->render (out[k][0].data(), out[k][1].data(), n);
+        }
+        return n;
+    }
+
+    std::string whereIn (int call) const { return std::string (GetParam().what) + ", call " + std::to_string (call); }
+
+    void expectSameOutput (int n, const std::string& where) const
+    {
+        ASSERT_EQ (std::memcmp (out[0][0].data(), out[1][0].data(), sizeof (float) * (size_t) n), 0) << where;
+        ASSERT_EQ (std::memcmp (out[0][1].data(), out[1][1].data(), sizeof (float) * (size_t) n), 0) << where;
+    }
+};
 
 // A voice that is not heard leaves its players behind while their increments stay the
 // same, and moves them on at once when it is heard again or its pitch moves. That must
@@ -167,26 +194,16 @@ TEST_P (LayerUnheardVoices, LeavePlayersBehindWithoutChangingTheOutput)
     Engine& lagging = *engines[0];
     Engine& eager = *engines[1];
 
-    std::vector<float> out[2][2];
-    for (auto& e : out)
-        for (auto& channel : e)
-            channel.assign (velto::kChunkSize, 0.0f);
     bool heard = false;
     for (int call = 0; call < c.calls; ++call)
     {
-        const int n = c.spans[(size_t) call % c.spans.size()];
-        for (int k = 0; k < 2; ++k)
-        {
-            for (const auto& event : c.events)
-                if (event.call == call)
-                    event.act (*engines[k]);
-            engines[k]->render (out[k][0].data(), out[k][1].data(), n);
-        }
+        const int n = renderCallInBoth (engines, call);
         eager.layers.settlePlayers();
 
-        const std::string where = std::string (c.what) + ", call " + std::to_string (call);
-        ASSERT_EQ (std::memcmp (out[0][0].data(), out[1][0].data(), sizeof (float) * (size_t) n), 0) << where;
-        ASSERT_EQ (std::memcmp (out[0][1].data(), out[1][1].data(), sizeof (float) * (size_t) n), 0) << where;
+        const std::string where = whereIn (call);
+        expectSameOutput (n, where);
+        if (HasFatalFailure())
+            return;
         for (int t = 0; t < n; ++t)
             heard = heard || std::fpclassify (out[0][0][(size_t) t]) != FP_ZERO;
         if (call % 50 == 49 || call == c.calls - 1)
@@ -220,23 +237,13 @@ TEST_P (LayerUnheardVoices, WideReadsEqualFourLaneReads)
         e->tuningOffset = 0.13f;
         e->layers.wideReads = k == 1;
     }
-    std::vector<float> out[2][2];
-    for (auto& e : out)
-        for (auto& channel : e)
-            channel.assign (velto::kChunkSize, 0.0f);
     for (int call = 0; call < c.calls; ++call)
     {
-        const int n = c.spans[(size_t) call % c.spans.size()];
-        for (int k = 0; k < 2; ++k)
-        {
-            for (const auto& event : c.events)
-                if (event.call == call)
-                    event.act (*engines[k]);
-            engines[k]->render (out[k][0].data(), out[k][1].data(), n);
-        }
-        const std::string where = std::string (c.what) + ", call " + std::to_string (call);
-        ASSERT_EQ (std::memcmp (out[0][0].data(), out[1][0].data(), sizeof (float) * (size_t) n), 0) << where;
-        ASSERT_EQ (std::memcmp (out[0][1].data(), out[1][1].data(), sizeof (float) * (size_t) n), 0) << where;
+        const int n = renderCallInBoth (engines, call);
+        const std::string where = whereIn (call);
+        expectSameOutput (n, where);
+        if (HasFatalFailure())
+            return;
         if (call % 50 == 49 || call == c.calls - 1)
         {
             engines[0]->layers.settlePlayers();
