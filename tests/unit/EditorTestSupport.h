@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+// The loading text is part of what the view shows: a test that compares paints made at
+// different moments waits until decoding has ended, so the text cannot change between them.
+inline bool decodingEnded (VeltoProcessor& proc)
+{
+    return proc.bank->waitForTables (600000);
+}
+
 // A view on a real processor with the default panel order and the knobs in id order,
 // so that geometry tables do not depend on the factory presets' arrangement.
 struct ViewFixture

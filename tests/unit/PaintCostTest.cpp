@@ -43,13 +43,6 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-// The loading text is part of what the window shows: a test that compares paints made at
-// different moments waits until decoding has ended, so the text cannot go between them.
-bool decodingEnded (VeltoProcessor& proc)
-{
-    return proc.bank->waitForTables (600000);
-}
-
 // The editor at this width, at rest (not a frame of a drag), with only the view showing: the
 // resizing corner would be drawn over it.
 void restAtWidth (VeltoProcessor& proc, VeltoEditor& editor, int width)
@@ -103,6 +96,7 @@ TEST (PaintCost, EveryViewSharesTheProcesssImages)
 TEST (PaintCost, TheBackdropGivesThePixelsOfDrawingEverything)
 {
     VeltoProcessor proc;
+    ASSERT_TRUE (decodingEnded (proc));
     VeltoView view (proc);
     view.now = view.openTime + 2.0;
     view.hover = { HitKind::knob, 3 };
@@ -319,6 +313,7 @@ TEST (PaintCost, TheWindowIsOpaque)
 TEST (PaintCost, ADraggedWindowEndsOnTheExactPicture)
 {
     VeltoProcessor proc;
+    ASSERT_TRUE (decodingEnded (proc));
     VeltoView dragged (proc);
     // The drag's time is the test's own: a paint that takes long on a busy machine must not
     // end the drag early.
@@ -372,6 +367,7 @@ TEST (PaintCost, ASingleNewSizeShowsAtOnceAndExactlyOnceItRests)
 TEST (PaintCost, MovingThePresetSlotMakesTheBackdropAgain)
 {
     ViewFixture f;
+    ASSERT_TRUE (decodingEnded (f.proc));
     f.view.now = f.view.openTime + 2.0;
     paintAt (f.view, 1.0f);
     f.proc.settingOrder = { "mono", "bansuri", "tuning", "preset" };

@@ -124,6 +124,7 @@ TEST (PanelDrawing, LevelBarLength)
 TEST (PanelDrawing, ClippedPaintMatchesTheFullPaint)
 {
     ViewFixture f;
+    ASSERT_TRUE (decodingEnded (f.proc));
     f.view.hover = { HitKind::knob, 3 };
     for (const auto scale : { 1.0f, 1.6f })
     {
