@@ -1,6 +1,8 @@
 #include "engine/BusEffects.h"
 #include "engine/Engine.h"
 #include "engine/FastApproximations.h"
+#include "engine/KnobLaws.h"
+#include "engine/OnePole.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <memory>
 #include <utility>
 #include <vector>
+#include <xmmintrin.h>
 
 using velto::Engine;
 
@@ -822,4 +825,273 @@ TEST (BusEffects, ChorusCountsTheSilenceInItsLines)
         ASSERT_EQ (x, 0.0f);
     for (float x : e->chorusRight)
         ASSERT_EQ (x, 0.0f);
+}
+
+namespace
+{
+// The effects sample by sample, as their loops would be written without regard to speed:
+// the forms that the effects' span-wise, vectorised loops must equal to the bit.
+namespace plain
+{
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+float tanhOf (float x)
+{
+    return velto::fastTanh (x);
+}
+
+int32_t truncated (float x)
+{
+    return _mm_cvtt_ss2si (_mm_set_ss (x)); // as the vector conversion: out of range gives the lowest integer
+}
+
+float inaudibleToZero (float x)
+{
+    return std::abs (x) < 1.0e-8f ? 0.0f : x;
+}
+
+// An LFO restarted at each call from its phase and turned by one step per sample.
+struct Lfo
+{
+    double& phase;
+    double step, c, s, stepC, stepS;
+
+    Lfo (double& p, double stepPerSample) : phase (p), step (stepPerSample)
+    {
+        c = std::cos (kTwoPi * p);
+        s = std::sin (kTwoPi * p);
+        stepC = std::cos (kTwoPi * step);
+        stepS = std::sin (kTwoPi * step);
+    }
+
+    void advance()
+    {
+        phase += step;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const double nc = c * stepC + s * -stepS, ns = s * stepC + c * stepS;
+        c = nc;
+        s = ns;
+    }
+};
+
+void drive (Engine& e, float* l, float* r, int n, float a)
+{
+    const float d = e.smoothed.drive;
+    if (! (d >= 0.002f))
+        return;
+    const float dc = d > 1.0f ? 1.0f : d;
+    const float G = 1.0f + 11.0f * dc * dc, b = 0.18f * dc, tb = velto::fastTanh (b);
+    const float k = 1.0f / ((1.0f - tb * tb) * std::pow (G, 0.85f));
+    for (float* x : { l, r })
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = (tanhOf (G * x[i] + b) - tb) * k;
+            x[i] = x[i] + a * (y - x[i]);
+        }
+}
+
+void tone (Engine& e, float* l, float* r, int n, float a)
+{
+    const float dB = velto::laws::toneDb (velto::fx::unit (e.smoothed.tone, velto::parameters::defaultOf ("tone")), a);
+    if (! (std::abs (dB) >= 0.01f))
+        return;
+    const auto g = (float) std::pow (10.0, dB / 40.0);
+    const float c = velto::onePoleCoeff (900.0, e.sampleRate);
+    float* const x[2] = { l, r };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float lp = e.toneLow[ch];
+        for (int i = 0; i < n; ++i)
+        {
+            lp += (x[ch][i] - lp) * c;
+            x[ch][i] = lp / g + (x[ch][i] - lp) * g;
+        }
+        e.toneLow[ch] = inaudibleToZero (lp);
+    }
+}
+
+void tremolo (Engine& e, float* l, float* r, int n, float a)
+{
+    const float trem = velto::fx::unit (e.smoothed.trem, velto::parameters::defaultOf ("trem"));
+    const float wheel = velto::fx::unit (e.modWheel, 0.0f);
+    const float depth = a * velto::fx::unit (trem + (1.0f - trem) * wheel, 0.0f);
+    const float k = 1.0f / (1.0f - 0.5f * depth);
+    Lfo lfo (e.tremPhase, velto::laws::tremoloRateHz (velto::fx::unit (e.smoothed.rate, velto::parameters::defaultOf ("rate"))) /
+                              e.sampleRate);
+    for (int i = 0; i < n; ++i)
+    {
+        lfo.advance();
+        const float shape = tanhOf (1.6f * (float) lfo.s) / 0.9217f;
+        l[i] *= (1.0f - depth * (0.5f + 0.5f * shape)) * k;
+        r[i] *= (1.0f - depth * (0.5f - 0.5f * shape)) * k;
+    }
+}
+
+void chorus (Engine& e, float* l, float* r, int n, float a)
+{
+    const float c0 = e.smoothed.chorus;
+    if (! (c0 > 0.0001f) || e.chorusLength < 2)
+        return;
+    const float c = a * (c0 > 1.0f ? 1.0f : c0);
+    const auto S = (float) e.chorusSampleRate;
+    const float base = 0.0062f * S, depth = (0.0034f * c + 0.0012f) * S;
+    const float fb = 0.22f * c, dry = 1.0f - 0.32f * c;
+    const float tapBase[3] = { base, base + 0.0009f * S, base + 0.0009f * 2.0f * S };
+    const int32_t mask = e.chorusLength - 1;
+    float* const x[2] = { l, r };
+    float* const line[2] = { e.chorusLeft.data(), e.chorusRight.data() };
+    Lfo lfo (e.chorusPhase,
+             velto::laws::chorusRateHz (velto::fx::unit (e.smoothed.speed, velto::parameters::defaultOf ("speed"))) /
+                 e.chorusSampleRate);
+    const double third = 0.86602540378443864676;
+    for (int i = 0; i < n; ++i)
+    {
+        lfo.advance();
+        const double s = lfo.s, co = lfo.c;
+        const float sweeps[2][3] = { { (float) s, (float) (s * -0.5 + co * third), (float) (s * -0.5 - co * third) },
+                                     { (float) co, (float) (co * -0.5 - s * third), (float) (co * -0.5 + s * third) } };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& inLow = e.chorusInLow[ch];
+            inLow += ((x[ch][i] + e.chorusFeedback[ch]) - inLow) * e.chorusInCoeff;
+            line[ch][e.chorusWrite] = inaudibleToZero (tanhOf (1.4f * inLow) / 1.4f);
+            float sum = 0.0f;
+            for (int j = 0; j < 3; ++j)
+            {
+                const float d = (0.5f * sweeps[ch][j] + 0.5f) * depth + tapBase[j];
+                const int32_t whole = truncated (d);
+                const float frac = 1.0f - (d - (float) whole);
+                const auto at = (int32_t) (((uint32_t) e.chorusWrite - 1u - (uint32_t) whole) & (uint32_t) mask);
+                const float t0 = line[ch][at], t1 = line[ch][(at + 1) & mask];
+                sum += t0 + (t1 - t0) * frac;
+            }
+            float& w1 = e.chorusWetLow[ch][0];
+            float& w2 = e.chorusWetLow[ch][1];
+            w1 += (sum * 0.4f - w1) * e.chorusWetCoeff;
+            w2 += (w1 - w2) * e.chorusWetCoeff;
+            e.chorusFeedback[ch] = fb * w2;
+            x[ch][i] = x[ch][i] * dry + w2 * (c * 0.95f);
+        }
+        e.chorusWrite = (e.chorusWrite + 1) & mask;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        e.chorusInLow[ch] = inaudibleToZero (e.chorusInLow[ch]);
+        e.chorusWetLow[ch][0] = inaudibleToZero (e.chorusWetLow[ch][0]);
+        e.chorusWetLow[ch][1] = inaudibleToZero (e.chorusWetLow[ch][1]);
+        e.chorusFeedback[ch] = inaudibleToZero (e.chorusFeedback[ch]);
+    }
+}
+} // namespace plain
+} // namespace
+
+// Drive, tone, tremolo and chorus take their spans in passes, four samples at a time
+// and with their LFOs turned by rotation; sample by sample they must give the same
+// bits: the samples, every state and the chorus lines, call after call, whatever comes
+// in and however the spans are cut, with knobs and the modulation wheel moving between
+// calls.
+TEST (BusEffects, EffectsMatchTheirPlainPerSampleForms)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    using Fill = std::function<float (int)>;
+    using Effect = void (*) (Engine&, float*, float*, int, float);
+    struct Module
+    {
+        int number;
+        Effect plainForm;
+    };
+    const Module modules[] = { { 0, plain::drive }, { 2, plain::tone }, { 3, plain::tremolo }, { 5, plain::chorus } };
+    struct Case
+    {
+        const char* name;
+        double rate;
+        float amount;
+        std::vector<int> spans; // repeated
+        Fill input;             // sample i of the left channel; the right gets 0.6 of sample i + 7
+        bool knobsMove;
+    };
+    const auto wave = noise (4096, 31, 0.7f);
+    const Fill music = [&] (int i) { return wave[(size_t) i % wave.size()]; };
+    // clang-format off
+    const Case cases[] = {
+        { "chunks, 48 kHz",          48000.0, 1.0f,   { 32 },           music, false },
+        { "chunks, 96 kHz",          96000.0, 1.0f,   { 32 },           music, false },
+        { "44.1 kHz, odd spans",     44100.0, 1.0f,   { 7, 25, 1, 31, 3 }, music, false },
+        { "lowest rate",              8000.0, 1.0f,   { 32, 5 },        music, false },
+        { "below a chunk of delay",   3000.0, 1.0f,   { 32, 13 },       music, false },
+        { "half amount, moving",     48000.0, 0.5f,   { 32, 9 },        music, true },
+        { "amount above 1",          48000.0, 1.7f,   { 32 },           music, true },
+        { "loud",                    48000.0, 1.0f,   { 32 },           [&] (int i) { return 900.0f * music (i); }, false },
+        { "denormals",               48000.0, 1.0f,   { 32, 2 },        [&] (int i) { return i % 5 == 0 ? denormal : (i % 3 ? -3.0e-39f : music (i) * 1.0e-7f); }, false },
+        { "signed zeros",            48000.0, 1.0f,   { 32 },           [] (int i) { return i % 3 ? -0.0f : 0.0f; }, false },
+        { "an impulse",              96000.0, 1.0f,   { 32 },           [] (int i) { return i == 40 ? 1.0f : 0.0f; }, true },
+        { "a NaN",                   48000.0, 1.0f,   { 32 },           [&] (int i) { return i == 300 ? nan : music (i); }, false },
+        { "infinities",              48000.0, 1.0f,   { 32, 11 },       [&] (int i) { return i == 200 ? inf : (i == 900 ? -inf : music (i)); }, false },
+    };
+    // clang-format on
+    const int n = 3000;
+    for (const auto& c : cases)
+        for (const auto& module : modules)
+        {
+            Engine* engines[2];
+            auto fast = preparedEngine (c.rate), slow = preparedEngine (c.rate);
+            engines[0] = fast.get();
+            engines[1] = slow.get();
+            std::vector<float> l[2], r[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                knobsUp (*engines[k]);
+                engines[k]->smoothed.rate = 0.9f;
+                engines[k]->smoothed.speed = 0.8f;
+                engines[k]->tremPhase = 0.93;
+                engines[k]->chorusPhase = 0.61;
+                for (int i = 0; i < n; ++i)
+                {
+                    l[k].push_back (c.input (i));
+                    r[k].push_back (0.6f * c.input (i + 7));
+                }
+            }
+            size_t span = 0;
+            for (int pos = 0; pos < n; ++span)
+            {
+                const int count = std::min (c.spans[span % c.spans.size()], n - pos);
+                for (int k = 0; k < 2; ++k)
+                {
+                    Engine& e = *engines[k];
+                    if (c.knobsMove)
+                    {
+                        const float t = (float) pos / (float) n;
+                        e.smoothed.drive = 0.1f + 0.9f * t;
+                        e.smoothed.tone = 1.0f - t;
+                        e.smoothed.trem = t;
+                        e.modWheel = 1.0f - t;
+                        e.smoothed.rate = t;
+                        e.smoothed.chorus = 0.2f + 0.8f * t;
+                        e.smoothed.speed = t;
+                    }
+                    if (k == 0)
+                        velto::fx::run (module.number, e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
+                    else
+                        module.plainForm (e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
+                }
+                pos += count;
+                if (! (EffectState::of (*fast) == EffectState::of (*slow)))
+                {
+                    ADD_FAILURE() << c.name << ", module " << module.number << ": states part after sample " << pos;
+                    break;
+                }
+            }
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& a = ch == 0 ? l[0] : r[0];
+                const auto& b = ch == 0 ? l[1] : r[1];
+                size_t same = 0;
+                while (same < a.size() && std::memcmp (&a[same], &b[same], sizeof (float)) == 0)
+                    ++same;
+                EXPECT_EQ (same, a.size()) << c.name << ", module " << module.number << ", channel " << ch;
+            }
+        }
 }
