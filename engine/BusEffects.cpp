@@ -1,6 +1,7 @@
 #include "BusEffects.h"
 
 #include "Engine.h"
+#include "ExactSteps.h"
 #include "FastApproximations.h"
 #include "FloatLanes.h"
 #include "Inaudible.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 namespace velto::fx
@@ -71,24 +73,20 @@ const Engine::LfoStep& lfoStep (Engine::LfoStep& cached, float knob, double rate
     return cached;
 }
 
-// An LFO phase in cycles that advances by a fixed step per sample and wraps
-// at 1, with the sine and cosine of 2 pi x phase kept by rotation: exact to
-// rounding, at the cost of a complex multiplication per sample instead of a
-// sine. Started afresh from the phase at every call, so rounding cannot build
-// up beyond one span. The step's own cosine and sine are kept in the engine
-// while the step stays the same.
+// The sine and cosine of 2 pi x an LFO phase that advances by a fixed step per
+// sample, kept by rotation: exact to rounding, at the cost of a complex
+// multiplication per sample instead of a sine. Started afresh from the phase at
+// every call, so rounding cannot build up beyond one span. The step's own cosine
+// and sine are kept in the engine while the step stays the same. The phase itself
+// moves on once per call, by advancePhase.
 struct Lfo
 {
-    double& phase;
-    double step;
     // (cos, sin) of the phase, and the rotation by one step as two products:
     // (c, s) x (C, C) + (s, c) x (-S, S) is (c C - s S, s C + c S).
     lanes::Double2 cosSin, stepCos, stepSin;
 
-    Lfo (double& phaseRef, const Engine::LfoStep& rotation) noexcept
-        : phase (phaseRef),
-          step (rotation.step),
-          cosSin { std::cos (kTwoPi * phaseRef), std::sin (kTwoPi * phaseRef) },
+    Lfo (double phase, const Engine::LfoStep& rotation) noexcept
+        : cosSin { std::cos (kTwoPi * phase), std::sin (kTwoPi * phase) },
           stepCos { rotation.cosine, rotation.cosine },
           stepSin { -rotation.sine, rotation.sine }
     { }
@@ -98,9 +96,6 @@ struct Lfo
 
     void advance() noexcept
     {
-        phase += step;
-        if (phase >= 1.0)
-            phase -= 1.0;
         const lanes::Double2 sinCos = __builtin_shuffle (cosSin, lanes::Long2 { 1, 0 });
         cosSin = cosSin * stepCos + sinCos * stepSin;
     }
@@ -112,18 +107,14 @@ bool positiveFinite (float a) noexcept
     return a > 0.0f && a < std::numeric_limits<float>::infinity();
 }
 
-// The phase alone, as n calls of Lfo::advance leave it.
+// n steps of an LFO phase in cycles: phase += step, minus 1 when it reaches 1, the
+// result of n such steps one after the other (runs of steps that add the same
+// rounded step taken as one product).
 void advancePhase (double& phase, double step, int n) noexcept
 {
-    double p = phase;
-#pragma GCC unroll 4
-    for (int i = 0; i < n; ++i)
-    {
-        p += step;
-        if (p >= 1.0)
-            p -= 1.0;
-    }
-    phase = p;
+    SteppedPosition p { phase, step, 1.0, 1.0, HUGE_VAL, true };
+    p.steps (n);
+    phase = p.position;
 }
 
 bool isPositiveZero (float x) noexcept
@@ -165,6 +156,192 @@ void positiveZeros (Zeros in, float* left, float* right, int n) noexcept
     if (in == Zeros::signedZeros)
         for (int i = 0; i < n; ++i)
             left[i] = right[i] = 0.0f;
+}
+
+// The AVX forms: for processors that have it, chosen once at the engine's
+// construction. Never with fused multiply-adds, whose single rounding would change
+// the bits.
+#define QK_AVX __attribute__ ((target ("avx")))
+
+// What the chorus's taps read: the lines, the taps' base delays, the sweep depth and
+// the lines' index mask.
+struct ChorusTaps
+{
+    const float* line[2];
+    float base[3];
+    float depth;
+    int32_t mask;
+};
+
+// Taps sit a third of a cycle apart and the right channel a quarter cycle ahead, so
+// one sine and one cosine give all six sweeps: sin (x + j/3 cycle) = s cos (j/3) +
+// c sin (j/3) and cos (x + j/3) = c cos (j/3) - s sin (j/3), with cos (1/3) = cos (2/3)
+// = -0.5 and sin (2/3) = -sin (1/3). The products by 1 and 0 of the first tap and the
+// negated ones of the third need no work of their own (a sum with a zero product, or
+// with a negated product, is the plain sum or difference). sweeps[ch][j] from one
+// pair (sine, cosine), in double; D holds two or four samples.
+template <typename D>
+inline void chorusSweeps (const D& sine, const D& cosine, D (&sweeps)[2][3]) noexcept
+{
+    const D halfSine = sine * kThirdCos, halfCosine = cosine * kThirdCos;
+    const D cosineSin = cosine * kThirdSin, sineSin = sine * kThirdSin;
+    sweeps[0][0] = sine;
+    sweeps[1][0] = cosine;
+    sweeps[0][1] = halfSine + cosineSin;
+    sweeps[1][1] = halfCosine - sineSin;
+    sweeps[0][2] = halfSine - cosineSin;
+    sweeps[1][2] = halfCosine + sineSin;
+}
+
+// Tap j of a channel for `width` samples from sample i on: the delay d from the sweep,
+// the read position write + i - d split as (write + i - whole - 1) + (1 - part), the
+// mask wrapping a negative index like adding the length; the integers subtracted as
+// unsigned (so wrapping), so that a broken delay (NaN converts to the lowest integer)
+// still reads inside the line. Where the whole parts of all samples agree (a sweep
+// moves the delay by far less than a sample per sample) and the reads stay before
+// the line's end, the neighbours are two plain loads.
+template <size_t width>
+inline void chorusTapReads (const float* line, int32_t mask, int32_t readBase, const int32_t (&whole)[width], bool uniform,
+                            float (&first)[width], float (&second)[width], const float*& firstAt) noexcept
+{
+    const auto at = (int32_t) (((uint32_t) readBase - (uint32_t) whole[0]) & (uint32_t) mask);
+    if (uniform && at <= mask - (int32_t) width)
+    {
+        firstAt = line + at;
+        return;
+    }
+    for (int l = 0; l < (int) width; ++l)
+    {
+        const auto each = (int32_t) (((uint32_t) (readBase + l) - (uint32_t) whole[l]) & (uint32_t) mask);
+        first[l] = line[each];
+        second[l] = line[(each + 1) & mask];
+    }
+    firstAt = nullptr;
+}
+
+// The taps' wet sums of `padded` samples (a multiple of 8), both channels, four samples at a time.
+void chorusTapsSse2 (const ChorusTaps& t, const double* sines, const double* cosines, int32_t write, int padded,
+                     float (&wet)[2][32]) noexcept
+{
+    const auto toFloats = [] (lanes::Double2 a, lanes::Double2 b)
+    { return (lanes::Float4) _mm_movelh_ps (_mm_cvtpd_ps ((__m128d) a), _mm_cvtpd_ps ((__m128d) b)); };
+    for (int i = 0; i < padded; i += 4)
+    {
+        lanes::Double2 low[2][3], high[2][3];
+        chorusSweeps (lanes::loadDouble2 (sines + i), lanes::loadDouble2 (cosines + i), low);
+        chorusSweeps (lanes::loadDouble2 (sines + i + 2), lanes::loadDouble2 (cosines + i + 2), high);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            lanes::Float4 sum = lanes::splat (0.0f);
+            for (int j = 0; j < 3; ++j)
+            {
+                const lanes::Float4 d = (0.5f * toFloats (low[ch][j], high[ch][j]) + 0.5f) * t.depth + t.base[j];
+                const __m128i whole = _mm_cvttps_epi32 ((__m128) d);
+                const auto wholeFloat = (lanes::Float4) _mm_cvtepi32_ps (whole);
+                const lanes::Float4 frac = 1.0f - (d - wholeFloat);
+                alignas (16) int32_t wholes[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (wholes), whole);
+                const bool uniform =
+                    _mm_movemask_ps (
+                        _mm_cmpeq_ps ((__m128) wholeFloat, _mm_shuffle_ps ((__m128) wholeFloat, (__m128) wholeFloat, 0))) == 0xf;
+                alignas (16) float first[4], second[4];
+                const float* at;
+                chorusTapReads<4> (t.line[ch], t.mask, write + i - 1, wholes, uniform, first, second, at);
+                const lanes::Float4 t0 = lanes::load (at != nullptr ? at : first),
+                                    t1 = lanes::load (at != nullptr ? at + 1 : second);
+                sum += t0 + (t1 - t0) * frac;
+            }
+            lanes::store (&wet[ch][i], sum * 0.4f);
+        }
+    }
+}
+
+// chorusTapsSse2 eight samples at a time, each lane with the arithmetic of the four-lane form.
+typedef double Double4 __attribute__ ((vector_size (32)));
+
+QK_AVX inline Double4 loadDouble4 (const double* p) noexcept
+{
+    return (Double4) _mm256_loadu_pd (p);
+}
+
+// Eight floats from two times four doubles.
+QK_AVX inline __m256 toFloats (const Double4& a, const Double4& b) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps ((__m256d) a)), _mm256_cvtpd_ps ((__m256d) b), 1);
+}
+
+QK_AVX void chorusTapsAvx (const ChorusTaps& t, const double* sines, const double* cosines, int32_t write, int padded,
+                           float (&wet)[2][32]) noexcept
+{
+    const __m256 half = _mm256_set1_ps (0.5f), one = _mm256_set1_ps (1.0f), depth = _mm256_set1_ps (t.depth);
+    for (int i = 0; i < padded; i += 8)
+    {
+        Double4 low[2][3], high[2][3];
+        chorusSweeps (loadDouble4 (sines + i), loadDouble4 (cosines + i), low);
+        chorusSweeps (loadDouble4 (sines + i + 4), loadDouble4 (cosines + i + 4), high);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            __m256 sum = _mm256_setzero_ps();
+            for (int j = 0; j < 3; ++j)
+            {
+                const __m256 sweep = toFloats (low[ch][j], high[ch][j]);
+                const __m256 d = _mm256_add_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (half, sweep), half), depth),
+                                                _mm256_set1_ps (t.base[j]));
+                const __m256i whole = _mm256_cvttps_epi32 (d);
+                const __m256 wholeFloat = _mm256_cvtepi32_ps (whole);
+                const __m256 frac = _mm256_sub_ps (one, _mm256_sub_ps (d, wholeFloat));
+                alignas (32) int32_t wholes[8];
+                _mm256_store_si256 (reinterpret_cast<__m256i*> (wholes), whole);
+                const bool uniform =
+                    _mm256_movemask_ps (_mm256_cmp_ps (wholeFloat, _mm256_set1_ps (_mm256_cvtss_f32 (wholeFloat)), _CMP_EQ_OQ)) ==
+                    0xff;
+                alignas (32) float first[8], second[8];
+                const float* at;
+                chorusTapReads<8> (t.line[ch], t.mask, write + i - 1, wholes, uniform, first, second, at);
+                const __m256 t0 = _mm256_loadu_ps (at != nullptr ? at : first),
+                             t1 = _mm256_loadu_ps (at != nullptr ? at + 1 : second);
+                sum = _mm256_add_ps (sum, _mm256_add_ps (t0, _mm256_mul_ps (_mm256_sub_ps (t1, t0), frac)));
+            }
+            _mm256_store_ps (&wet[ch][i], _mm256_mul_ps (sum, _mm256_set1_ps (0.4f)));
+        }
+    }
+}
+
+// The line input's saturation, tanh (1.4 v) / 1.4 with inaudible values as +0, in place
+// on shaped[0 .. m), and the channel's mix x = x dry + w2 x wetGain, four at a time.
+void shapeAndMixSse2 (float* shaped, float* x, const float* w2, float dry, float wetGain, int m) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+    {
+        lanes::store (shaped + i, lanes::zeroIfInaudible (lanes::tanh (1.4f * lanes::load (shaped + i)) / 1.4f));
+        lanes::store (x + i, lanes::load (x + i) * dry + lanes::load (w2 + i) * wetGain);
+    }
+    for (; i < m; ++i)
+    {
+        shaped[i] = zeroIfInaudible (fastTanh (1.4f * shaped[i]) / 1.4f);
+        x[i] = x[i] * dry + w2[i] * wetGain;
+    }
+}
+
+// shapeAndMixSse2 eight at a time.
+QK_AVX void shapeAndMixAvx (float* shaped, float* x, const float* w2, float dry, float wetGain, int m) noexcept
+{
+    typedef float Float8 __attribute__ ((vector_size (32)));
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)), inaudible = _mm256_set1_ps (kInaudible);
+    int i = 0;
+    for (; i + 8 <= m; i += 8)
+    {
+        const __m256 v = _mm256_mul_ps (_mm256_set1_ps (1.4f), _mm256_loadu_ps (shaped + i));
+        auto fit = (Float8) _mm256_min_ps (_mm256_set1_ps (kFastTanhLimit), _mm256_max_ps (_mm256_set1_ps (-kFastTanhLimit), v));
+        fastTanhFitInPlace (fit);
+        const __m256 y = _mm256_div_ps ((__m256) fit, _mm256_set1_ps (1.4f));
+        const __m256 quiet = _mm256_cmp_ps (_mm256_and_ps (y, magnitude), inaudible, _CMP_LT_OQ);
+        _mm256_storeu_ps (shaped + i, _mm256_andnot_ps (quiet, y));
+        _mm256_storeu_ps (x + i, _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (x + i), _mm256_set1_ps (dry)),
+                                                _mm256_mul_ps (_mm256_loadu_ps (w2 + i), _mm256_set1_ps (wetGain))));
+    }
+    shapeAndMixSse2 (shaped + i, x + i, w2 + i, dry, wetGain, m - i);
 }
 } // namespace
 
@@ -355,6 +532,7 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
         }
     }
 
+    advancePhase (e.phaserPhase, step, n);
     for (int c = 0; c < 2; ++c)
     {
         for (int s = 0; s < 4; ++s)
@@ -481,6 +659,7 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
             r[i] *= gainR[i];
         }
     }
+    advancePhase (e.tremPhase, step, n);
 }
 
 void hall (Engine& e, float* left, float* right, int n, float a) noexcept
@@ -554,16 +733,15 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
     int32_t quietRun = e.chorusQuietRun;
 
     Lfo lfo (e.chorusPhase, rotation);
+    const ChorusTaps taps { { line[0], line[1] }, { tapBase[0], tapBase[1], tapBase[2] }, depth, mask };
+    const bool wide = e.wideEffectLanes;
     for (int start = 0; start < n; start += pass)
     {
         const int m = n - start < pass ? n - start : pass;
 
-        // Taps sit a third of a cycle apart and the right channel a quarter
-        // cycle ahead, so one sine and one cosine give all six sweeps. The
-        // sweeps and taps run four samples at a time, the pass rounded up to
-        // a multiple of four (the extra samples are never used).
-        const int padded = (m + 3) & ~3;
-        double sines[32], cosines[32];
+        // The sweeps and taps run four (or eight) samples at a time, the pass
+        // rounded up (the extra samples are never used).
+        alignas (32) double sines[32], cosines[32];
 #pragma GCC unroll 4
         for (int i = 0; i < m; ++i)
         {
@@ -571,62 +749,23 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             sines[i] = lfo.s();
             cosines[i] = lfo.c();
         }
+        const int padded = (m + 7) & ~7;
         for (int i = m; i < padded; ++i)
             sines[i] = cosines[i] = 0.0;
 
-        // sin (x + j/3 cycle) = s cos (j/3) + c sin (j/3) and cos (x + j/3) = c cos (j/3) - s sin (j/3),
-        // with cos (1/3) = cos (2/3) = -0.5 and sin (2/3) = -sin (1/3): the products
-        // by 1 and 0 of the first tap and the negated ones of the third need no work
-        // of their own (a sum with a zero product, or with a negated product, is
-        // the plain sum or difference).
-        float sweep[2][3][32];
-        for (int i = 0; i < padded; i += 2)
-        {
-            const lanes::Double2 sine { sines[i], sines[i + 1] }, cosine { cosines[i], cosines[i + 1] };
-            const lanes::Double2 halfSine = sine * kThirdCos, halfCosine = cosine * kThirdCos;
-            const lanes::Double2 cosineSin = cosine * kThirdSin, sineSin = sine * kThirdSin;
-            const auto store = [i] (float (&to)[32], lanes::Double2 v)
-            { _mm_storel_pi (reinterpret_cast<__m64*> (&to[i]), _mm_cvtpd_ps ((__m128d) v)); };
-            store (sweep[0][0], sine);
-            store (sweep[1][0], cosine);
-            store (sweep[0][1], halfSine + cosineSin);
-            store (sweep[1][1], halfCosine - sineSin);
-            store (sweep[0][2], halfSine - cosineSin);
-            store (sweep[1][2], halfCosine + sineSin);
-        }
-
-        float wet[2][32];
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float* buf = line[ch];
-            for (int i = 0; i < padded; i += 4)
-            {
-                lanes::Float4 sum = lanes::splat (0.0f);
-                const lanes::Int4 at = lanes::Int4 { 0, 1, 2, 3 } + (write + i - 1);
-                for (int j = 0; j < 3; ++j)
-                {
-                    // write - d, split as (write - whole - 1) + (1 - part); the
-                    // mask wraps a negative index like adding the length.
-                    const lanes::Float4 d = (0.5f * lanes::load (&sweep[ch][j][i]) + 0.5f) * depth + tapBase[j];
-                    const auto whole = (lanes::Int4) _mm_cvttps_epi32 ((__m128) d);
-                    const lanes::Float4 frac = 1.0f - (d - (lanes::Float4) _mm_cvtepi32_ps ((__m128i) whole));
-                    // Subtracted as the integers' bits (_mm_sub_epi32 wraps), so that a
-                    // broken delay (NaN converts to the lowest integer) still gives a
-                    // slot inside the line.
-                    const auto i0 = (lanes::Int4) _mm_sub_epi32 ((__m128i) at, (__m128i) whole) & mask;
-                    lanes::Float4 t0, t1;
-                    lanes::ringPairs (buf, i0, mask, t0, t1);
-                    sum += t0 + (t1 - t0) * frac;
-                }
-                lanes::store (&wet[ch][i], sum * 0.4f);
-            }
-        }
+        alignas (32) float wet[2][32];
+        if (wide)
+            chorusTapsAvx (taps, sines, cosines, write, padded, wet);
+        else
+            chorusTapsSse2 (taps, sines, cosines, write, padded, wet);
 
         // The line input takes the feedback of the sample before. The two
         // channels side by side in two lanes, as their recurrences are
-        // serial: the wet taps interleaved (left, right) for the loop, its
-        // results interleaved and parted again after it.
-        alignas (16) float wetPairs[64], shapedPairs[64], fedPairs[64];
+        // serial: the wet taps and the input interleaved (left, right) for the
+        // loop, its results interleaved and parted again after it.
+        const float* xl = left + start;
+        const float* xr = right + start;
+        alignas (16) float wetPairs[64], inPairs[64], shapedPairs[64], fedPairs[64];
         for (int i = 0; i < padded; i += 4)
         {
             const auto l = (__m128) lanes::load (&wet[0][i]), r = (__m128) lanes::load (&wet[1][i]);
@@ -634,19 +773,31 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             lanes::store (&wetPairs[2 * i + 4], (lanes::Float4) _mm_unpackhi_ps (l, r));
         }
         {
-            const float* xl = left + start;
-            const float* xr = right + start;
+            int i = 0;
+            for (; i + 4 <= m; i += 4)
+            {
+                const auto l = (__m128) lanes::load (xl + i), r = (__m128) lanes::load (xr + i);
+                lanes::store (&inPairs[2 * i], (lanes::Float4) _mm_unpacklo_ps (l, r));
+                lanes::store (&inPairs[2 * i + 4], (lanes::Float4) _mm_unpackhi_ps (l, r));
+            }
+            for (; i < m; ++i)
+            {
+                inPairs[2 * i] = xl[i];
+                inPairs[2 * i + 1] = xr[i];
+            }
+        }
+        {
             const auto pair = [] (float l, float r) { return lanes::Float4 { l, r, 0.0f, 0.0f }; };
+            const auto pairAt = [] (const float* p)
+            { return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
             lanes::Float4 lowIn = pair (inLow[0], inLow[1]);
             lanes::Float4 low0 = pair (wetLow[0][0], wetLow[1][0]), low1 = pair (wetLow[0][1], wetLow[1][1]);
             lanes::Float4 fed = pair (feedback[0], feedback[1]);
             for (int i = 0; i < m; ++i)
             {
-                lowIn += ((pair (xl[i], xr[i]) + fed) - lowIn) * inCoeff;
+                lowIn += ((pairAt (&inPairs[2 * i]) + fed) - lowIn) * inCoeff;
                 _mm_storel_pi (reinterpret_cast<__m64*> (&shapedPairs[2 * i]), (__m128) lowIn);
-                const auto wetPair =
-                    (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&wetPairs[2 * i])));
-                low0 += (wetPair - low0) * wetCoeff;
+                low0 += (pairAt (&wetPairs[2 * i]) - low0) * wetCoeff;
                 low1 += (low0 - low1) * wetCoeff;
                 fed = fb * low1;
                 _mm_storel_pi (reinterpret_cast<__m64*> (&fedPairs[2 * i]), (__m128) low1);
@@ -662,7 +813,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             feedback[0] = fed[0];
             feedback[1] = fed[1];
         }
-        float fedBack[2][32], shaped[2][32];
+        alignas (32) float fedBack[2][32], shaped[2][32];
         for (int i = 0; i < padded; i += 4)
         {
             const auto shapedLow = (__m128) lanes::load (&shapedPairs[2 * i]),
@@ -679,11 +830,10 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         {
             float* x = channel[ch] + start;
             float* buf = line[ch];
-            int i = 0;
-            for (; i + 4 <= m; i += 4)
-                lanes::store (&shaped[ch][i], lanes::zeroIfInaudible (lanes::tanh (1.4f * lanes::load (&shaped[ch][i])) / 1.4f));
-            for (; i < m; ++i)
-                shaped[ch][i] = zeroIfInaudible (fastTanh (1.4f * shaped[ch][i]) / 1.4f);
+            if (wide)
+                shapeAndMixAvx (shaped[ch], x, fedBack[ch], dry, wetGain, m);
+            else
+                shapeAndMixSse2 (shaped[ch], x, fedBack[ch], dry, wetGain, m);
             int tail = 0;
             while (tail < quietTail && isPositiveZero (shaped[ch][m - 1 - tail]))
                 ++tail;
@@ -692,12 +842,11 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             const int beforeEnd = std::min (m, mask + 1 - write);
             std::copy (shaped[ch], shaped[ch] + beforeEnd, buf + write);
             std::copy (shaped[ch] + beforeEnd, shaped[ch] + m, buf);
-            for (int k = 0; k < m; ++k)
-                x[k] = x[k] * dry + fedBack[ch][k] * wetGain;
         }
         write = (write + m) & mask;
         quietRun = quietTail == m ? std::min (quietRun + m, e.chorusLength) : quietTail;
     }
+    advancePhase (e.chorusPhase, step, n);
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -725,3 +874,8 @@ void run (int m, Engine& e, float* left, float* right, int n, float a) noexcept
 }
 
 } // namespace velto::fx
+
+bool velto::Engine::wideEffectLanesAvailable() noexcept
+{
+    return __builtin_cpu_supports ("avx");
+}

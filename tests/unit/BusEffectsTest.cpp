@@ -1033,65 +1033,72 @@ TEST (BusEffects, EffectsMatchTheirPlainPerSampleForms)
     };
     // clang-format on
     const int n = 3000;
-    for (const auto& c : cases)
-        for (const auto& module : modules)
-        {
-            Engine* engines[2];
-            auto fast = preparedEngine (c.rate), slow = preparedEngine (c.rate);
-            engines[0] = fast.get();
-            engines[1] = slow.get();
-            std::vector<float> l[2], r[2];
-            for (int k = 0; k < 2; ++k)
+    std::vector<bool> forms { false }; // the four-lane form, and the eight-lane one where the processor has it
+    if (Engine::wideEffectLanesAvailable())
+        forms.push_back (true);
+    for (const bool wide : forms)
+        for (const auto& c : cases)
+            for (const auto& module : modules)
             {
-                knobsUp (*engines[k]);
-                engines[k]->smoothed.rate = 0.9f;
-                engines[k]->smoothed.speed = 0.8f;
-                engines[k]->tremPhase = 0.93;
-                engines[k]->chorusPhase = 0.61;
-                for (int i = 0; i < n; ++i)
-                {
-                    l[k].push_back (c.input (i));
-                    r[k].push_back (0.6f * c.input (i + 7));
-                }
-            }
-            size_t span = 0;
-            for (int pos = 0; pos < n; ++span)
-            {
-                const int count = std::min (c.spans[span % c.spans.size()], n - pos);
+                Engine* engines[2];
+                auto fast = preparedEngine (c.rate), slow = preparedEngine (c.rate);
+                fast->wideEffectLanes = wide;
+                engines[0] = fast.get();
+                engines[1] = slow.get();
+                std::vector<float> l[2], r[2];
                 for (int k = 0; k < 2; ++k)
                 {
-                    Engine& e = *engines[k];
-                    if (c.knobsMove)
+                    knobsUp (*engines[k]);
+                    engines[k]->smoothed.rate = 0.9f;
+                    engines[k]->smoothed.speed = 0.8f;
+                    engines[k]->tremPhase = 0.93;
+                    engines[k]->chorusPhase = 0.61;
+                    for (int i = 0; i < n; ++i)
                     {
-                        const float t = (float) pos / (float) n;
-                        e.smoothed.drive = 0.1f + 0.9f * t;
-                        e.smoothed.tone = 1.0f - t;
-                        e.smoothed.trem = t;
-                        e.modWheel = 1.0f - t;
-                        e.smoothed.rate = t;
-                        e.smoothed.chorus = 0.2f + 0.8f * t;
-                        e.smoothed.speed = t;
+                        l[k].push_back (c.input (i));
+                        r[k].push_back (0.6f * c.input (i + 7));
                     }
-                    if (k == 0)
-                        velto::fx::run (module.number, e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
-                    else
-                        module.plainForm (e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
                 }
-                pos += count;
-                if (! (EffectState::of (*fast) == EffectState::of (*slow)))
+                size_t span = 0;
+                for (int pos = 0; pos < n; ++span)
                 {
-                    ADD_FAILURE() << c.name << ", module " << module.number << ": states part after sample " << pos;
-                    break;
+                    const int count = std::min (c.spans[span % c.spans.size()], n - pos);
+                    for (int k = 0; k < 2; ++k)
+                    {
+                        Engine& e = *engines[k];
+                        if (c.knobsMove)
+                        {
+                            const float t = (float) pos / (float) n;
+                            e.smoothed.drive = 0.1f + 0.9f * t;
+                            e.smoothed.tone = 1.0f - t;
+                            e.smoothed.trem = t;
+                            e.modWheel = 1.0f - t;
+                            e.smoothed.rate = t;
+                            e.smoothed.chorus = 0.2f + 0.8f * t;
+                            e.smoothed.speed = t;
+                        }
+                        if (k == 0)
+                            velto::fx::run (module.number, e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
+                        else
+                            module.plainForm (e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
+                    }
+                    pos += count;
+                    if (! (EffectState::of (*fast) == EffectState::of (*slow)))
+                    {
+                        ADD_FAILURE() << c.name << ", module " << module.number << (wide ? ", eight lanes" : ", four lanes")
+                                      << ": states part after sample " << pos;
+                        break;
+                    }
+                }
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto& a = ch == 0 ? l[0] : r[0];
+                    const auto& b = ch == 0 ? l[1] : r[1];
+                    size_t same = 0;
+                    while (same < a.size() && std::memcmp (&a[same], &b[same], sizeof (float)) == 0)
+                        ++same;
+                    EXPECT_EQ (same, a.size()) << c.name << ", module " << module.number << ", channel " << ch
+                                               << (wide ? ", eight lanes" : ", four lanes");
                 }
             }
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const auto& a = ch == 0 ? l[0] : r[0];
-                const auto& b = ch == 0 ? l[1] : r[1];
-                size_t same = 0;
-                while (same < a.size() && std::memcmp (&a[same], &b[same], sizeof (float)) == 0)
-                    ++same;
-                EXPECT_EQ (same, a.size()) << c.name << ", module " << module.number << ", channel " << ch;
-            }
-        }
 }
