@@ -219,6 +219,79 @@ inline void chorusTapReads (const float* line, int32_t mask, int32_t readBase, c
     firstAt = nullptr;
 }
 
+// The phaser's all-pass coefficient k per sample from its sweep (f = 220 x 2^(3.2 x
+// (0.5 v + 0.5)) Hz, t = tan (pi f / rate), k = (t - 1) / (t + 1)) and the feedback's
+// way through one to four stages, k^s x the feedback gain: coef[q] holds (left, right)
+// pairs, q = 0 for k and q = s for the s-th power times the gain. Samples 0 .. m
+// rounded up to four; sweep holds zeros beyond m.
+void phaserCoefficientsSse2 (const float (&sweep)[2][32], int m, float piOverRate, float fbGain, float (&coef)[5][64]) noexcept
+{
+    for (int i = 0; i < m; i += 4)
+    {
+        lanes::Float4 k[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            const lanes::Float4 x = 3.2f * (0.5f * lanes::load (&sweep[c][i]) + 0.5f);
+            const lanes::Float4 t = lanes::tan (220.0f * lanes::exp2 (x) * piOverRate);
+            k[c] = (t - 1.0f) / (t + 1.0f);
+        }
+        lanes::Float4 through[2] { k[0] * fbGain, k[1] * fbGain };
+        for (int q = 0; q < 5; ++q)
+        {
+            const lanes::Float4 l = q == 0 ? k[0] : through[0], r = q == 0 ? k[1] : through[1];
+            lanes::store (&coef[q][2 * i], (lanes::Float4) _mm_unpacklo_ps ((__m128) l, (__m128) r));
+            lanes::store (&coef[q][2 * i + 4], (lanes::Float4) _mm_unpackhi_ps ((__m128) l, (__m128) r));
+            if (q > 0)
+                for (int c = 0; c < 2; ++c)
+                    through[c] *= k[c];
+        }
+    }
+}
+
+// phaserCoefficientsSse2 eight samples at a time (m rounded up to eight), each lane
+// with the arithmetic of lanes::exp2 and lanes::tan.
+QK_AVX void phaserCoefficientsAvx (const float (&sweep)[2][32], int m, float piOverRate, float fbGain,
+                                   float (&coef)[5][64]) noexcept
+{
+    typedef float Float8 __attribute__ ((vector_size (32)));
+    for (int i = 0; i < m; i += 8)
+    {
+        __m256 k[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            const __m256 x = _mm256_mul_ps (
+                _mm256_set1_ps (3.2f),
+                _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.5f), _mm256_loadu_ps (&sweep[c][i])), _mm256_set1_ps (0.5f)));
+            // 2^x: the nearest whole power into the exponent bits (in halves: no
+            // eight-lane integers without AVX2), the polynomial for the rest.
+            const __m256i whole = _mm256_cvttps_epi32 (_mm256_add_ps (x, _mm256_set1_ps (0.5f)));
+            auto p = (Float8) _mm256_sub_ps (x, _mm256_cvtepi32_ps (whole));
+            exp2PolynomialInPlace (p);
+            const __m128i bias = _mm_set1_epi32 (127);
+            const __m128i low = _mm_slli_epi32 (_mm_add_epi32 (_mm256_castsi256_si128 (whole), bias), 23);
+            const __m128i high = _mm_slli_epi32 (_mm_add_epi32 (_mm256_extractf128_si256 (whole, 1), bias), 23);
+            const __m256 power = _mm256_castsi256_ps (_mm256_insertf128_si256 (_mm256_castsi128_si256 (low), high, 1));
+            const __m256 f = _mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (220.0f), _mm256_mul_ps ((__m256) p, power)),
+                                            _mm256_set1_ps (piOverRate));
+            auto t = (Float8) _mm256_min_ps (_mm256_set1_ps (0.8f), f);
+            tanPolynomialInPlace (t);
+            k[c] = _mm256_div_ps (_mm256_sub_ps ((__m256) t, _mm256_set1_ps (1.0f)),
+                                  _mm256_add_ps ((__m256) t, _mm256_set1_ps (1.0f)));
+        }
+        __m256 through[2] { _mm256_mul_ps (k[0], _mm256_set1_ps (fbGain)), _mm256_mul_ps (k[1], _mm256_set1_ps (fbGain)) };
+        for (int q = 0; q < 5; ++q)
+        {
+            const __m256 l = q == 0 ? k[0] : through[0], r = q == 0 ? k[1] : through[1];
+            const __m256 lowPairs = _mm256_unpacklo_ps (l, r), highPairs = _mm256_unpackhi_ps (l, r);
+            _mm256_store_ps (&coef[q][2 * i], _mm256_permute2f128_ps (lowPairs, highPairs, 0x20));
+            _mm256_store_ps (&coef[q][2 * i + 8], _mm256_permute2f128_ps (lowPairs, highPairs, 0x31));
+            if (q > 0)
+                for (int c = 0; c < 2; ++c)
+                    through[c] = _mm256_mul_ps (through[c], k[c]);
+        }
+    }
+}
+
 // The taps' wet sums of `padded` samples (a multiple of 8), both channels, four samples at a time.
 void chorusTapsSse2 (const ChorusTaps& t, const double* sines, const double* cosines, int32_t write, int padded,
                      float (&wet)[2][32]) noexcept
@@ -449,7 +522,7 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
         if (padded > m)
             sines[m] = cosines[m] = 0.0;
         // Two samples at a time.
-        float sweep[2][32];
+        alignas (32) float sweep[2][32];
         for (int i = 0; i < padded; i += 2)
         {
             const auto sine = lanes::loadDouble2 (sines + i), cosine = lanes::loadDouble2 (cosines + i);
@@ -462,27 +535,11 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
         // Per sample, both channels side by side (left, right): the all-pass
         // coefficient k and the feedback's way through one to four stages,
         // k^s x the feedback gain.
-        alignas (16) float coef[5][64];
-        for (int i = 0; i < m; i += 4)
-        {
-            lanes::Float4 k[2];
-            for (int c = 0; c < 2; ++c)
-            {
-                const lanes::Float4 x = 3.2f * (0.5f * lanes::load (&sweep[c][i]) + 0.5f);
-                const lanes::Float4 t = lanes::tan (220.0f * lanes::exp2 (x) * piOverRate);
-                k[c] = (t - 1.0f) / (t + 1.0f);
-            }
-            lanes::Float4 through[2] { k[0] * fbGain, k[1] * fbGain };
-            for (int q = 0; q < 5; ++q)
-            {
-                const lanes::Float4 l = q == 0 ? k[0] : through[0], r = q == 0 ? k[1] : through[1];
-                lanes::store (&coef[q][2 * i], (lanes::Float4) _mm_unpacklo_ps ((__m128) l, (__m128) r));
-                lanes::store (&coef[q][2 * i + 4], (lanes::Float4) _mm_unpackhi_ps ((__m128) l, (__m128) r));
-                if (q > 0)
-                    for (int c = 0; c < 2; ++c)
-                        through[c] *= k[c];
-            }
-        }
+        alignas (32) float coef[5][64];
+        if (e.wideEffectLanes)
+            phaserCoefficientsAvx (sweep, m, piOverRate, fbGain, coef);
+        else
+            phaserCoefficientsSse2 (sweep, m, piOverRate, fbGain, coef);
         const auto pairAt = [] (const float* pair)
         { return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair))); };
 

@@ -55,16 +55,25 @@ inline float fastTanh (float x) noexcept
 
 // fastTan's odd polynomial on 0..0.8, for one float or a vector of them: both forms take the
 // same steps, so they give the same bits.
+// In place, for vectors wider than the processor's baseline (which never cross a call
+// by value).
+template <typename Value>
+inline void tanPolynomialInPlace (Value& r) noexcept
+{
+    const Value z = r * r;
+    r = (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z +
+          1.33387994085e-1f) *
+             z +
+         3.33331568548e-1f) *
+            z * r +
+        r;
+}
+
 template <typename Value>
 inline Value tanPolynomial (Value r) noexcept
 {
-    const Value z = r * r;
-    return (((((9.38540185543e-3f * z + 3.11992232697e-3f) * z + 2.44301354525e-2f) * z + 5.34112807005e-2f) * z +
-             1.33387994085e-1f) *
-                z +
-            3.33331568548e-1f) *
-               z * r +
-           r;
+    tanPolynomialInPlace (r);
+    return r;
 }
 
 // tan for 0 <= x <= 0.8, within 2.4e-7 of it: an odd polynomial fitted on
@@ -77,15 +86,23 @@ inline float fastTan (float x) noexcept
 }
 
 // fastExp2's polynomial for 2^f on -0.5..0.5, for one float or a vector of them.
+// In place, for vectors wider than the processor's baseline.
+template <typename Value>
+inline void exp2PolynomialInPlace (Value& f) noexcept
+{
+    f = (((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f + 5.550332471162809e-2f) * f +
+          2.402264791363012e-1f) *
+             f +
+         6.931472028550421e-1f) *
+            f +
+        1.0f;
+}
+
 template <typename Value>
 inline Value exp2Polynomial (Value f) noexcept
 {
-    return (((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f + 5.550332471162809e-2f) * f +
-             2.402264791363012e-1f) *
-                f +
-            6.931472028550421e-1f) *
-               f +
-           1.0f;
+    exp2PolynomialInPlace (f);
+    return f;
 }
 
 // 2^x for 0 <= x < 64, within 1.1e-7 of it relative to its size: rounding to the nearest whole

@@ -1102,3 +1102,61 @@ TEST (BusEffects, EffectsMatchTheirPlainPerSampleForms)
                 }
             }
 }
+
+// Where the processor has AVX, the effects take eight samples at a time; each lane does
+// the arithmetic of the four-lane form, so both give the same bits, the states included.
+TEST (BusEffects, EightLanesGiveTheBitsOfFour)
+{
+    if (! Engine::wideEffectLanesAvailable())
+        GTEST_SKIP() << "no AVX on this processor";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    using Fill = std::function<float (int)>;
+    struct Case
+    {
+        const char* name;
+        double rate;
+        std::vector<int> spans;
+        Fill input;
+    };
+    const auto wave = noise (4096, 41, 0.8f);
+    const Fill music = [&] (int i) { return wave[(size_t) i % wave.size()]; };
+    // clang-format off
+    const Case cases[] = {
+        { "chunks, 48 kHz",      48000.0, { 32 },              music },
+        { "odd spans, 96 kHz",   96000.0, { 7, 25, 1, 31, 3 }, music },
+        { "lowest rate",          8000.0, { 32, 5 },           music },
+        { "denormals",           44100.0, { 32 },              [] (int i) { return i % 2 ? 1.0e-40f : -3.0e-39f; } },
+        { "NaN and infinities",  48000.0, { 32, 9 },           [&] (int i) { return i == 100 ? nan : (i == 700 ? inf : music (i)); } },
+    };
+    // clang-format on
+    const int n = 2000;
+    for (const auto& c : cases)
+        for (const int m : { 0, 1, 2, 3, 5 })
+        {
+            std::unique_ptr<Engine> engines[2];
+            std::vector<float> l[2], r[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                engines[k] = preparedEngine (c.rate);
+                engines[k]->wideEffectLanes = k == 1;
+                knobsUp (*engines[k]);
+                for (int i = 0; i < n; ++i)
+                {
+                    l[k].push_back (c.input (i));
+                    r[k].push_back (-0.8f * c.input (i + 3));
+                }
+                size_t span = 0;
+                for (int pos = 0; pos < n; ++span)
+                {
+                    const int count = std::min (c.spans[span % c.spans.size()], n - pos);
+                    engines[k]->smoothed.phase = 0.2f + 0.8f * (float) pos / (float) n;
+                    velto::fx::run (m, *engines[k], l[k].data() + pos, r[k].data() + pos, count, 1.0f);
+                    pos += count;
+                }
+            }
+            EXPECT_EQ (0, std::memcmp (l[0].data(), l[1].data(), sizeof (float) * (size_t) n)) << c.name << ", module " << m;
+            EXPECT_EQ (0, std::memcmp (r[0].data(), r[1].data(), sizeof (float) * (size_t) n)) << c.name << ", module " << m;
+            EXPECT_TRUE (EffectState::of (*engines[0]) == EffectState::of (*engines[1])) << c.name << ", module " << m;
+        }
+}
