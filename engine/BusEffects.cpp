@@ -380,6 +380,73 @@ QK_AVX void chorusTapsAvx (const ChorusTaps& t, const double* sines, const doubl
     }
 }
 
+// The tremolo's gains from the LFO's sines, applied to m samples of both channels:
+// the rounded square l = tanh (1.6 v) / 0.9217, left x (1 - depth (0.5 + 0.5 l)) k,
+// right x (1 - depth (0.5 - 0.5 l)) k; four at a time (sines holds m rounded up to four).
+void tremoloGainsSse2 (const double* sines, float* l, float* r, int m, float depth, float k) noexcept
+{
+    for (int i = 0; i < m; i += 4)
+    {
+        const auto sweep = (lanes::Float4) _mm_movelh_ps (_mm_cvtpd_ps ((__m128d) lanes::loadDouble2 (sines + i)),
+                                                          _mm_cvtpd_ps ((__m128d) lanes::loadDouble2 (sines + i + 2)));
+        const lanes::Float4 shape = lanes::tanh (1.6f * sweep) / 0.9217f;
+        const lanes::Float4 gainL = (1.0f - depth * (0.5f + 0.5f * shape)) * k;
+        const lanes::Float4 gainR = (1.0f - depth * (0.5f - 0.5f * shape)) * k;
+        if (i + 4 <= m)
+        {
+            lanes::store (l + i, lanes::load (l + i) * gainL);
+            lanes::store (r + i, lanes::load (r + i) * gainR);
+        }
+        else
+            for (int j = 0; i + j < m; ++j)
+            {
+                l[i + j] *= gainL[j];
+                r[i + j] *= gainR[j];
+            }
+    }
+}
+
+// tremoloGainsSse2 eight at a time over the whole eights of m; returns how many it took.
+QK_AVX int tremoloGainsAvx (const double* sines, float* l, float* r, int m, float depth, float k) noexcept
+{
+    typedef float Float8 __attribute__ ((vector_size (32)));
+    const __m256 half = _mm256_set1_ps (0.5f), one = _mm256_set1_ps (1.0f);
+    const __m256 depths = _mm256_set1_ps (depth), ks = _mm256_set1_ps (k);
+    int i = 0;
+    for (; i + 8 <= m; i += 8)
+    {
+        const __m256 v = _mm256_mul_ps (_mm256_set1_ps (1.6f), toFloats (loadDouble4 (sines + i), loadDouble4 (sines + i + 4)));
+        auto fit = (Float8) _mm256_min_ps (_mm256_set1_ps (kFastTanhLimit), _mm256_max_ps (_mm256_set1_ps (-kFastTanhLimit), v));
+        fastTanhFitInPlace (fit);
+        const __m256 halfShape = _mm256_mul_ps (half, _mm256_div_ps ((__m256) fit, _mm256_set1_ps (0.9217f)));
+        const __m256 gainL = _mm256_mul_ps (_mm256_sub_ps (one, _mm256_mul_ps (depths, _mm256_add_ps (half, halfShape))), ks);
+        const __m256 gainR = _mm256_mul_ps (_mm256_sub_ps (one, _mm256_mul_ps (depths, _mm256_sub_ps (half, halfShape))), ks);
+        _mm256_storeu_ps (l + i, _mm256_mul_ps (_mm256_loadu_ps (l + i), gainL));
+        _mm256_storeu_ps (r + i, _mm256_mul_ps (_mm256_loadu_ps (r + i), gainR));
+    }
+    return i;
+}
+
+// The drive's curve over the whole eights of n samples of a channel, eight at a time with
+// the arithmetic of the four-lane loop; returns how many it took.
+QK_AVX int driveAvx (float* x, int n, const Engine::DriveCurve& curve, float a) noexcept
+{
+    typedef float Float8 __attribute__ ((vector_size (32)));
+    const __m256 G = _mm256_set1_ps (curve.gain), b = _mm256_set1_ps (curve.bias), tb = _mm256_set1_ps (curve.biasTanh);
+    const __m256 k = _mm256_set1_ps (curve.scale), amount = _mm256_set1_ps (a);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 in = _mm256_loadu_ps (x + i);
+        const __m256 v = _mm256_add_ps (_mm256_mul_ps (G, in), b);
+        auto fit = (Float8) _mm256_min_ps (_mm256_set1_ps (kFastTanhLimit), _mm256_max_ps (_mm256_set1_ps (-kFastTanhLimit), v));
+        fastTanhFitInPlace (fit);
+        const __m256 y = _mm256_mul_ps (_mm256_sub_ps ((__m256) fit, tb), k);
+        _mm256_storeu_ps (x + i, _mm256_add_ps (in, _mm256_mul_ps (amount, _mm256_sub_ps (y, in))));
+    }
+    return i;
+}
+
 // The line input's saturation, tanh (1.4 v) / 1.4 with inaudible values as +0, in place
 // on shaped[0 .. m), and the channel's mix x = x dry + w2 x wetGain, four at a time.
 void shapeAndMixSse2 (float* shaped, float* x, const float* w2, float dry, float wetGain, int m) noexcept
@@ -443,11 +510,11 @@ void drive (Engine& e, float* left, float* right, int n, float a) noexcept
     }
     const float G = curve.gain, b = curve.bias, tb = curve.biasTanh, k = curve.scale;
 
-    // Four samples at a time, the rest one by one.
+    // Eight or four samples at a time, the rest one by one.
     for (float* x : { left, right })
     {
         const int whole = n & ~3;
-        for (int i = 0; i < whole; i += 4)
+        for (int i = e.wideEffectLanes ? driveAvx (x, n, curve, a) : 0; i < whole; i += 4)
         {
             const lanes::Float4 in = lanes::load (x + i);
             const lanes::Float4 y = (lanes::tanh (G * in + b) - tb) * k;
@@ -690,31 +757,18 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
     for (int start = 0; start < n; start += 32)
     {
         const int m = n - start < 32 ? n - start : 32;
-        float sweep[32];
+        alignas (32) double sines[32];
 #pragma GCC unroll 4
         for (int i = 0; i < m; ++i)
         {
             lfo.advance();
-            sweep[i] = (float) lfo.s();
+            sines[i] = lfo.s();
         }
-        for (int i = m; i < 32; ++i)
-            sweep[i] = 0.0f;
-
-        // The gains of the span four at a time, then applied.
-        float gainL[32], gainR[32];
-        for (int i = 0; i < m; i += 4)
-        {
-            const lanes::Float4 shape = lanes::tanh (1.6f * lanes::load (sweep + i)) / 0.9217f;
-            lanes::store (gainL + i, (1.0f - depth * (0.5f + 0.5f * shape)) * k);
-            lanes::store (gainR + i, (1.0f - depth * (0.5f - 0.5f * shape)) * k);
-        }
-        float* const l = left + start;
-        float* const r = right + start;
-        for (int i = 0; i < m; ++i)
-        {
-            l[i] *= gainL[i];
-            r[i] *= gainR[i];
-        }
+        const int padded = (m + 3) & ~3;
+        for (int i = m; i < padded; ++i)
+            sines[i] = 0.0;
+        const int done = e.wideEffectLanes ? tremoloGainsAvx (sines, left + start, right + start, m, depth, k) : 0;
+        tremoloGainsSse2 (sines + done, left + start + done, right + start + done, m - done, depth, k);
     }
     advancePhase (e.tremPhase, step, n);
 }
