@@ -20,6 +20,14 @@ namespace velto::fx
 
 Zeros zeros (const float* x, int n) noexcept
 {
+    // Sound is told by its first four values mostly.
+    if (n >= 4)
+    {
+        const __m128i magnitudes =
+            _mm_and_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (x)), _mm_set1_epi32 (0x7fffffff));
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (magnitudes, _mm_setzero_si128())) != 0xffff)
+            return Zeros::none;
+    }
     // The bits of all of them, gathered: all zero but for the signs when only zeros came in.
     __m128i gathered = _mm_setzero_si128();
     int i = 0;

@@ -1160,3 +1160,24 @@ TEST (BusEffects, EightLanesGiveTheBitsOfFour)
             EXPECT_TRUE (EffectState::of (*engines[0]) == EffectState::of (*engines[1])) << c.name << ", module " << m;
         }
 }
+
+// Silence is told by the bits: +0 alone, or +0 and -0; anything else anywhere (a
+// denormal, a NaN, a -NaN) is not silence, whichever sample holds it and however long
+// the span.
+TEST (BusEffects, ZerosAreToldByTheirBits)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    using Zeros = velto::fx::Zeros;
+    for (int n = 1; n <= 40; ++n)
+        for (const float odd : { 0.0f, -0.0f, denormal, -denormal, nan, -nan, 1.0f })
+            for (int at = 0; at < n; at += (at < 6 ? 1 : 7))
+            {
+                std::vector<float> x ((size_t) n, 0.0f);
+                x[(size_t) at] = odd;
+                uint32_t bits;
+                std::memcpy (&bits, &odd, sizeof (bits));
+                const Zeros expected = bits == 0 ? Zeros::positive : (bits == 0x80000000u ? Zeros::signedZeros : Zeros::none);
+                EXPECT_EQ (velto::fx::zeros (x.data(), n), expected) << n << " values, odd one at " << at;
+            }
+}
