@@ -257,6 +257,14 @@ QK_AVX inline void interpolateAvx (const float* tap, float frac, float* out, int
     interpolate (tap + i, frac, out + i, m - i);
 }
 
+// zeroIfInaudible lane by lane in an AVX register: cleared to +0 where the
+// magnitude is below the threshold; a NaN stays.
+QK_AVX inline __m256 zeroIfInaudibleAvx (__m256 x) noexcept
+{
+    const __m256 magnitude = _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+    return _mm256_andnot_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (kInaudible), _CMP_LT_OQ), x);
+}
+
 // The input stage's state, copied out of the hall for the length of a call:
 // the float delay lines cannot then alias it, so it stays in registers.
 struct InputStage
@@ -267,14 +275,16 @@ struct InputStage
     float* diffuser[Hall::kDiffusers];
     uint32_t diffuserLength[Hall::kDiffusers], diffuserPos[Hall::kDiffusers];
     float inLowA[2], inLowB[2], inCoeff[2];
-    // Whether the diffusers take AVX.
-    bool wide;
+    // Whether the diffusers take groups of samples through whole chains,
+    // and whether they take AVX.
+    bool grouped, wide;
 
     explicit InputStage (Hall& h) noexcept
         : pre (h.preDelay.data()),
           preLength ((uint32_t) h.preDelay.size()),
           preWrite (h.preWrite),
           preDelaySamples (h.preDelaySamples),
+          grouped (h.form != Hall::Form::plain),
           wide (h.form == Hall::Form::avx)
     {
         for (int d = 0; d < Hall::kDiffusers; ++d)
@@ -360,12 +370,115 @@ struct InputStage
         }
     }
 
-    // The two chains of four all-passes each, in place.
+    // A pass cut where some diffuser wraps round its buffer's end: in segment
+    // s (samples start[s] to end[s] - 1) diffuser d's slot for sample i is
+    // diffuser[d][offset[s][d] + i], with no wrap inside.
+    struct Segments
+    {
+        int count;
+        int start[Hall::kDiffusers + 1], end[Hall::kDiffusers + 1];
+        int32_t offset[Hall::kDiffusers + 1][Hall::kDiffusers];
+    };
+
+    // The segments of a pass of m samples; the diffusers' positions move on
+    // past the pass.
+    void cutAtWraps (int m, Segments& seg) noexcept
+    {
+        seg.count = 0;
+        for (int i = 0; i < m; ++seg.count)
+        {
+            int e = m;
+            for (int d = 0; d < Hall::kDiffusers; ++d)
+                e = std::min (e, i + (int) (diffuserLength[d] - diffuserPos[d]));
+            seg.start[seg.count] = i;
+            seg.end[seg.count] = e;
+            for (int d = 0; d < Hall::kDiffusers; ++d)
+            {
+                seg.offset[seg.count][d] = (int32_t) diffuserPos[d] - i;
+                diffuserPos[d] = ringAdvance (diffuserPos[d], e - i, diffuserLength[d]);
+            }
+            i = e;
+        }
+    }
+
+    // Sample i of segment s through both chains.
+    void diffuseSample (const Segments& seg, int s, int i, float* chainA, float* chainB) const noexcept
+    {
+        for (int d = 0; d < Hall::kDiffusers; ++d)
+        {
+            float& x = d < 4 ? chainA[i] : chainB[i];
+            float& slot = diffuser[d][seg.offset[s][d] + i];
+            const float out = slot - Hall::kDiffuserGain * x;
+            slot = zeroIfInaudible (x + Hall::kDiffuserGain * out);
+            x = out;
+        }
+    }
+
+    // Samples i to i + 3 of segment s through both chains, each chain's four
+    // all-passes in turn while the samples stay in a register, the two chains
+    // side by side.
+    void diffuseFour (const Segments& seg, int s, int i, float* chainA, float* chainB) const noexcept
+    {
+        using lanes::Float4;
+        Float4 a = lanes::load (chainA + i), b = lanes::load (chainB + i);
+        for (int d = 0; d < 4; ++d)
+        {
+            float* const slotA = diffuser[d] + seg.offset[s][d] + i;
+            float* const slotB = diffuser[4 + d] + seg.offset[s][4 + d] + i;
+            const Float4 outA = lanes::load (slotA) - Hall::kDiffuserGain * a;
+            const Float4 outB = lanes::load (slotB) - Hall::kDiffuserGain * b;
+            lanes::store (slotA, lanes::zeroIfInaudible (a + Hall::kDiffuserGain * outA));
+            lanes::store (slotB, lanes::zeroIfInaudible (b + Hall::kDiffuserGain * outB));
+            a = outA;
+            b = outB;
+        }
+        lanes::store (chainA + i, a);
+        lanes::store (chainB + i, b);
+    }
+
+    // diffuseFour for eight samples in AVX registers.
+    QK_AVX void diffuseEight (const Segments& seg, int s, int i, float* chainA, float* chainB) const noexcept
+    {
+        const __m256 gain = _mm256_set1_ps (Hall::kDiffuserGain);
+        __m256 a = _mm256_loadu_ps (chainA + i), b = _mm256_loadu_ps (chainB + i);
+        for (int d = 0; d < 4; ++d)
+        {
+            float* const slotA = diffuser[d] + seg.offset[s][d] + i;
+            float* const slotB = diffuser[4 + d] + seg.offset[s][4 + d] + i;
+            const __m256 outA = _mm256_sub_ps (_mm256_loadu_ps (slotA), _mm256_mul_ps (gain, a));
+            const __m256 outB = _mm256_sub_ps (_mm256_loadu_ps (slotB), _mm256_mul_ps (gain, b));
+            _mm256_storeu_ps (slotA, zeroIfInaudibleAvx (_mm256_add_ps (a, _mm256_mul_ps (gain, outA))));
+            _mm256_storeu_ps (slotB, zeroIfInaudibleAvx (_mm256_add_ps (b, _mm256_mul_ps (gain, outB))));
+            a = outA;
+            b = outB;
+        }
+        _mm256_storeu_ps (chainA + i, a);
+        _mm256_storeu_ps (chainB + i, b);
+    }
+
+    // The two chains of four all-passes each, in place. The fast forms take
+    // the pass a segment at a time (above), groups of samples through whole
+    // chains; every read of a pass lies behind its writes, so the order in
+    // which the samples meet the diffusers does not change a bit.
     void diffuseChains (float* chainA, float* chainB, int m) noexcept
     {
         if (wide)
         {
             diffuseChainsAvx (chainA, chainB, m);
+            return;
+        }
+        if (grouped)
+        {
+            Segments seg;
+            cutAtWraps (m, seg);
+            for (int s = 0; s < seg.count; ++s)
+            {
+                int i = seg.start[s];
+                for (; i + 4 <= seg.end[s]; i += 4)
+                    diffuseFour (seg, s, i, chainA, chainB);
+                for (; i < seg.end[s]; ++i)
+                    diffuseSample (seg, s, i, chainA, chainB);
+            }
             return;
         }
         for (int d = 0; d < Hall::kDiffusers; ++d)
@@ -387,39 +500,23 @@ struct InputStage
         }
     }
 
-    // diffuseChains eight samples at a time in AVX registers.
+    // The segments eight samples at a time in AVX registers, then four.
     QK_AVX void diffuseChainsAvx (float* chainA, float* chainB, int m) noexcept
     {
-        const __m256 gain = _mm256_set1_ps (Hall::kDiffuserGain),
-                     magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-        const __m256 inaudible = _mm256_set1_ps (kInaudible);
-        for (int d = 0; d < Hall::kDiffusers; ++d)
+        Segments seg;
+        cutAtWraps (m, seg);
+        for (int s = 0; s < seg.count; ++s)
         {
-            float* io = d < 4 ? chainA : chainB;
-            float* const buf = diffuser[d];
-            const uint32_t len = diffuserLength[d];
-            uint32_t p = diffuserPos[d];
-            for (int done = 0; done < m;)
+            int i = seg.start[s];
+            for (; i + 8 <= seg.end[s]; i += 8)
+                diffuseEight (seg, s, i, chainA, chainB);
+            if (i + 4 <= seg.end[s])
             {
-                const int run = (int) std::min ((uint32_t) (m - done), len - p);
-                float* const b = buf + p;
-                float* const x = io + done;
-                int i = 0;
-                for (; i + 8 <= run; i += 8)
-                {
-                    const __m256 in = _mm256_loadu_ps (x + i);
-                    const __m256 out = _mm256_sub_ps (_mm256_loadu_ps (b + i), _mm256_mul_ps (gain, in));
-                    const __m256 back = _mm256_add_ps (in, _mm256_mul_ps (gain, out));
-                    // Cleared to +0 where the magnitude is below the threshold; a NaN stays.
-                    const __m256 quiet = _mm256_cmp_ps (_mm256_and_ps (back, magnitude), inaudible, _CMP_LT_OQ);
-                    _mm256_storeu_ps (b + i, _mm256_andnot_ps (quiet, back));
-                    _mm256_storeu_ps (x + i, out);
-                }
-                diffuseRun (b, x, i, run);
-                p = ringAdvance (p, run, len);
-                done += run;
+                diffuseFour (seg, s, i, chainA, chainB);
+                i += 4;
             }
-            diffuserPos[d] = p;
+            for (; i < seg.end[s]; ++i)
+                diffuseSample (seg, s, i, chainA, chainB);
         }
     }
 
