@@ -161,6 +161,13 @@ void Hall::update (float newSize, float newShine)
     {
         lineDelay[j] = baseDelay[j] * scale;
         lineGain[j] = (float) std::pow (10.0, -3.0 * lineDelay[j] / (rt60 * sampleRate));
+
+        // A read with its next sample stays inside the line.
+        const double longest = std::max ((double) lines[j].size() - 2.0, 0.0);
+        const double delay = std::clamp (lineDelay[j], 0.0, longest);
+        const double back = std::ceil (delay);
+        fixedBack[j] = (uint32_t) back;
+        fixedFrac[j] = (float) (back - delay);
     }
 
     damping = onePoleCoeff (3800.0 + 5200.0 * shine, sampleRate);
@@ -591,11 +598,8 @@ struct Network
         for (int f = 0; f < kFixed; ++f)
         {
             const int j = kFixedLine[f];
-            double delay = delayOf[j];
-            delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
-            const double back = std::ceil (delay);
-            fixedFrac[f] = (float) (back - delay);
-            auto r = (int64_t) write[j] - (int64_t) back;
+            fixedFrac[f] = h.fixedFrac[j];
+            auto r = (int64_t) write[j] - (int64_t) h.fixedBack[j];
             if (r < 0)
                 r += length[j];
             fixedRead[f] = (uint32_t) r;
