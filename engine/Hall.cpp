@@ -345,6 +345,17 @@ struct InputStage
         auto read = (int64_t) preWrite - preDelaySamples;
         if (read < 0)
             read += preLength;
+        // Straight in the line when neither the read nor the write wraps
+        // (the two never overlap: the pre-delay is at least a pass long).
+        if (grouped && (uint32_t) read + (uint32_t) m <= preLength && preWrite + (uint32_t) m <= preLength)
+        {
+            if (wide)
+                preDelayStraightAvx (pre + read, pre + preWrite, mid, side, chainA, chainB, m);
+            else
+                preDelayStraight (pre + read, pre + preWrite, mid, side, chainA, chainB, 0, m);
+            preWrite = ringAdvance (preWrite, m, preLength);
+            return;
+        }
         float delayed[kMaxBlock];
         ringRead (pre, preLength, (uint32_t) read, delayed, m);
         ringWrite (pre, preLength, preWrite, mid, m);
@@ -354,6 +365,43 @@ struct InputStage
             chainA[i] = delayed[i] + side[i];
             chainB[i] = delayed[i] - side[i];
         }
+    }
+
+    // The pre-delay of samples from ... m - 1 read from and written into the
+    // line at from and into, four at a time, then one at a time.
+    static void preDelayStraight (const float* from, float* into, const float* mid, const float* side, float* chainA,
+                                  float* chainB, int start, int m) noexcept
+    {
+        int i = start;
+        for (; i + 4 <= m; i += 4)
+        {
+            const lanes::Float4 delayed = lanes::load (from + i), sides = lanes::load (side + i);
+            lanes::store (into + i, lanes::zeroIfInaudible (lanes::load (mid + i)));
+            lanes::store (chainA + i, delayed + sides);
+            lanes::store (chainB + i, delayed - sides);
+        }
+        for (; i < m; ++i)
+        {
+            const float delayed = from[i];
+            into[i] = zeroIfInaudible (mid[i]);
+            chainA[i] = delayed + side[i];
+            chainB[i] = delayed - side[i];
+        }
+    }
+
+    // preDelayStraight eight samples at a time in AVX registers.
+    QK_AVX static void preDelayStraightAvx (const float* from, float* into, const float* mid, const float* side, float* chainA,
+                                            float* chainB, int m) noexcept
+    {
+        int i = 0;
+        for (; i + 8 <= m; i += 8)
+        {
+            const __m256 delayed = _mm256_loadu_ps (from + i), sides = _mm256_loadu_ps (side + i);
+            _mm256_storeu_ps (into + i, zeroIfInaudibleAvx (_mm256_loadu_ps (mid + i)));
+            _mm256_storeu_ps (chainA + i, _mm256_add_ps (delayed, sides));
+            _mm256_storeu_ps (chainB + i, _mm256_sub_ps (delayed, sides));
+        }
+        preDelayStraight (from, into, mid, side, chainA, chainB, i, m);
     }
 
     // One diffuser's all-pass over samples from ... run - 1 of x against its buffer b,
