@@ -1151,7 +1151,9 @@ struct Shimmer
     uint32_t length, write;
     double window, phaseStep, phase;
     float in, low[2], coeff[2], amount;
-    bool on, wide;
+    // Whether the heads run, whether a pass that does not wrap writes
+    // straight into the line, and whether the heads take AVX.
+    bool on, straight, wide;
 
     explicit Shimmer (Hall& h) noexcept
         : data (h.shimmerLine.data()),
@@ -1165,6 +1167,7 @@ struct Shimmer
           coeff { h.shimmerCoeff[0], h.shimmerCoeff[1] },
           amount (h.shimmerAmount),
           on (h.shimmerAmount > 0.0001f),
+          straight (h.form != Hall::Form::plain),
           wide (h.form == Hall::Form::avx)
     { }
 
@@ -1254,12 +1257,26 @@ struct Shimmer
             return;
         }
 
-        float written[kMaxBlock];
-        written[0] = in;
-        for (int i = 1; i < m; ++i)
-            written[i] = 0.35f * sum[i - 1];
+        if (straight && write + (uint32_t) m <= length)
+        {
+            // Straight into the line when the pass does not wrap.
+            float* const into = data + write;
+            into[0] = zeroIfInaudible (in);
+            int i = 1;
+            for (; i + 4 <= m; i += 4)
+                lanes::store (into + i, lanes::zeroIfInaudible (0.35f * lanes::load (sum + i - 1)));
+            for (; i < m; ++i)
+                into[i] = zeroIfInaudible (0.35f * sum[i - 1]);
+        }
+        else
+        {
+            float written[kMaxBlock];
+            written[0] = in;
+            for (int i = 1; i < m; ++i)
+                written[i] = 0.35f * sum[i - 1];
+            ringWrite (data, length, write, written, m);
+        }
         in = 0.35f * sum[m - 1];
-        ringWrite (data, length, write, written, m);
 
         // The first head's phase sample by sample; then the second head's,
         // the write position and both heads' positions and window weights two
@@ -1267,6 +1284,7 @@ struct Shimmer
         using lanes::Double2;
         const int padded = (m + 3) & ~3;
         double phases[kMaxBlock];
+#pragma GCC unroll 4
         for (int i = 0; i < m; ++i)
         {
             phase += phaseStep;
