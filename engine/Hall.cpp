@@ -272,6 +272,18 @@ QK_AVX inline __m256 zeroIfInaudibleAvx (__m256 x) noexcept
     return _mm256_andnot_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (kInaudible), _CMP_LT_OQ), x);
 }
 
+// Four rows of eight turned into four columns within each half: lane l
+// of a[k] becomes lane k of the l-th result, in both halves at once.
+QK_AVX inline void transposeHalves (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpacklo_ps (c, d);
+    const __m256 t2 = _mm256_unpackhi_ps (a, b), t3 = _mm256_unpackhi_ps (c, d);
+    a = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+    b = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+    c = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    d = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+}
+
 // The input stage's state, copied out of the hall for the length of a call:
 // the float delay lines cannot then alias it, so it stays in registers.
 struct InputStage
@@ -972,18 +984,6 @@ struct Network
             into[j] = steady && m % 4 == 0 && write[j] + (uint32_t) m <= length[j] ? line[j] + write[j] : fed[j];
     }
 
-    // Four rows of eight turned into four columns within each half: lane l
-    // of a[k] becomes lane k of the l-th result, in both halves at once.
-    QK_AVX static void transposeHalves (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
-    {
-        const __m256 t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpacklo_ps (c, d);
-        const __m256 t2 = _mm256_unpackhi_ps (a, b), t3 = _mm256_unpackhi_ps (c, d);
-        a = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
-        b = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
-        c = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
-        d = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
-    }
-
     QK_AVX static __m256 bothHalves (__m128 x) noexcept { return _mm256_insertf128_ps (_mm256_castps128_ps256 (x), x, 1); }
 
     // One sample of the eight lines (sample k of the block of four): the
@@ -1412,6 +1412,52 @@ QK_AVX void recurrencesAvx (lanes::Float4& first4, lanes::Float4& second4, lanes
             s[i] = 0.0f;
 }
 
+// The first eights samples' inputs of runRecurrences (the network's stereo
+// pair, then channels turned into samples), eight at a time in AVX
+// registers, with the arithmetic of the four-sample form.
+QK_AVX void recurrenceInputsAvx (const float (&o)[Hall::kLines][kMaxBlock], const float* l, const float* r, lanes::Float4* xs,
+                                 int eights) noexcept
+{
+    const __m256 half = _mm256_set1_ps (0.5f);
+    for (int i = 0; i < eights; i += 8)
+    {
+        __m256 y[2];
+        for (int c = 0; c < 2; ++c)
+            y[c] = _mm256_mul_ps (
+                half, _mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (_mm256_loadu_ps (&o[c][i]), _mm256_loadu_ps (&o[2 + c][i])),
+                                                    _mm256_loadu_ps (&o[4 + c][i])),
+                                     _mm256_loadu_ps (&o[6 + c][i])));
+        __m256 rows[4] = { _mm256_loadu_ps (l + i), _mm256_loadu_ps (r + i), y[0], y[1] };
+        transposeHalves (rows[0], rows[1], rows[2], rows[3]);
+        for (int k = 0; k < 4; ++k)
+        {
+            xs[i + k] = (lanes::Float4) _mm256_castps256_ps128 (rows[k]);
+            xs[i + 4 + k] = (lanes::Float4) _mm256_extractf128_ps (rows[k], 1);
+        }
+    }
+}
+
+// The first eights samples' results of runRecurrences (samples turned back
+// into channels: mid and side of the band, the shaped output added at wet),
+// eight at a time in AVX registers, with the arithmetic of the four-sample
+// form.
+QK_AVX void recurrenceOutputsAvx (const lanes::Float4* outs, float* l, float* r, float wet, float* mid, float* side,
+                                  int eights) noexcept
+{
+    const __m256 half = _mm256_set1_ps (0.5f), wets = _mm256_set1_ps (wet);
+    for (int i = 0; i < eights; i += 8)
+    {
+        __m256 rows[4];
+        for (int k = 0; k < 4; ++k)
+            rows[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 ((__m128) outs[i + k]), (__m128) outs[i + 4 + k], 1);
+        transposeHalves (rows[0], rows[1], rows[2], rows[3]);
+        _mm256_storeu_ps (mid + i, _mm256_mul_ps (_mm256_add_ps (rows[0], rows[1]), half));
+        _mm256_storeu_ps (side + i, _mm256_mul_ps (_mm256_sub_ps (rows[0], rows[1]), half));
+        _mm256_storeu_ps (l + i, _mm256_add_ps (_mm256_loadu_ps (l + i), _mm256_mul_ps (wets, rows[2])));
+        _mm256_storeu_ps (r + i, _mm256_add_ps (_mm256_loadu_ps (r + i), _mm256_mul_ps (wets, rows[3])));
+    }
+}
+
 // The stages that run sample by sample, side by side in one loop: the input
 // band-limit (into mid and side), the shimmer's band-pass (g into s) and the
 // output shaping, added to the buffers at wet. Each is a serial recurrence of
@@ -1424,8 +1470,10 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
 
     // The network's stereo pair, four samples at a time (o holds numbers up
     // to the next multiple of four).
+    // With AVX the whole groups of eight take the wide forms first.
+    const int eights = shimmer.wide ? m & ~7 : 0;
     float y[2][kMaxBlock];
-    for (int i = 0; i < m; i += 4)
+    for (int i = eights; i < m; i += 4)
         for (int c = 0; c < 2; ++c)
         {
             const Float4 sum =
@@ -1450,7 +1498,9 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
     // from channels into samples at once, the rest one by one.
     const int whole = m & ~3;
     Float4 xs[kMaxBlock], outs[kMaxBlock];
-    for (int i = 0; i < whole; i += 4)
+    if (eights > 0)
+        recurrenceInputsAvx (o, l, r, xs, eights);
+    for (int i = eights; i < whole; i += 4)
     {
         Float4 a = lanes::load (l + i), b = lanes::load (r + i), c = lanes::load (&y[0][i]), d = lanes::load (&y[1][i]);
         lanes::transpose (a, b, c, d);
@@ -1484,7 +1534,9 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
         }
 
     // Mid and side of the band, and the shaped output added at wet.
-    for (int i = 0; i < whole; i += 4)
+    if (eights > 0)
+        recurrenceOutputsAvx (outs, l, r, wet, mid, side, eights);
+    for (int i = eights; i < whole; i += 4)
     {
         Float4 bandL = outs[i], bandR = outs[i + 1], outL = outs[i + 2], outR = outs[i + 3];
         lanes::transpose (bandL, bandR, outL, outR);
