@@ -867,12 +867,13 @@ struct Network
 
     // The modulated lines' outputs, sample by sample, into line by line; the
     // last sample stands in for those after the pass's end.
-    static void linesFromRows (float (&o)[Hall::kLines][kMaxBlock], lanes::Float4 (&rows)[kMaxBlock], int m) noexcept
+    static void linesFromRows (float (&o)[Hall::kLines][kMaxBlock], lanes::Float4 (&rows)[kMaxBlock], int m,
+                               int from = 0) noexcept
     {
         using lanes::Float4;
         for (int i = m; i < ((m + 3) & ~3); ++i)
             rows[i] = rows[m - 1];
-        for (int i = 0; i < m; i += 4)
+        for (int i = from; i < m; i += 4)
         {
             Float4 a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
             lanes::transpose (a, b, c, d);
@@ -881,6 +882,22 @@ struct Network
             lanes::store (&o[kModulatedLine[2]][i], c);
             lanes::store (&o[kModulatedLine[3]][i], d);
         }
+    }
+
+    // linesFromRows eight samples at a time in AVX registers.
+    QK_AVX static void linesFromRowsAvx (float (&o)[Hall::kLines][kMaxBlock], lanes::Float4 (&rows)[kMaxBlock], int m) noexcept
+    {
+        const int eights = m & ~7;
+        for (int i = 0; i < eights; i += 8)
+        {
+            __m256 lines[4];
+            for (int k = 0; k < 4; ++k)
+                lines[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 ((__m128) rows[i + k]), (__m128) rows[i + 4 + k], 1);
+            transposeHalves (lines[0], lines[1], lines[2], lines[3]);
+            for (int k = 0; k < kModulated; ++k)
+                _mm256_storeu_ps (&o[kModulatedLine[k]][i], lines[k]);
+        }
+        linesFromRows (o, rows, m, eights);
     }
 
     // readModulatedSteady with the four lines' doubles in one AVX register.
@@ -930,7 +947,7 @@ struct Network
         }
         _mm256_storeu_pd (re, lfoRe);
         _mm256_storeu_pd (im, lfoIm);
-        linesFromRows (o, rows, m);
+        linesFromRowsAvx (o, rows, m);
     }
 
     // Line outputs of the whole pass: every read lies behind this pass's
@@ -1331,12 +1348,29 @@ struct Shimmer
     }
 };
 
+// The network's sum of the first eights samples in AVX registers, with the
+// arithmetic of sumLines.
+QK_AVX void sumLinesAvx (const float (&o)[Hall::kLines][kMaxBlock], float* sum, int eights) noexcept
+{
+    for (int i = 0; i < eights; i += 8)
+    {
+        __m256 total = _mm256_setzero_ps();
+        for (int j = 0; j < Hall::kLines; ++j)
+            total = _mm256_add_ps (total, _mm256_loadu_ps (&o[j][i]));
+        _mm256_storeu_ps (sum + i, total);
+    }
+}
+
 // The network's sum, from which the Householder mix and the shimmer start.
+template <bool wide>
 inline void sumLines (const float (&o)[Hall::kLines][kMaxBlock], float* sum, int m) noexcept
 {
+    const int eights = wide ? m & ~7 : 0;
+    if (eights > 0)
+        sumLinesAvx (o, sum, eights);
     // Four samples at a time, each summed line by line in order (o holds
     // numbers up to the next multiple of four).
-    for (int i = 0; i < m; i += 4)
+    for (int i = eights; i < m; i += 4)
     {
         lanes::Float4 total = lanes::splat (0.0f);
         for (int j = 0; j < Hall::kLines; ++j)
@@ -1463,6 +1497,7 @@ QK_AVX void recurrenceOutputsAvx (const lanes::Float4* outs, float* l, float* r,
 // output shaping, added to the buffers at wet. Each is a serial recurrence of
 // its own, so together one fills the others' latency; their states live in
 // locals for the loop.
+template <bool wide>
 void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, const float (&o)[Hall::kLines][kMaxBlock],
                      const float* g, float* l, float* r, float wet, float* mid, float* side, float* s, int m) noexcept
 {
@@ -1471,7 +1506,7 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
     // The network's stereo pair, four samples at a time (o holds numbers up
     // to the next multiple of four).
     // With AVX the whole groups of eight take the wide forms first.
-    const int eights = shimmer.wide ? m & ~7 : 0;
+    const int eights = wide ? m & ~7 : 0;
     float y[2][kMaxBlock];
     for (int i = eights; i < m; i += 4)
         for (int c = 0; c < 2; ++c)
@@ -1509,7 +1544,7 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
     for (int i = whole; i < m; ++i)
         xs[i] = Float4 { l[i], r[i], y[0][i], y[1][i] };
 
-    if (shimmer.wide)
+    if (wide)
         recurrencesAvx (first, second, firstCoeff, secondCoeff, shelf, shimmer, xs, g, outs, s, m);
     else
         for (int i = 0; i < m; ++i)
@@ -1556,7 +1591,7 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
 
     input.inLowA[0] = first[0], input.inLowA[1] = first[1], output.lowA[0] = first[2], output.lowA[1] = first[3];
     input.inLowB[0] = second[0], input.inLowB[1] = second[1], output.lowB[0] = second[2], output.lowB[1] = second[3];
-    if (! shimmer.wide)
+    if (! wide)
         shimmer.low[0] = sh0, shimmer.low[1] = sh1;
 }
 } // namespace
@@ -1602,12 +1637,18 @@ void Hall::process (float* left, float* right, int n, float wet)
                 o[j][i] = 0.0f;
 
         float sum[kMaxBlock];
-        sumLines (o, sum, m);
+        if (network.wide)
+            sumLines<true> (o, sum, m);
+        else
+            sumLines<false> (o, sum, m);
 
         float g[kMaxBlock];
         shimmer.readHeads (sum, g, m);
         float mid[kMaxBlock], side[kMaxBlock], s[kMaxBlock];
-        runRecurrences (input, shimmer, output, o, g, l, r, wet, mid, side, s, m);
+        if (shimmer.wide)
+            runRecurrences<true> (input, shimmer, output, o, g, l, r, wet, mid, side, s, m);
+        else
+            runRecurrences<false> (input, shimmer, output, o, g, l, r, wet, mid, side, s, m);
 
         float chainA[kMaxBlock], chainB[kMaxBlock];
         input.diffuseMidSide (mid, side, chainA, chainB, m);
