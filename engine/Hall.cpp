@@ -451,21 +451,36 @@ struct InputStage
     // past the pass.
     void cutAtWraps (int m, Segments& seg) noexcept
     {
-        seg.count = 0;
-        for (int i = 0; i < m; ++seg.count)
+        // Where each diffuser wraps, as samples into the pass; those inside
+        // the pass, in order and each once, are where the segments meet.
+        int wrapAt[Hall::kDiffusers], cut[Hall::kDiffusers + 1];
+        int cuts = 0;
+        for (int d = 0; d < Hall::kDiffusers; ++d)
         {
-            int e = m;
-            for (int d = 0; d < Hall::kDiffusers; ++d)
-                e = std::min (e, i + (int) (diffuserLength[d] - diffuserPos[d]));
-            seg.start[seg.count] = i;
-            seg.end[seg.count] = e;
-            for (int d = 0; d < Hall::kDiffusers; ++d)
+            wrapAt[d] = (int) (diffuserLength[d] - diffuserPos[d]);
+            if (wrapAt[d] < m)
             {
-                seg.offset[seg.count][d] = (int32_t) diffuserPos[d] - i;
-                diffuserPos[d] = ringAdvance (diffuserPos[d], e - i, diffuserLength[d]);
+                int k = cuts++;
+                for (; k > 0 && cut[k - 1] > wrapAt[d]; --k)
+                    cut[k] = cut[k - 1];
+                cut[k] = wrapAt[d];
             }
-            i = e;
         }
+        cut[cuts] = m;
+        seg.count = 0;
+        for (int k = 0, i = 0; k <= cuts; ++k)
+        {
+            if (cut[k] == i)
+                continue; // two diffusers wrapping at the same sample
+            seg.start[seg.count] = i;
+            seg.end[seg.count] = cut[k];
+            for (int d = 0; d < Hall::kDiffusers; ++d)
+                seg.offset[seg.count][d] = (int32_t) diffuserPos[d] - (i >= wrapAt[d] ? (int32_t) diffuserLength[d] : 0);
+            ++seg.count;
+            i = cut[k];
+        }
+        for (int d = 0; d < Hall::kDiffusers; ++d)
+            diffuserPos[d] = ringAdvance (diffuserPos[d], m, diffuserLength[d]);
     }
 
     // Sample i of segment s through both chains.
