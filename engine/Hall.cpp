@@ -451,33 +451,45 @@ struct InputStage
     // past the pass.
     void cutAtWraps (int m, Segments& seg) noexcept
     {
-        // Where each diffuser wraps, as samples into the pass; those inside
-        // the pass, in order and each once, are where the segments meet.
-        int wrapAt[Hall::kDiffusers], cut[Hall::kDiffusers + 1];
-        int cuts = 0;
-        for (int d = 0; d < Hall::kDiffusers; ++d)
+        // Four diffusers to a register: where each wraps, as samples into the
+        // pass (from 1 up; all below 2^31, so signed comparisons hold).
+        __m128i pos[2], len[2], wrapAt[2];
+        for (int h = 0; h < 2; ++h)
         {
-            wrapAt[d] = (int) (diffuserLength[d] - diffuserPos[d]);
-            if (wrapAt[d] < m)
-            {
-                int k = cuts++;
-                for (; k > 0 && cut[k - 1] > wrapAt[d]; --k)
-                    cut[k] = cut[k - 1];
-                cut[k] = wrapAt[d];
-            }
+            pos[h] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (diffuserPos + 4 * h));
+            len[h] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (diffuserLength + 4 * h));
+            wrapAt[h] = _mm_sub_epi32 (len[h], pos[h]);
         }
-        cut[cuts] = m;
-        seg.count = 0;
-        for (int k = 0, i = 0; k <= cuts; ++k)
+        // a < b ? a : b, lane by lane.
+        const auto smaller = [] (__m128i a, __m128i b)
         {
-            if (cut[k] == i)
-                continue; // two diffusers wrapping at the same sample
+            const __m128i less = _mm_cmplt_epi32 (a, b);
+            return _mm_or_si128 (_mm_and_si128 (less, a), _mm_andnot_si128 (less, b));
+        };
+        const __m128i end = _mm_set1_epi32 (m);
+        seg.count = 0;
+        for (int i = 0; i < m; ++seg.count)
+        {
+            const __m128i at = _mm_set1_epi32 (i);
+            // The slots of the diffusers that have wrapped lie a length back.
+            for (int h = 0; h < 2; ++h)
+            {
+                const __m128i before = _mm_cmplt_epi32 (at, wrapAt[h]);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (&seg.offset[seg.count][4 * h]),
+                                  _mm_sub_epi32 (pos[h], _mm_andnot_si128 (before, len[h])));
+            }
+            // The segment ends at the next wrap point after i, or at the pass's end.
+            __m128i next = end;
+            for (int h = 0; h < 2; ++h)
+            {
+                const __m128i ahead = _mm_cmpgt_epi32 (wrapAt[h], at);
+                next = smaller (next, _mm_or_si128 (_mm_and_si128 (ahead, wrapAt[h]), _mm_andnot_si128 (ahead, end)));
+            }
+            next = smaller (next, _mm_shuffle_epi32 (next, _MM_SHUFFLE (1, 0, 3, 2)));
+            next = smaller (next, _mm_shuffle_epi32 (next, _MM_SHUFFLE (2, 3, 0, 1)));
             seg.start[seg.count] = i;
-            seg.end[seg.count] = cut[k];
-            for (int d = 0; d < Hall::kDiffusers; ++d)
-                seg.offset[seg.count][d] = (int32_t) diffuserPos[d] - (i >= wrapAt[d] ? (int32_t) diffuserLength[d] : 0);
-            ++seg.count;
-            i = cut[k];
+            i = _mm_cvtsi128_si32 (next);
+            seg.end[seg.count] = i;
         }
         for (int d = 0; d < Hall::kDiffusers; ++d)
             diffuserPos[d] = ringAdvance (diffuserPos[d], m, diffuserLength[d]);
