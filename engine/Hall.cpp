@@ -1241,10 +1241,11 @@ struct Shimmer
         const __m256d one = _mm256_set1_pd (1.0), half = _mm256_set1_pd (0.5), four = _mm256_set1_pd (4.0),
                       two = _mm256_set1_pd (2.0);
         const __m256d w = _mm256_set1_pd (window), zero = _mm256_setzero_pd();
-        for (int i = 0; i < padded; i += 4)
+        // The steps i to i + 3, whole numbers and so exact.
+        __m256d steps = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+        for (int i = 0; i < padded; i += 4, steps = _mm256_add_pd (steps, four))
         {
-            const __m256d step =
-                _mm256_min_pd (_mm256_setr_pd ((double) i, (double) (i + 1), (double) (i + 2), (double) (i + 3)), lastStep);
+            const __m256d step = _mm256_min_pd (steps, lastStep);
             const __m256d at = wrapAtAvx (_mm256_add_pd (writeAt, step), lineLength);
             const __m256d p1 = _mm256_loadu_pd (phases + i);
             const __m256d p2 = wrapAtAvx (_mm256_add_pd (p1, half), one);
@@ -1254,7 +1255,9 @@ struct Shimmer
             {
                 __m256d pos = _mm256_sub_pd (at, _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (one, headPhase[h]), w), two));
                 // pos < 0 ? pos + length : pos
-                pos = _mm256_blendv_pd (pos, _mm256_add_pd (pos, lineLength), _mm256_cmp_pd (pos, zero, _CMP_LT_OQ));
+                // (as a select of whole values, which the compiler keeps in the register)
+                const __m256d negative = _mm256_cmp_pd (pos, zero, _CMP_LT_OQ);
+                pos = _mm256_or_pd (_mm256_and_pd (negative, _mm256_add_pd (pos, lineLength)), _mm256_andnot_pd (negative, pos));
                 const __m256d inside =
                     _mm256_and_pd (_mm256_cmp_pd (pos, zero, _CMP_GE_OQ), _mm256_cmp_pd (pos, last, _CMP_LT_OQ));
                 if (_mm256_movemask_pd (inside) == 15)
