@@ -437,14 +437,14 @@ struct InputStage
         }
     }
 
-    // A pass cut where some diffuser wraps round its buffer's end: in segment
-    // s (samples start[s] to end[s] - 1) diffuser d's slot for sample i is
-    // diffuser[d][offset[s][d] + i], with no wrap inside.
+    // A pass cut where some diffuser wraps round its buffer's end: segment s
+    // takes samples start[s] to end[s] - 1, and diffuser d's slot for the
+    // segment's k-th sample is first[s][d][k], with no wrap inside.
     struct Segments
     {
         int count;
         int start[Hall::kDiffusers + 1], end[Hall::kDiffusers + 1];
-        int32_t offset[Hall::kDiffusers + 1][Hall::kDiffusers];
+        float* first[Hall::kDiffusers + 1][Hall::kDiffusers];
     };
 
     // The segments of a pass of m samples; the diffusers' positions move on
@@ -472,12 +472,15 @@ struct InputStage
         {
             const __m128i at = _mm_set1_epi32 (i);
             // The slots of the diffusers that have wrapped lie a length back.
+            int32_t slot[Hall::kDiffusers];
             for (int h = 0; h < 2; ++h)
             {
                 const __m128i before = _mm_cmplt_epi32 (at, wrapAt[h]);
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (&seg.offset[seg.count][4 * h]),
-                                  _mm_sub_epi32 (pos[h], _mm_andnot_si128 (before, len[h])));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (slot + 4 * h),
+                                  _mm_add_epi32 (at, _mm_sub_epi32 (pos[h], _mm_andnot_si128 (before, len[h]))));
             }
+            for (int d = 0; d < Hall::kDiffusers; ++d)
+                seg.first[seg.count][d] = diffuser[d] + slot[d];
             // The segment ends at the next wrap point after i, or at the pass's end.
             __m128i next = end;
             for (int h = 0; h < 2; ++h)
@@ -495,30 +498,31 @@ struct InputStage
             diffuserPos[d] = ringAdvance (diffuserPos[d], m, diffuserLength[d]);
     }
 
-    // Sample i of segment s through both chains.
-    void diffuseSample (const Segments& seg, int s, int i, float* chainA, float* chainB) const noexcept
+    // Sample k of a segment through both chains (slots: the segment's first
+    // slots; chainA, chainB: its first samples).
+    void diffuseSample (float* const (&slots)[Hall::kDiffusers], int k, float* chainA, float* chainB) const noexcept
     {
         for (int d = 0; d < Hall::kDiffusers; ++d)
         {
-            float& x = d < 4 ? chainA[i] : chainB[i];
-            float& slot = diffuser[d][seg.offset[s][d] + i];
+            float& x = d < 4 ? chainA[k] : chainB[k];
+            float& slot = slots[d][k];
             const float out = slot - Hall::kDiffuserGain * x;
             slot = zeroIfInaudible (x + Hall::kDiffuserGain * out);
             x = out;
         }
     }
 
-    // Samples i to i + 3 of segment s through both chains, each chain's four
+    // Samples k to k + 3 of a segment through both chains, each chain's four
     // all-passes in turn while the samples stay in a register, the two chains
     // side by side.
-    void diffuseFour (const Segments& seg, int s, int i, float* chainA, float* chainB) const noexcept
+    static void diffuseFour (float* const (&slots)[Hall::kDiffusers], int k, float* chainA, float* chainB) noexcept
     {
         using lanes::Float4;
-        Float4 a = lanes::load (chainA + i), b = lanes::load (chainB + i);
+        Float4 a = lanes::load (chainA + k), b = lanes::load (chainB + k);
         for (int d = 0; d < 4; ++d)
         {
-            float* const slotA = diffuser[d] + seg.offset[s][d] + i;
-            float* const slotB = diffuser[4 + d] + seg.offset[s][4 + d] + i;
+            float* const slotA = slots[d] + k;
+            float* const slotB = slots[4 + d] + k;
             const Float4 outA = lanes::load (slotA) - Hall::kDiffuserGain * a;
             const Float4 outB = lanes::load (slotB) - Hall::kDiffuserGain * b;
             lanes::store (slotA, lanes::zeroIfInaudible (a + Hall::kDiffuserGain * outA));
@@ -526,19 +530,19 @@ struct InputStage
             a = outA;
             b = outB;
         }
-        lanes::store (chainA + i, a);
-        lanes::store (chainB + i, b);
+        lanes::store (chainA + k, a);
+        lanes::store (chainB + k, b);
     }
 
     // diffuseFour for eight samples in AVX registers.
-    QK_AVX void diffuseEight (const Segments& seg, int s, int i, float* chainA, float* chainB) const noexcept
+    QK_AVX static void diffuseEight (float* const (&slots)[Hall::kDiffusers], int k, float* chainA, float* chainB) noexcept
     {
         const __m256 gain = _mm256_set1_ps (Hall::kDiffuserGain);
-        __m256 a = _mm256_loadu_ps (chainA + i), b = _mm256_loadu_ps (chainB + i);
+        __m256 a = _mm256_loadu_ps (chainA + k), b = _mm256_loadu_ps (chainB + k);
         for (int d = 0; d < 4; ++d)
         {
-            float* const slotA = diffuser[d] + seg.offset[s][d] + i;
-            float* const slotB = diffuser[4 + d] + seg.offset[s][4 + d] + i;
+            float* const slotA = slots[d] + k;
+            float* const slotB = slots[4 + d] + k;
             const __m256 outA = _mm256_sub_ps (_mm256_loadu_ps (slotA), _mm256_mul_ps (gain, a));
             const __m256 outB = _mm256_sub_ps (_mm256_loadu_ps (slotB), _mm256_mul_ps (gain, b));
             _mm256_storeu_ps (slotA, zeroIfInaudibleAvx (_mm256_add_ps (a, _mm256_mul_ps (gain, outA))));
@@ -546,8 +550,8 @@ struct InputStage
             a = outA;
             b = outB;
         }
-        _mm256_storeu_ps (chainA + i, a);
-        _mm256_storeu_ps (chainB + i, b);
+        _mm256_storeu_ps (chainA + k, a);
+        _mm256_storeu_ps (chainB + k, b);
     }
 
     // The two chains of four all-passes each, in place. The fast forms take
@@ -567,11 +571,14 @@ struct InputStage
             cutAtWraps (m, seg);
             for (int s = 0; s < seg.count; ++s)
             {
-                int i = seg.start[s];
-                for (; i + 4 <= seg.end[s]; i += 4)
-                    diffuseFour (seg, s, i, chainA, chainB);
-                for (; i < seg.end[s]; ++i)
-                    diffuseSample (seg, s, i, chainA, chainB);
+                float* const a = chainA + seg.start[s];
+                float* const b = chainB + seg.start[s];
+                const int length = seg.end[s] - seg.start[s];
+                int k = 0;
+                for (; k + 4 <= length; k += 4)
+                    diffuseFour (seg.first[s], k, a, b);
+                for (; k < length; ++k)
+                    diffuseSample (seg.first[s], k, a, b);
             }
             return;
         }
@@ -601,16 +608,19 @@ struct InputStage
         cutAtWraps (m, seg);
         for (int s = 0; s < seg.count; ++s)
         {
-            int i = seg.start[s];
-            for (; i + 8 <= seg.end[s]; i += 8)
-                diffuseEight (seg, s, i, chainA, chainB);
-            if (i + 4 <= seg.end[s])
+            float* const a = chainA + seg.start[s];
+            float* const b = chainB + seg.start[s];
+            const int length = seg.end[s] - seg.start[s];
+            int k = 0;
+            for (; k + 8 <= length; k += 8)
+                diffuseEight (seg.first[s], k, a, b);
+            if (k + 4 <= length)
             {
-                diffuseFour (seg, s, i, chainA, chainB);
-                i += 4;
+                diffuseFour (seg.first[s], k, a, b);
+                k += 4;
             }
-            for (; i < seg.end[s]; ++i)
-                diffuseSample (seg, s, i, chainA, chainB);
+            for (; k < length; ++k)
+                diffuseSample (seg.first[s], k, a, b);
         }
     }
 
