@@ -809,11 +809,17 @@ struct Network
     // needs clamping and each line's lie all before or all after its wrap
     // point, well inside the line with their next sample: 0 or the line's
     // length, the same for the whole pass. False when some line is near an
-    // end (a pass in a few dozen), which the general form takes.
-    bool steadyPass (double (&addend)[kModulated], int m) const noexcept
+    // end (a pass in a few dozen), which the general form takes; there
+    // crossing says whether no line needs clamping and every line's wrapped
+    // positions lie in the line, the last whole sample's next one wrapping
+    // round, as a line whose positions cross its wrap point within the
+    // pass has them.
+    bool steadyPass (double (&addend)[kModulated], bool& crossing, int m) const noexcept
     {
         // The phasors' magnitude stays within 1e-12 of 1 between renormalisations.
         const double reach = depth * 1.001;
+        bool steadyLines = true;
+        crossing = false;
         for (int k = 0; k < kModulated; ++k)
         {
             const int j = kModulatedLine[k];
@@ -826,10 +832,13 @@ struct Network
                 addend[k] = 0.0;
             else if (last <= -2.0 && first + (double) length[j] >= 1.0)
                 addend[k] = (double) length[j];
+            else if (first + (double) length[j] >= 1.0 && last <= (double) length[j] - 3.0)
+                steadyLines = false;
             else
                 return false;
         }
-        return true;
+        crossing = ! steadyLines;
+        return steadyLines;
     }
 
     // The modulated lines' outputs of a steady pass (above): the positions
@@ -938,6 +947,10 @@ struct Network
     }
 
     // readModulatedSteady with the four lines' doubles in one AVX register.
+    // Crossing, a line's positions may cross its wrap point: each position
+    // is wrapped on its own (as modulatedPositions does), and a sample whose
+    // last whole position's next one wraps round is read as readLinear reads.
+    template <bool crossing>
     QK_AVX void readModulatedSteadyAvx (float (&o)[Hall::kLines][kMaxBlock], const double (&addend)[kModulated], int m) noexcept
     {
         using lanes::Float4;
@@ -947,7 +960,11 @@ struct Network
                                                delayOf[kModulatedLine[3]]);
         const __m256d writes = _mm256_setr_pd ((double) write[kModulatedLine[0]], (double) write[kModulatedLine[1]],
                                                (double) write[kModulatedLine[2]], (double) write[kModulatedLine[3]]);
-        const __m256d add = _mm256_loadu_pd (addend), sway = _mm256_set1_pd (depth), one = _mm256_set1_pd (1.0);
+        const __m256d add = crossing ? _mm256_setzero_pd() : _mm256_loadu_pd (addend), sway = _mm256_set1_pd (depth),
+                      one = _mm256_set1_pd (1.0);
+        const __m256d lengths = _mm256_setr_pd ((double) length[kModulatedLine[0]], (double) length[kModulatedLine[1]],
+                                                (double) length[kModulatedLine[2]], (double) length[kModulatedLine[3]]);
+        const __m256d lastWhole = _mm256_sub_pd (lengths, one);
         const float* const bases[kModulated] = { line[kModulatedLine[0]], line[kModulatedLine[1]], line[kModulatedLine[2]],
                                                  line[kModulatedLine[3]] };
 
@@ -963,7 +980,24 @@ struct Network
                 const __m256d ni = _mm256_add_pd (_mm256_mul_pd (lfoRe, lfoSin), _mm256_mul_pd (lfoCos, lfoIm));
                 lfoRe = nr;
                 lfoIm = ni;
-                const __m256d at = _mm256_add_pd (_mm256_sub_pd (ahead, _mm256_add_pd (delays, _mm256_mul_pd (sway, ni))), add);
+                __m256d at;
+                if constexpr (crossing)
+                {
+                    // at < 0 ? at + length : at (at is never -0: adding +0 leaves it as it is).
+                    at = _mm256_sub_pd (ahead, _mm256_add_pd (delays, _mm256_mul_pd (sway, ni)));
+                    at = _mm256_add_pd (at, _mm256_and_pd (_mm256_cmp_pd (at, _mm256_setzero_pd(), _CMP_LT_OQ), lengths));
+                    if (_mm256_movemask_pd (_mm256_cmp_pd (at, lastWhole, _CMP_GE_OQ)) != 0)
+                    {
+                        double wrapped[kModulated];
+                        _mm256_storeu_pd (wrapped, at);
+                        for (int k = 0; k < kModulated; ++k)
+                            rows[i][k] = readLinear (bases[k], length[kModulatedLine[k]], wrapped[k]);
+                        ahead = _mm256_add_pd (ahead, one);
+                        continue;
+                    }
+                }
+                else
+                    at = _mm256_add_pd (_mm256_sub_pd (ahead, _mm256_add_pd (delays, _mm256_mul_pd (sway, ni))), add);
                 ahead = _mm256_add_pd (ahead, one);
                 const __m128i whole = _mm256_cvttpd_epi32 (at);
                 const auto f = (Float4) _mm256_cvtpd_ps (_mm256_sub_pd (at, _mm256_cvtepi32_pd (whole)));
@@ -992,13 +1026,16 @@ struct Network
     void readLines (float (&o)[Hall::kLines][kMaxBlock], int m) noexcept
     {
         double addend[kModulated];
-        if (steady && steadyPass (addend, m))
+        bool crossing = false;
+        if (steady && steadyPass (addend, crossing, m))
         {
             if (wide)
-                readModulatedSteadyAvx (o, addend, m);
+                readModulatedSteadyAvx<false> (o, addend, m);
             else
                 readModulatedSteady (o, addend, m);
         }
+        else if (wide && crossing)
+            readModulatedSteadyAvx<true> (o, addend, m);
         else
         {
             double pos[kModulated][kMaxBlock];
