@@ -809,11 +809,11 @@ struct Network
     // needs clamping and each line's lie all before or all after its wrap
     // point, well inside the line with their next sample: 0 or the line's
     // length, the same for the whole pass. False when some line is near an
-    // end (a pass in a few dozen), which the general form takes; there
-    // crossing says whether no line needs clamping and every line's wrapped
-    // positions lie in the line, the last whole sample's next one wrapping
-    // round, as a line whose positions cross its wrap point within the
-    // pass has them.
+    // end (a pass in a few dozen), which the general form takes. Then
+    // crossing says whether the AVX form, which wraps each position on its
+    // own, may take the pass all the same: no line needs clamping and every
+    // wrapped position lies in its line, only the sample after a line's last
+    // one wrapping round to its start.
     bool steadyPass (double (&addend)[kModulated], bool& crossing, int m) const noexcept
     {
         // The phasors' magnitude stays within 1e-12 of 1 between renormalisations.
@@ -1302,7 +1302,7 @@ struct Shimmer
             {
                 __m256d pos = _mm256_sub_pd (at, _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (one, headPhase[h]), w), two));
                 // pos < 0 ? pos + length : pos
-                // (as a select of whole values, which the compiler keeps in the register)
+                // (an and-or select: a blend of it the compiler turns into a branch per lane)
                 const __m256d negative = _mm256_cmp_pd (pos, zero, _CMP_LT_OQ);
                 pos = _mm256_or_pd (_mm256_and_pd (negative, _mm256_add_pd (pos, lineLength)), _mm256_andnot_pd (negative, pos));
                 const __m256d inside =
