@@ -161,6 +161,13 @@ void Hall::update (float newSize, float newShine)
     {
         lineDelay[j] = baseDelay[j] * scale;
         lineGain[j] = (float) std::pow (10.0, -3.0 * lineDelay[j] / (rt60 * sampleRate));
+
+        // A read with its next sample stays inside the line.
+        const double longest = std::max ((double) lines[j].size() - 2.0, 0.0);
+        const double delay = std::clamp (lineDelay[j], 0.0, longest);
+        const double back = std::ceil (delay);
+        fixedBack[j] = (uint32_t) back;
+        fixedFrac[j] = (float) (back - delay);
     }
 
     damping = onePoleCoeff (3800.0 + 5200.0 * shine, sampleRate);
@@ -257,6 +264,26 @@ QK_AVX inline void interpolateAvx (const float* tap, float frac, float* out, int
     interpolate (tap + i, frac, out + i, m - i);
 }
 
+// zeroIfInaudible lane by lane in an AVX register: cleared to +0 where the
+// magnitude is below the threshold; a NaN stays.
+QK_AVX inline __m256 zeroIfInaudibleAvx (__m256 x) noexcept
+{
+    const __m256 magnitude = _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+    return _mm256_andnot_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (kInaudible), _CMP_LT_OQ), x);
+}
+
+// Four rows of eight turned into four columns within each half: lane l
+// of a[k] becomes lane k of the l-th result, in both halves at once.
+QK_AVX inline void transposeHalves (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpacklo_ps (c, d);
+    const __m256 t2 = _mm256_unpackhi_ps (a, b), t3 = _mm256_unpackhi_ps (c, d);
+    a = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+    b = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+    c = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    d = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+}
+
 // The input stage's state, copied out of the hall for the length of a call:
 // the float delay lines cannot then alias it, so it stays in registers.
 struct InputStage
@@ -267,14 +294,16 @@ struct InputStage
     float* diffuser[Hall::kDiffusers];
     uint32_t diffuserLength[Hall::kDiffusers], diffuserPos[Hall::kDiffusers];
     float inLowA[2], inLowB[2], inCoeff[2];
-    // Whether the diffusers take AVX.
-    bool wide;
+    // Whether the diffusers take groups of samples through whole chains,
+    // and whether they take AVX.
+    bool grouped, wide;
 
     explicit InputStage (Hall& h) noexcept
         : pre (h.preDelay.data()),
           preLength ((uint32_t) h.preDelay.size()),
           preWrite (h.preWrite),
           preDelaySamples (h.preDelaySamples),
+          grouped (h.form != Hall::Form::plain),
           wide (h.form == Hall::Form::avx)
     {
         for (int d = 0; d < Hall::kDiffusers; ++d)
@@ -328,6 +357,17 @@ struct InputStage
         auto read = (int64_t) preWrite - preDelaySamples;
         if (read < 0)
             read += preLength;
+        // Straight in the line when neither the read nor the write wraps
+        // (the two never overlap: the pre-delay is at least a pass long).
+        if (grouped && (uint32_t) read + (uint32_t) m <= preLength && preWrite + (uint32_t) m <= preLength)
+        {
+            if (wide)
+                preDelayStraightAvx (pre + read, pre + preWrite, mid, side, chainA, chainB, m);
+            else
+                preDelayStraight (pre + read, pre + preWrite, mid, side, chainA, chainB, 0, m);
+            preWrite = ringAdvance (preWrite, m, preLength);
+            return;
+        }
         float delayed[kMaxBlock];
         ringRead (pre, preLength, (uint32_t) read, delayed, m);
         ringWrite (pre, preLength, preWrite, mid, m);
@@ -337,6 +377,43 @@ struct InputStage
             chainA[i] = delayed[i] + side[i];
             chainB[i] = delayed[i] - side[i];
         }
+    }
+
+    // The pre-delay of samples from ... m - 1 read from and written into the
+    // line at from and into, four at a time, then one at a time.
+    static void preDelayStraight (const float* from, float* into, const float* mid, const float* side, float* chainA,
+                                  float* chainB, int start, int m) noexcept
+    {
+        int i = start;
+        for (; i + 4 <= m; i += 4)
+        {
+            const lanes::Float4 delayed = lanes::load (from + i), sides = lanes::load (side + i);
+            lanes::store (into + i, lanes::zeroIfInaudible (lanes::load (mid + i)));
+            lanes::store (chainA + i, delayed + sides);
+            lanes::store (chainB + i, delayed - sides);
+        }
+        for (; i < m; ++i)
+        {
+            const float delayed = from[i];
+            into[i] = zeroIfInaudible (mid[i]);
+            chainA[i] = delayed + side[i];
+            chainB[i] = delayed - side[i];
+        }
+    }
+
+    // preDelayStraight eight samples at a time in AVX registers.
+    QK_AVX static void preDelayStraightAvx (const float* from, float* into, const float* mid, const float* side, float* chainA,
+                                            float* chainB, int m) noexcept
+    {
+        int i = 0;
+        for (; i + 8 <= m; i += 8)
+        {
+            const __m256 delayed = _mm256_loadu_ps (from + i), sides = _mm256_loadu_ps (side + i);
+            _mm256_storeu_ps (into + i, zeroIfInaudibleAvx (_mm256_loadu_ps (mid + i)));
+            _mm256_storeu_ps (chainA + i, _mm256_add_ps (delayed, sides));
+            _mm256_storeu_ps (chainB + i, _mm256_sub_ps (delayed, sides));
+        }
+        preDelayStraight (from, into, mid, side, chainA, chainB, i, m);
     }
 
     // One diffuser's all-pass over samples from ... run - 1 of x against its buffer b,
@@ -360,12 +437,149 @@ struct InputStage
         }
     }
 
-    // The two chains of four all-passes each, in place.
+    // A pass cut where some diffuser wraps round its buffer's end: segment s
+    // takes samples start[s] to end[s] - 1, and diffuser d's slot for the
+    // segment's k-th sample is first[s][d][k], with no wrap inside.
+    struct Segments
+    {
+        int count;
+        int start[Hall::kDiffusers + 1], end[Hall::kDiffusers + 1];
+        float* first[Hall::kDiffusers + 1][Hall::kDiffusers];
+    };
+
+    // The segments of a pass of m samples; the diffusers' positions move on
+    // past the pass.
+    void cutAtWraps (int m, Segments& seg) noexcept
+    {
+        // Four diffusers to a register: where each wraps, as samples into the
+        // pass (from 1 up; all below 2^31, so signed comparisons hold).
+        __m128i pos[2], len[2], wrapAt[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            pos[h] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (diffuserPos + 4 * h));
+            len[h] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (diffuserLength + 4 * h));
+            wrapAt[h] = _mm_sub_epi32 (len[h], pos[h]);
+        }
+        // a < b ? a : b, lane by lane.
+        const auto smaller = [] (__m128i a, __m128i b)
+        {
+            const __m128i less = _mm_cmplt_epi32 (a, b);
+            return _mm_or_si128 (_mm_and_si128 (less, a), _mm_andnot_si128 (less, b));
+        };
+        const __m128i end = _mm_set1_epi32 (m);
+        seg.count = 0;
+        for (int i = 0; i < m; ++seg.count)
+        {
+            const __m128i at = _mm_set1_epi32 (i);
+            // The slots of the diffusers that have wrapped lie a length back.
+            int32_t slot[Hall::kDiffusers];
+            for (int h = 0; h < 2; ++h)
+            {
+                const __m128i before = _mm_cmplt_epi32 (at, wrapAt[h]);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (slot + 4 * h),
+                                  _mm_add_epi32 (at, _mm_sub_epi32 (pos[h], _mm_andnot_si128 (before, len[h]))));
+            }
+            for (int d = 0; d < Hall::kDiffusers; ++d)
+                seg.first[seg.count][d] = diffuser[d] + slot[d];
+            // The segment ends at the next wrap point after i, or at the pass's end.
+            __m128i next = end;
+            for (int h = 0; h < 2; ++h)
+            {
+                const __m128i ahead = _mm_cmpgt_epi32 (wrapAt[h], at);
+                next = smaller (next, _mm_or_si128 (_mm_and_si128 (ahead, wrapAt[h]), _mm_andnot_si128 (ahead, end)));
+            }
+            next = smaller (next, _mm_shuffle_epi32 (next, _MM_SHUFFLE (1, 0, 3, 2)));
+            next = smaller (next, _mm_shuffle_epi32 (next, _MM_SHUFFLE (2, 3, 0, 1)));
+            seg.start[seg.count] = i;
+            i = _mm_cvtsi128_si32 (next);
+            seg.end[seg.count] = i;
+        }
+        for (int d = 0; d < Hall::kDiffusers; ++d)
+            diffuserPos[d] = ringAdvance (diffuserPos[d], m, diffuserLength[d]);
+    }
+
+    // Sample k of a segment through both chains (slots: the segment's first
+    // slots; chainA, chainB: its first samples).
+    void diffuseSample (float* const (&slots)[Hall::kDiffusers], int k, float* chainA, float* chainB) const noexcept
+    {
+        for (int d = 0; d < Hall::kDiffusers; ++d)
+        {
+            float& x = d < 4 ? chainA[k] : chainB[k];
+            float& slot = slots[d][k];
+            const float out = slot - Hall::kDiffuserGain * x;
+            slot = zeroIfInaudible (x + Hall::kDiffuserGain * out);
+            x = out;
+        }
+    }
+
+    // Samples k to k + 3 of a segment through both chains, each chain's four
+    // all-passes in turn while the samples stay in a register, the two chains
+    // side by side.
+    static void diffuseFour (float* const (&slots)[Hall::kDiffusers], int k, float* chainA, float* chainB) noexcept
+    {
+        using lanes::Float4;
+        Float4 a = lanes::load (chainA + k), b = lanes::load (chainB + k);
+        for (int d = 0; d < 4; ++d)
+        {
+            float* const slotA = slots[d] + k;
+            float* const slotB = slots[4 + d] + k;
+            const Float4 outA = lanes::load (slotA) - Hall::kDiffuserGain * a;
+            const Float4 outB = lanes::load (slotB) - Hall::kDiffuserGain * b;
+            lanes::store (slotA, lanes::zeroIfInaudible (a + Hall::kDiffuserGain * outA));
+            lanes::store (slotB, lanes::zeroIfInaudible (b + Hall::kDiffuserGain * outB));
+            a = outA;
+            b = outB;
+        }
+        lanes::store (chainA + k, a);
+        lanes::store (chainB + k, b);
+    }
+
+    // diffuseFour for eight samples in AVX registers.
+    QK_AVX static void diffuseEight (float* const (&slots)[Hall::kDiffusers], int k, float* chainA, float* chainB) noexcept
+    {
+        const __m256 gain = _mm256_set1_ps (Hall::kDiffuserGain);
+        __m256 a = _mm256_loadu_ps (chainA + k), b = _mm256_loadu_ps (chainB + k);
+        for (int d = 0; d < 4; ++d)
+        {
+            float* const slotA = slots[d] + k;
+            float* const slotB = slots[4 + d] + k;
+            const __m256 outA = _mm256_sub_ps (_mm256_loadu_ps (slotA), _mm256_mul_ps (gain, a));
+            const __m256 outB = _mm256_sub_ps (_mm256_loadu_ps (slotB), _mm256_mul_ps (gain, b));
+            _mm256_storeu_ps (slotA, zeroIfInaudibleAvx (_mm256_add_ps (a, _mm256_mul_ps (gain, outA))));
+            _mm256_storeu_ps (slotB, zeroIfInaudibleAvx (_mm256_add_ps (b, _mm256_mul_ps (gain, outB))));
+            a = outA;
+            b = outB;
+        }
+        _mm256_storeu_ps (chainA + k, a);
+        _mm256_storeu_ps (chainB + k, b);
+    }
+
+    // The two chains of four all-passes each, in place. The fast forms take
+    // the pass a segment at a time (above), groups of samples through whole
+    // chains; every read of a pass lies behind its writes, so the order in
+    // which the samples meet the diffusers does not change a bit.
     void diffuseChains (float* chainA, float* chainB, int m) noexcept
     {
         if (wide)
         {
             diffuseChainsAvx (chainA, chainB, m);
+            return;
+        }
+        if (grouped)
+        {
+            Segments seg;
+            cutAtWraps (m, seg);
+            for (int s = 0; s < seg.count; ++s)
+            {
+                float* const a = chainA + seg.start[s];
+                float* const b = chainB + seg.start[s];
+                const int length = seg.end[s] - seg.start[s];
+                int k = 0;
+                for (; k + 4 <= length; k += 4)
+                    diffuseFour (seg.first[s], k, a, b);
+                for (; k < length; ++k)
+                    diffuseSample (seg.first[s], k, a, b);
+            }
             return;
         }
         for (int d = 0; d < Hall::kDiffusers; ++d)
@@ -387,39 +601,26 @@ struct InputStage
         }
     }
 
-    // diffuseChains eight samples at a time in AVX registers.
+    // The segments eight samples at a time in AVX registers, then four.
     QK_AVX void diffuseChainsAvx (float* chainA, float* chainB, int m) noexcept
     {
-        const __m256 gain = _mm256_set1_ps (Hall::kDiffuserGain),
-                     magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-        const __m256 inaudible = _mm256_set1_ps (kInaudible);
-        for (int d = 0; d < Hall::kDiffusers; ++d)
+        Segments seg;
+        cutAtWraps (m, seg);
+        for (int s = 0; s < seg.count; ++s)
         {
-            float* io = d < 4 ? chainA : chainB;
-            float* const buf = diffuser[d];
-            const uint32_t len = diffuserLength[d];
-            uint32_t p = diffuserPos[d];
-            for (int done = 0; done < m;)
+            float* const a = chainA + seg.start[s];
+            float* const b = chainB + seg.start[s];
+            const int length = seg.end[s] - seg.start[s];
+            int k = 0;
+            for (; k + 8 <= length; k += 8)
+                diffuseEight (seg.first[s], k, a, b);
+            if (k + 4 <= length)
             {
-                const int run = (int) std::min ((uint32_t) (m - done), len - p);
-                float* const b = buf + p;
-                float* const x = io + done;
-                int i = 0;
-                for (; i + 8 <= run; i += 8)
-                {
-                    const __m256 in = _mm256_loadu_ps (x + i);
-                    const __m256 out = _mm256_sub_ps (_mm256_loadu_ps (b + i), _mm256_mul_ps (gain, in));
-                    const __m256 back = _mm256_add_ps (in, _mm256_mul_ps (gain, out));
-                    // Cleared to +0 where the magnitude is below the threshold; a NaN stays.
-                    const __m256 quiet = _mm256_cmp_ps (_mm256_and_ps (back, magnitude), inaudible, _CMP_LT_OQ);
-                    _mm256_storeu_ps (b + i, _mm256_andnot_ps (quiet, back));
-                    _mm256_storeu_ps (x + i, out);
-                }
-                diffuseRun (b, x, i, run);
-                p = ringAdvance (p, run, len);
-                done += run;
+                diffuseFour (seg.first[s], k, a, b);
+                k += 4;
             }
-            diffuserPos[d] = p;
+            for (; k < length; ++k)
+                diffuseSample (seg.first[s], k, a, b);
         }
     }
 
@@ -494,11 +695,8 @@ struct Network
         for (int f = 0; f < kFixed; ++f)
         {
             const int j = kFixedLine[f];
-            double delay = delayOf[j];
-            delay = delay < 0.0 ? 0.0 : (delay > maxDelay[j] ? maxDelay[j] : delay);
-            const double back = std::ceil (delay);
-            fixedFrac[f] = (float) (back - delay);
-            auto r = (int64_t) write[j] - (int64_t) back;
+            fixedFrac[f] = h.fixedFrac[j];
+            auto r = (int64_t) write[j] - (int64_t) h.fixedBack[j];
             if (r < 0)
                 r += length[j];
             fixedRead[f] = (uint32_t) r;
@@ -611,11 +809,17 @@ struct Network
     // needs clamping and each line's lie all before or all after its wrap
     // point, well inside the line with their next sample: 0 or the line's
     // length, the same for the whole pass. False when some line is near an
-    // end (a pass in a few dozen), which the general form takes.
-    bool steadyPass (double (&addend)[kModulated], int m) const noexcept
+    // end (a pass in a few dozen), which the general form takes. Then
+    // crossing says whether the AVX form, which wraps each position on its
+    // own, may take the pass all the same: no line needs clamping and every
+    // wrapped position lies in its line, only the sample after a line's last
+    // one wrapping round to its start.
+    bool steadyPass (double (&addend)[kModulated], bool& crossing, int m) const noexcept
     {
         // The phasors' magnitude stays within 1e-12 of 1 between renormalisations.
         const double reach = depth * 1.001;
+        bool steadyLines = true;
+        crossing = false;
         for (int k = 0; k < kModulated; ++k)
         {
             const int j = kModulatedLine[k];
@@ -628,10 +832,13 @@ struct Network
                 addend[k] = 0.0;
             else if (last <= -2.0 && first + (double) length[j] >= 1.0)
                 addend[k] = (double) length[j];
+            else if (first + (double) length[j] >= 1.0 && last <= (double) length[j] - 3.0)
+                steadyLines = false;
             else
                 return false;
         }
-        return true;
+        crossing = ! steadyLines;
+        return steadyLines;
     }
 
     // The modulated lines' outputs of a steady pass (above): the positions
@@ -706,12 +913,13 @@ struct Network
 
     // The modulated lines' outputs, sample by sample, into line by line; the
     // last sample stands in for those after the pass's end.
-    static void linesFromRows (float (&o)[Hall::kLines][kMaxBlock], lanes::Float4 (&rows)[kMaxBlock], int m) noexcept
+    static void linesFromRows (float (&o)[Hall::kLines][kMaxBlock], lanes::Float4 (&rows)[kMaxBlock], int m,
+                               int from = 0) noexcept
     {
         using lanes::Float4;
         for (int i = m; i < ((m + 3) & ~3); ++i)
             rows[i] = rows[m - 1];
-        for (int i = 0; i < m; i += 4)
+        for (int i = from; i < m; i += 4)
         {
             Float4 a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
             lanes::transpose (a, b, c, d);
@@ -722,7 +930,27 @@ struct Network
         }
     }
 
+    // linesFromRows eight samples at a time in AVX registers.
+    QK_AVX static void linesFromRowsAvx (float (&o)[Hall::kLines][kMaxBlock], lanes::Float4 (&rows)[kMaxBlock], int m) noexcept
+    {
+        const int eights = m & ~7;
+        for (int i = 0; i < eights; i += 8)
+        {
+            __m256 lines[4];
+            for (int k = 0; k < 4; ++k)
+                lines[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 ((__m128) rows[i + k]), (__m128) rows[i + 4 + k], 1);
+            transposeHalves (lines[0], lines[1], lines[2], lines[3]);
+            for (int k = 0; k < kModulated; ++k)
+                _mm256_storeu_ps (&o[kModulatedLine[k]][i], lines[k]);
+        }
+        linesFromRows (o, rows, m, eights);
+    }
+
     // readModulatedSteady with the four lines' doubles in one AVX register.
+    // Crossing, a line's positions may cross its wrap point: each position
+    // is wrapped on its own (as modulatedPositions does), and a sample whose
+    // last whole position's next one wraps round is read as readLinear reads.
+    template <bool crossing>
     QK_AVX void readModulatedSteadyAvx (float (&o)[Hall::kLines][kMaxBlock], const double (&addend)[kModulated], int m) noexcept
     {
         using lanes::Float4;
@@ -732,7 +960,11 @@ struct Network
                                                delayOf[kModulatedLine[3]]);
         const __m256d writes = _mm256_setr_pd ((double) write[kModulatedLine[0]], (double) write[kModulatedLine[1]],
                                                (double) write[kModulatedLine[2]], (double) write[kModulatedLine[3]]);
-        const __m256d add = _mm256_loadu_pd (addend), sway = _mm256_set1_pd (depth), one = _mm256_set1_pd (1.0);
+        const __m256d add = crossing ? _mm256_setzero_pd() : _mm256_loadu_pd (addend), sway = _mm256_set1_pd (depth),
+                      one = _mm256_set1_pd (1.0);
+        const __m256d lengths = _mm256_setr_pd ((double) length[kModulatedLine[0]], (double) length[kModulatedLine[1]],
+                                                (double) length[kModulatedLine[2]], (double) length[kModulatedLine[3]]);
+        const __m256d lastWhole = _mm256_sub_pd (lengths, one);
         const float* const bases[kModulated] = { line[kModulatedLine[0]], line[kModulatedLine[1]], line[kModulatedLine[2]],
                                                  line[kModulatedLine[3]] };
 
@@ -748,7 +980,24 @@ struct Network
                 const __m256d ni = _mm256_add_pd (_mm256_mul_pd (lfoRe, lfoSin), _mm256_mul_pd (lfoCos, lfoIm));
                 lfoRe = nr;
                 lfoIm = ni;
-                const __m256d at = _mm256_add_pd (_mm256_sub_pd (ahead, _mm256_add_pd (delays, _mm256_mul_pd (sway, ni))), add);
+                __m256d at;
+                if constexpr (crossing)
+                {
+                    // at < 0 ? at + length : at (at is never -0: adding +0 leaves it as it is).
+                    at = _mm256_sub_pd (ahead, _mm256_add_pd (delays, _mm256_mul_pd (sway, ni)));
+                    at = _mm256_add_pd (at, _mm256_and_pd (_mm256_cmp_pd (at, _mm256_setzero_pd(), _CMP_LT_OQ), lengths));
+                    if (_mm256_movemask_pd (_mm256_cmp_pd (at, lastWhole, _CMP_GE_OQ)) != 0)
+                    {
+                        double wrapped[kModulated];
+                        _mm256_storeu_pd (wrapped, at);
+                        for (int k = 0; k < kModulated; ++k)
+                            rows[i][k] = readLinear (bases[k], length[kModulatedLine[k]], wrapped[k]);
+                        ahead = _mm256_add_pd (ahead, one);
+                        continue;
+                    }
+                }
+                else
+                    at = _mm256_add_pd (_mm256_sub_pd (ahead, _mm256_add_pd (delays, _mm256_mul_pd (sway, ni))), add);
                 ahead = _mm256_add_pd (ahead, one);
                 const __m128i whole = _mm256_cvttpd_epi32 (at);
                 const auto f = (Float4) _mm256_cvtpd_ps (_mm256_sub_pd (at, _mm256_cvtepi32_pd (whole)));
@@ -769,7 +1018,7 @@ struct Network
         }
         _mm256_storeu_pd (re, lfoRe);
         _mm256_storeu_pd (im, lfoIm);
-        linesFromRows (o, rows, m);
+        linesFromRowsAvx (o, rows, m);
     }
 
     // Line outputs of the whole pass: every read lies behind this pass's
@@ -777,13 +1026,16 @@ struct Network
     void readLines (float (&o)[Hall::kLines][kMaxBlock], int m) noexcept
     {
         double addend[kModulated];
-        if (steady && steadyPass (addend, m))
+        bool crossing = false;
+        if (steady && steadyPass (addend, crossing, m))
         {
             if (wide)
-                readModulatedSteadyAvx (o, addend, m);
+                readModulatedSteadyAvx<false> (o, addend, m);
             else
                 readModulatedSteady (o, addend, m);
         }
+        else if (wide && crossing)
+            readModulatedSteadyAvx<true> (o, addend, m);
         else
         {
             double pos[kModulated][kMaxBlock];
@@ -821,18 +1073,6 @@ struct Network
     {
         for (int j = 0; j < Hall::kLines; ++j)
             into[j] = steady && m % 4 == 0 && write[j] + (uint32_t) m <= length[j] ? line[j] + write[j] : fed[j];
-    }
-
-    // Four rows of eight turned into four columns within each half: lane l
-    // of a[k] becomes lane k of the l-th result, in both halves at once.
-    QK_AVX static void transposeHalves (__m256& a, __m256& b, __m256& c, __m256& d) noexcept
-    {
-        const __m256 t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpacklo_ps (c, d);
-        const __m256 t2 = _mm256_unpackhi_ps (a, b), t3 = _mm256_unpackhi_ps (c, d);
-        a = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
-        b = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
-        c = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
-        d = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
     }
 
     QK_AVX static __m256 bothHalves (__m128 x) noexcept { return _mm256_insertf128_ps (_mm256_castps128_ps256 (x), x, 1); }
@@ -1002,7 +1242,9 @@ struct Shimmer
     uint32_t length, write;
     double window, phaseStep, phase;
     float in, low[2], coeff[2], amount;
-    bool on, wide;
+    // Whether the heads run, whether a pass that does not wrap writes
+    // straight into the line, and whether the heads take AVX.
+    bool on, straight, wide;
 
     explicit Shimmer (Hall& h) noexcept
         : data (h.shimmerLine.data()),
@@ -1016,6 +1258,7 @@ struct Shimmer
           coeff { h.shimmerCoeff[0], h.shimmerCoeff[1] },
           amount (h.shimmerAmount),
           on (h.shimmerAmount > 0.0001f),
+          straight (h.form != Hall::Form::plain),
           wide (h.form == Hall::Form::avx)
     { }
 
@@ -1045,10 +1288,11 @@ struct Shimmer
         const __m256d one = _mm256_set1_pd (1.0), half = _mm256_set1_pd (0.5), four = _mm256_set1_pd (4.0),
                       two = _mm256_set1_pd (2.0);
         const __m256d w = _mm256_set1_pd (window), zero = _mm256_setzero_pd();
-        for (int i = 0; i < padded; i += 4)
+        // The steps i to i + 3, whole numbers and so exact.
+        __m256d steps = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+        for (int i = 0; i < padded; i += 4, steps = _mm256_add_pd (steps, four))
         {
-            const __m256d step =
-                _mm256_min_pd (_mm256_setr_pd ((double) i, (double) (i + 1), (double) (i + 2), (double) (i + 3)), lastStep);
+            const __m256d step = _mm256_min_pd (steps, lastStep);
             const __m256d at = wrapAtAvx (_mm256_add_pd (writeAt, step), lineLength);
             const __m256d p1 = _mm256_loadu_pd (phases + i);
             const __m256d p2 = wrapAtAvx (_mm256_add_pd (p1, half), one);
@@ -1058,7 +1302,9 @@ struct Shimmer
             {
                 __m256d pos = _mm256_sub_pd (at, _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (one, headPhase[h]), w), two));
                 // pos < 0 ? pos + length : pos
-                pos = _mm256_blendv_pd (pos, _mm256_add_pd (pos, lineLength), _mm256_cmp_pd (pos, zero, _CMP_LT_OQ));
+                // (an and-or select: a blend of it the compiler turns into a branch per lane)
+                const __m256d negative = _mm256_cmp_pd (pos, zero, _CMP_LT_OQ);
+                pos = _mm256_or_pd (_mm256_and_pd (negative, _mm256_add_pd (pos, lineLength)), _mm256_andnot_pd (negative, pos));
                 const __m256d inside =
                     _mm256_and_pd (_mm256_cmp_pd (pos, zero, _CMP_GE_OQ), _mm256_cmp_pd (pos, last, _CMP_LT_OQ));
                 if (_mm256_movemask_pd (inside) == 15)
@@ -1105,12 +1351,26 @@ struct Shimmer
             return;
         }
 
-        float written[kMaxBlock];
-        written[0] = in;
-        for (int i = 1; i < m; ++i)
-            written[i] = 0.35f * sum[i - 1];
+        if (straight && write + (uint32_t) m <= length)
+        {
+            // Straight into the line when the pass does not wrap.
+            float* const into = data + write;
+            into[0] = zeroIfInaudible (in);
+            int i = 1;
+            for (; i + 4 <= m; i += 4)
+                lanes::store (into + i, lanes::zeroIfInaudible (0.35f * lanes::load (sum + i - 1)));
+            for (; i < m; ++i)
+                into[i] = zeroIfInaudible (0.35f * sum[i - 1]);
+        }
+        else
+        {
+            float written[kMaxBlock];
+            written[0] = in;
+            for (int i = 1; i < m; ++i)
+                written[i] = 0.35f * sum[i - 1];
+            ringWrite (data, length, write, written, m);
+        }
         in = 0.35f * sum[m - 1];
-        ringWrite (data, length, write, written, m);
 
         // The first head's phase sample by sample; then the second head's,
         // the write position and both heads' positions and window weights two
@@ -1118,6 +1378,7 @@ struct Shimmer
         using lanes::Double2;
         const int padded = (m + 3) & ~3;
         double phases[kMaxBlock];
+#pragma GCC unroll 4
         for (int i = 0; i < m; ++i)
         {
             phase += phaseStep;
@@ -1164,12 +1425,29 @@ struct Shimmer
     }
 };
 
+// The network's sum of the first eights samples in AVX registers, with the
+// arithmetic of sumLines.
+QK_AVX void sumLinesAvx (const float (&o)[Hall::kLines][kMaxBlock], float* sum, int eights) noexcept
+{
+    for (int i = 0; i < eights; i += 8)
+    {
+        __m256 total = _mm256_setzero_ps();
+        for (int j = 0; j < Hall::kLines; ++j)
+            total = _mm256_add_ps (total, _mm256_loadu_ps (&o[j][i]));
+        _mm256_storeu_ps (sum + i, total);
+    }
+}
+
 // The network's sum, from which the Householder mix and the shimmer start.
+template <bool wide>
 inline void sumLines (const float (&o)[Hall::kLines][kMaxBlock], float* sum, int m) noexcept
 {
+    const int eights = wide ? m & ~7 : 0;
+    if (eights > 0)
+        sumLinesAvx (o, sum, eights);
     // Four samples at a time, each summed line by line in order (o holds
     // numbers up to the next multiple of four).
-    for (int i = 0; i < m; i += 4)
+    for (int i = eights; i < m; i += 4)
     {
         lanes::Float4 total = lanes::splat (0.0f);
         for (int j = 0; j < Hall::kLines; ++j)
@@ -1245,11 +1523,58 @@ QK_AVX void recurrencesAvx (lanes::Float4& first4, lanes::Float4& second4, lanes
             s[i] = 0.0f;
 }
 
+// The first eights samples' inputs of runRecurrences (the network's stereo
+// pair, then channels turned into samples), eight at a time in AVX
+// registers, with the arithmetic of the four-sample form.
+QK_AVX void recurrenceInputsAvx (const float (&o)[Hall::kLines][kMaxBlock], const float* l, const float* r, lanes::Float4* xs,
+                                 int eights) noexcept
+{
+    const __m256 half = _mm256_set1_ps (0.5f);
+    for (int i = 0; i < eights; i += 8)
+    {
+        __m256 y[2];
+        for (int c = 0; c < 2; ++c)
+            y[c] = _mm256_mul_ps (
+                half, _mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (_mm256_loadu_ps (&o[c][i]), _mm256_loadu_ps (&o[2 + c][i])),
+                                                    _mm256_loadu_ps (&o[4 + c][i])),
+                                     _mm256_loadu_ps (&o[6 + c][i])));
+        __m256 rows[4] = { _mm256_loadu_ps (l + i), _mm256_loadu_ps (r + i), y[0], y[1] };
+        transposeHalves (rows[0], rows[1], rows[2], rows[3]);
+        for (int k = 0; k < 4; ++k)
+        {
+            xs[i + k] = (lanes::Float4) _mm256_castps256_ps128 (rows[k]);
+            xs[i + 4 + k] = (lanes::Float4) _mm256_extractf128_ps (rows[k], 1);
+        }
+    }
+}
+
+// The first eights samples' results of runRecurrences (samples turned back
+// into channels: mid and side of the band, the shaped output added at wet),
+// eight at a time in AVX registers, with the arithmetic of the four-sample
+// form.
+QK_AVX void recurrenceOutputsAvx (const lanes::Float4* outs, float* l, float* r, float wet, float* mid, float* side,
+                                  int eights) noexcept
+{
+    const __m256 half = _mm256_set1_ps (0.5f), wets = _mm256_set1_ps (wet);
+    for (int i = 0; i < eights; i += 8)
+    {
+        __m256 rows[4];
+        for (int k = 0; k < 4; ++k)
+            rows[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 ((__m128) outs[i + k]), (__m128) outs[i + 4 + k], 1);
+        transposeHalves (rows[0], rows[1], rows[2], rows[3]);
+        _mm256_storeu_ps (mid + i, _mm256_mul_ps (_mm256_add_ps (rows[0], rows[1]), half));
+        _mm256_storeu_ps (side + i, _mm256_mul_ps (_mm256_sub_ps (rows[0], rows[1]), half));
+        _mm256_storeu_ps (l + i, _mm256_add_ps (_mm256_loadu_ps (l + i), _mm256_mul_ps (wets, rows[2])));
+        _mm256_storeu_ps (r + i, _mm256_add_ps (_mm256_loadu_ps (r + i), _mm256_mul_ps (wets, rows[3])));
+    }
+}
+
 // The stages that run sample by sample, side by side in one loop: the input
 // band-limit (into mid and side), the shimmer's band-pass (g into s) and the
 // output shaping, added to the buffers at wet. Each is a serial recurrence of
 // its own, so together one fills the others' latency; their states live in
 // locals for the loop.
+template <bool wide>
 void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, const float (&o)[Hall::kLines][kMaxBlock],
                      const float* g, float* l, float* r, float wet, float* mid, float* side, float* s, int m) noexcept
 {
@@ -1257,8 +1582,10 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
 
     // The network's stereo pair, four samples at a time (o holds numbers up
     // to the next multiple of four).
+    // With AVX the whole groups of eight take the wide forms first.
+    const int eights = wide ? m & ~7 : 0;
     float y[2][kMaxBlock];
-    for (int i = 0; i < m; i += 4)
+    for (int i = eights; i < m; i += 4)
         for (int c = 0; c < 2; ++c)
         {
             const Float4 sum =
@@ -1283,7 +1610,9 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
     // from channels into samples at once, the rest one by one.
     const int whole = m & ~3;
     Float4 xs[kMaxBlock], outs[kMaxBlock];
-    for (int i = 0; i < whole; i += 4)
+    if (eights > 0)
+        recurrenceInputsAvx (o, l, r, xs, eights);
+    for (int i = eights; i < whole; i += 4)
     {
         Float4 a = lanes::load (l + i), b = lanes::load (r + i), c = lanes::load (&y[0][i]), d = lanes::load (&y[1][i]);
         lanes::transpose (a, b, c, d);
@@ -1292,7 +1621,7 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
     for (int i = whole; i < m; ++i)
         xs[i] = Float4 { l[i], r[i], y[0][i], y[1][i] };
 
-    if (shimmer.wide)
+    if (wide)
         recurrencesAvx (first, second, firstCoeff, secondCoeff, shelf, shimmer, xs, g, outs, s, m);
     else
         for (int i = 0; i < m; ++i)
@@ -1317,7 +1646,9 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
         }
 
     // Mid and side of the band, and the shaped output added at wet.
-    for (int i = 0; i < whole; i += 4)
+    if (eights > 0)
+        recurrenceOutputsAvx (outs, l, r, wet, mid, side, eights);
+    for (int i = eights; i < whole; i += 4)
     {
         Float4 bandL = outs[i], bandR = outs[i + 1], outL = outs[i + 2], outR = outs[i + 3];
         lanes::transpose (bandL, bandR, outL, outR);
@@ -1337,7 +1668,7 @@ void runRecurrences (InputStage& input, Shimmer& shimmer, OutputStage& output, c
 
     input.inLowA[0] = first[0], input.inLowA[1] = first[1], output.lowA[0] = first[2], output.lowA[1] = first[3];
     input.inLowB[0] = second[0], input.inLowB[1] = second[1], output.lowB[0] = second[2], output.lowB[1] = second[3];
-    if (! shimmer.wide)
+    if (! wide)
         shimmer.low[0] = sh0, shimmer.low[1] = sh1;
 }
 } // namespace
@@ -1383,12 +1714,18 @@ void Hall::process (float* left, float* right, int n, float wet)
                 o[j][i] = 0.0f;
 
         float sum[kMaxBlock];
-        sumLines (o, sum, m);
+        if (network.wide)
+            sumLines<true> (o, sum, m);
+        else
+            sumLines<false> (o, sum, m);
 
         float g[kMaxBlock];
         shimmer.readHeads (sum, g, m);
         float mid[kMaxBlock], side[kMaxBlock], s[kMaxBlock];
-        runRecurrences (input, shimmer, output, o, g, l, r, wet, mid, side, s, m);
+        if (shimmer.wide)
+            runRecurrences<true> (input, shimmer, output, o, g, l, r, wet, mid, side, s, m);
+        else
+            runRecurrences<false> (input, shimmer, output, o, g, l, r, wet, mid, side, s, m);
 
         float chainA[kMaxBlock], chainB[kMaxBlock];
         input.diffuseMidSide (mid, side, chainA, chainB, m);

@@ -78,6 +78,11 @@ public:
     double lineDelay[kLines] {};
     float lineGain[kLines] {};
     float lineLow[kLines] {};
+    // Derived from lineDelay by update(), so that a call need not: a fixed
+    // read of each line as whole samples behind its write position and the
+    // fraction towards the sample after.
+    uint32_t fixedBack[kLines] {};
+    float fixedFrac[kLines] {};
     float damping = 0.3f;
 
     double lfoRe[kLfos] {};

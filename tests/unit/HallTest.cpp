@@ -353,8 +353,9 @@ TEST (Hall, OutputDoesNotDependOnHowTheSignalIsCutIntoCalls)
 // The plain form takes every stage the general way; the SSE2 form and, where
 // the processor has it, the AVX form take faster ones where a pass allows. All
 // must give the same bits: output and state, whatever the rate, the knobs, the
-// cut into calls, silences (states falling to exact zeros) and knob moves
-// (read positions jumping) along the way.
+// cut into calls (passes of eight, four and fewer samples among them), silences
+// (states falling to exact zeros) and knob moves (read positions jumping) along
+// the way.
 TEST (Hall, EveryFormGivesTheSameBits)
 {
     struct Case
@@ -364,11 +365,18 @@ TEST (Hall, EveryFormGivesTheSameBits)
         std::vector<int> cuts;
     };
     const std::vector<Case> cases = {
-        { 48000.0, 0.55f, 0.45f, { 32 } },  { 48000.0, 1.0f, 0.45f, { 7, 25, 1, 31 } },
-        { 44100.0, 0.0f, 0.0f, { 32 } },    { 44100.0, 0.3f, 1.0f, { 13, 19 } },
-        { 96000.0, 1.0f, 0.2f, { 32 } },    { 192000.0, 0.8f, 1.0f, { 32, 5 } },
-        { 22050.0, 0.0f, 1.0f, { 3, 29 } }, { 8000.0, 0.5f, 0.5f, { 32 } },
-        { 1000.0, 0.5f, 0.5f, { 32 } },     { 48000.0, 0.7f, 0.9f, { 1, 2, 3, 4 } },
+        { 48000.0, 0.55f, 0.45f, { 32 } },
+        { 48000.0, 1.0f, 0.45f, { 7, 25, 1, 31 } },
+        { 44100.0, 0.0f, 0.0f, { 32 } },
+        { 44100.0, 0.3f, 1.0f, { 13, 19 } },
+        { 96000.0, 1.0f, 0.2f, { 32 } },
+        { 192000.0, 0.8f, 1.0f, { 32, 5 } },
+        { 22050.0, 0.0f, 1.0f, { 3, 29 } },
+        { 8000.0, 0.5f, 0.5f, { 32 } },
+        { 1000.0, 0.5f, 0.5f, { 32 } },
+        { 48000.0, 0.7f, 0.9f, { 1, 2, 3, 4 } },
+        { 48000.0, 0.55f, 0.45f, { 8, 12, 4, 5, 3 } },
+        { 96000.0, 0.3f, 0.7f, { 20, 12 } },
     };
     std::vector<Hall::Form> forms = { Hall::Form::plain, Hall::Form::sse2 };
     if (Hall::fastestForm() == Hall::Form::avx)
