@@ -342,21 +342,30 @@ struct LayerPlayerRun
 
     // The frames of the next span, on their way to the cache while the other players
     // are read: with a hundred players and more the hardware's own prefetching
-    // loses track.
-    void prefetchNextSpan() const noexcept
+    // loses track. Inlined where it is called: as a function of its own it looks to
+    // the optimiser like one without effects (a prefetch changes no memory) and its
+    // calls are dropped.
+    __attribute__ ((always_inline)) void prefetchNextSpan() const noexcept
     {
         if (! playing)
             return;
         const double last = (double) (numFrames - 1);
-        const int from = (int) std::min (position, last);
+        const int from = std::max ((int) std::min (position, last) - 1, 0);
         const int to = (int) std::min (position + increment * kChunkSize + 2.0, last);
-        for (const int16_t* s : { left, right })
-        {
-            if (s == nullptr || (s == right && ! stereo))
-                continue;
-            _mm_prefetch (reinterpret_cast<const char*> (s + from), _MM_HINT_T0);
-            _mm_prefetch (reinterpret_cast<const char*> (s + to), _MM_HINT_T0);
-        }
+        prefetchSpan (left, from, to);
+        if (stereo)
+            prefetchSpan (right, from, to);
+    }
+
+    // The lines of s[from ... to]: its first two and its last, which cover a span of
+    // up to three lines (steps below two frames). Written out, never as a loop: the
+    // optimiser drops a loop that only prefetches, for the same reason.
+    __attribute__ ((always_inline)) static void prefetchSpan (const int16_t* s, int from, int to) noexcept
+    {
+        const char* first = reinterpret_cast<const char*> (s + from);
+        _mm_prefetch (first, _MM_HINT_T0);
+        _mm_prefetch (first + 64, _MM_HINT_T0);
+        _mm_prefetch (reinterpret_cast<const char*> (s + to), _MM_HINT_T0);
     }
 
     // The frame indices of four positions (truncated) and their fractions as floats;

@@ -254,8 +254,8 @@ struct Layers::CallValues
 };
 
 // Voices that are heard in this call: their players' sums wait here, and their
-// envelopes and low-passes then run four voices at a time, one vector lane per
-// voice, with the arithmetic of the per-sample form. The lanes are added into
+// envelopes and low-passes then run four (or eight) voices at a time, one vector
+// lane per voice, with the arithmetic of the per-sample form. The lanes are added into
 // the buses in voice order, as one voice after the other would be.
 struct HeardVoices
 {
@@ -267,7 +267,16 @@ struct HeardVoices
     bool anyPlayer[kVoices];
     float sumL[kVoices][kChunkSize], sumR[kVoices][kChunkSize];
 
-    void run (int n, float attackCoef, float* busLeft, float* busRight) noexcept
+    void run (int n, float attackCoef, float* busLeft, float* busRight, bool wide) noexcept
+    {
+        if (wide)
+            runWide (n, attackCoef, busLeft, busRight);
+        else
+            runFour (n, attackCoef, busLeft, busRight);
+    }
+
+    // Four voices to a set of SSE2 registers.
+    void runFour (int n, float attackCoef, float* busLeft, float* busRight) noexcept
     {
         for (int first = 0; first < voices; first += 4)
         {
@@ -349,6 +358,118 @@ struct HeardVoices
                     lv.active = false;
             }
         }
+    }
+
+    // Eight voices to a set of 256-bit registers (where the processor has them:
+    // the same decision as the players' wide reads), with the lanes of run().
+    __attribute__ ((target ("avx"))) void runWide (int n, float attackCoef, float* busLeft, float* busRight) noexcept
+    {
+        typedef float Lanes8 __attribute__ ((vector_size (32)));
+        typedef int32_t LaneMask8 __attribute__ ((vector_size (32)));
+        for (int first = 0; first < voices; first += 8)
+        {
+            const int used = std::min (8, voices - first);
+            Lanes8 env {}, mult {}, lpCoef {}, lpLeft {}, lpRight {};
+            LaneMask8 releasing {};
+            const float* inL[8];
+            const float* inR[8];
+            for (int l = 0; l < 8; ++l)
+            {
+                const int v = first + (l < used ? l : 0);
+                inL[l] = sumL[v];
+                inR[l] = sumR[v];
+                if (l >= used)
+                    continue;
+                const LayerVoice& lv = *voice[v];
+                env[l] = lv.env;
+                mult[l] = lv.releaseMult;
+                lpCoef[l] = lv.lpCoef;
+                lpLeft[l] = lv.lpLeft;
+                lpRight[l] = lv.lpRight;
+                releasing[l] = lv.releasing ? -1 : 0;
+            }
+            const Lanes8 one = (Lanes8) _mm256_set1_ps (1.0f);
+            const Lanes8 a = (Lanes8) _mm256_set1_ps (attackCoef);
+            int t = 0;
+            // Four samples at a time: voice l's four sums in the low half of row l and
+            // voice l + 4's in the high half; each half turned into one vector per
+            // sample (lane = voice), and the outputs back into rows.
+            for (; t + 4 <= n; t += 4)
+            {
+                __m256 xl[4], xr[4];
+                for (int l = 0; l < 4; ++l)
+                {
+                    xl[l] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (inL[l] + t)),
+                                                  _mm_loadu_ps (inL[l + 4] + t), 1);
+                    xr[l] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (inR[l] + t)),
+                                                  _mm_loadu_ps (inR[l + 4] + t), 1);
+                }
+                transposeHalves (xl);
+                transposeHalves (xr);
+                __m256 outL[4], outR[4];
+                for (int k = 0; k < 4; ++k)
+                {
+                    const Lanes8 fading = env * mult;
+                    const Lanes8 rising = env + (one - env) * a;
+                    env = releasing != 0 ? fading : rising;
+                    lpLeft += lpCoef * ((Lanes8) xl[k] - lpLeft);
+                    lpRight += lpCoef * ((Lanes8) xr[k] - lpRight);
+                    outL[k] = (__m256) (lpLeft * env), outR[k] = (__m256) (lpRight * env);
+                }
+                transposeHalves (outL);
+                transposeHalves (outR);
+                __m128 bl = _mm_loadu_ps (busLeft + t), br = _mm_loadu_ps (busRight + t);
+                for (int l = 0; l < used; ++l)
+                {
+                    const int row = l & 3;
+                    const bool high = l >= 4;
+                    bl = _mm_add_ps (bl, high ? _mm256_extractf128_ps (outL[row], 1) : _mm256_castps256_ps128 (outL[row]));
+                    br = _mm_add_ps (br, high ? _mm256_extractf128_ps (outR[row], 1) : _mm256_castps256_ps128 (outR[row]));
+                }
+                _mm_storeu_ps (busLeft + t, bl);
+                _mm_storeu_ps (busRight + t, br);
+            }
+            for (; t < n; ++t)
+            {
+                Lanes8 xl, xr;
+                for (int l = 0; l < 8; ++l)
+                    xl[l] = inL[l][t], xr[l] = inR[l][t];
+                const Lanes8 fading = env * mult;
+                const Lanes8 rising = env + (one - env) * a;
+                env = releasing != 0 ? fading : rising;
+                lpLeft += lpCoef * (xl - lpLeft);
+                lpRight += lpCoef * (xr - lpRight);
+                const Lanes8 outL = lpLeft * env, outR = lpRight * env;
+                float bl = busLeft[t], br = busRight[t];
+                for (int l = 0; l < used; ++l)
+                {
+                    bl += outL[l];
+                    br += outR[l];
+                }
+                busLeft[t] = bl;
+                busRight[t] = br;
+            }
+            for (int l = 0; l < used; ++l)
+            {
+                LayerVoice& lv = *voice[first + l];
+                lv.env = env[l];
+                lv.lpLeft = std::abs (lpLeft[l]) < 1.0e-20f ? 0.0f : lpLeft[l];
+                lv.lpRight = std::abs (lpRight[l]) < 1.0e-20f ? 0.0f : lpRight[l];
+                if (! anyPlayer[first + l] || (lv.releasing && lv.env < 0.0001f))
+                    lv.active = false;
+            }
+        }
+    }
+
+    // Rows r[0..3] turned into columns within each 128-bit half.
+    __attribute__ ((target ("avx"))) static void transposeHalves (__m256 (&r)[4]) noexcept
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpacklo_ps (r[2], r[3]);
+        const __m256 t2 = _mm256_unpackhi_ps (r[0], r[1]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+        r[0] = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+        r[1] = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+        r[2] = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+        r[3] = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
     }
 };
 
@@ -515,7 +636,7 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
         for (auto& voice : fadingVoices)
             if (voice.active)
                 renderVoice (voice, call, quiet, n);
-        quiet.heard.run (n, call.attackCoef, busLeft, busRight);
+        quiet.heard.run (n, call.attackCoef, busLeft, busRight, wideReads);
         quiet.run (n, call.attackCoef);
     }
     renderedSamples += (uint64_t) n;

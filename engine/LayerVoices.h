@@ -101,8 +101,9 @@ public:
     LayerVoice fadingVoices[kNumFadingLayerVoices] {};
     // Samples rendered so far: the clock of the players' `settledAt`.
     uint64_t renderedSamples = 0;
-    // The players read eight samples at a time where the processor can (decided at
-    // construction; tests turn it off to check the four-at-a-time reads).
+    // The players read eight samples at a time, and the heard voices' envelopes and
+    // low-passes run eight voices at a time, where the processor can (decided at
+    // construction; tests turn it off to check the four-lane forms).
     bool wideReads = false;
 
     // The exponentials of the last render call and what they were computed from

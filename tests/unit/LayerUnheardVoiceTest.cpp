@@ -101,6 +101,21 @@ void bassOn (Engine& e)
     e.targets.bassOn = true;
 }
 
+// Twenty notes heard together: the voices' envelopes and low-passes fill
+// several sets of lanes, the last one only in part.
+std::vector<Event> manyHeard()
+{
+    std::vector<Event> events { { 0, stringsOn }, { 0, bassOn } };
+    for (int k = 0; k < 20; ++k)
+        events.push_back ({ 3 * k, [k] (Engine& e) { e.noteOn (30 + 3 * k, 0.3f + 0.035f * (float) k); } });
+    events.push_back ({ 200, [] (Engine& e)
+                        {
+                            e.noteOff (42);
+                            e.noteOff (57);
+                        } });
+    return events;
+}
+
 std::vector<Event> takeOvers()
 {
     std::vector<Event> events;
@@ -137,6 +152,7 @@ const UnheardCase unheardCases[] = {
         { 700, stringsOn } } },
     { "bass alone: its one-shot ends while unheard", { 32, 21 }, 0, false, 900,
       { { 0, chord }, { 500, chord }, { 560, bassOn } } },
+    { "twenty voices heard at once", { 32, 5, 3, 30 }, 3000, true, 500, manyHeard() },
     { "strings switched off and on again", { 32 }, 6000, true, 1400,
       { { 0, stringsOn }, { 0, chord }, { 200, [] (Engine& e) { e.targets.stringsOn = false; } }, { 900, stringsOn } } },
 };
@@ -217,8 +233,9 @@ TEST_P (LayerUnheardVoices, LeavePlayersBehindWithoutChangingTheOutput)
     EXPECT_TRUE (heard) << c.what; // the voices were heard in the end
 }
 
-// The players' eight-lane reads (where the processor has them) give the very output
-// and voices of the four-lane reads, through the same notes, switches and spans.
+// The players' eight-lane reads and the heard voices' envelopes and low-passes eight
+// voices at a time (where the processor has them) give the very output and voices of
+// the four-lane forms, through the same notes, switches and spans.
 TEST_P (LayerUnheardVoices, WideReadsEqualFourLaneReads)
 {
     if (! velto::LayerPlayerRun::processorReadsWide())
