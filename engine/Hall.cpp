@@ -91,6 +91,12 @@ inline void readLinearSpan (const float* line, uint32_t length, const double* po
     }
     readWrappedSpan (line, length, wrapped, _mm_movemask_pd (inside) == 3, out, m);
 }
+
+// Lines 0, 3, 5 and 6 are swayed by LFOs 0 to 3; the others are fixed.
+constexpr int kModulated = 4;
+constexpr int kModulatedLine[kModulated] = { 0, 3, 5, 6 };
+constexpr int kFixed = 4;
+constexpr int kFixedLine[kFixed] = { 1, 2, 4, 7 };
 } // namespace
 
 void Hall::prepare (double sr)
@@ -185,15 +191,31 @@ void Hall::update (float newSize, float newShine)
 
     shelfGain = (float) std::pow (10.0, 7.0 * shine / 20.0) - 1.0f;
     shimmerAmount = 0.16f * shine;
+
+    // The phasors' magnitude stays within 1e-12 of 1 between renormalisations.
+    const double reach = modDepth * 1.001;
+    swayInside = true;
+    for (const int j : kModulatedLine)
+        swayInside =
+            swayInside && lineDelay[j] - reach >= 0.0 && lineDelay[j] + reach <= (double) (uint32_t) lines[j].size() - 2.0;
+
+    // A pass may take as many samples as the shortest delay it reads across.
+    // The shimmer's heads reach back at most its window and 3 samples, so
+    // they must not wrap round to what the pass writes ahead.
+    int limit = kMaxBlock;
+    for (const auto& d : diffusers)
+        limit = std::min (limit, (int) (uint32_t) d.buffer.size());
+    limit = std::min (limit, (int) preDelaySamples);
+    double shortest = 1.0e9;
+    for (const double delay : lineDelay)
+        shortest = std::min (shortest, delay - reach);
+    limit = std::min (limit, (int) shortest - 2);
+    limit = std::min (limit, (int) ((double) (uint32_t) shimmerLine.size() - 0.08 * sampleRate) - 4);
+    passLength = std::max (limit, 1);
 }
 
 namespace
 {
-// Lines 0, 3, 5 and 6 are swayed by LFOs 0 to 3; the others are fixed.
-constexpr int kModulated = 4;
-constexpr int kModulatedLine[kModulated] = { 0, 3, 5, 6 };
-constexpr int kFixed = 4;
-constexpr int kFixedLine[kFixed] = { 1, 2, 4, 7 };
 
 
 // Circular buffers taken a pass at a time: count never exceeds the length,
@@ -650,7 +672,7 @@ struct Network
 {
     float* line[Hall::kLines];
     uint32_t length[Hall::kLines], write[Hall::kLines];
-    double delayOf[Hall::kLines], maxDelay[Hall::kLines];
+    double delayOf[Hall::kLines];
     float gain[Hall::kLines], low[Hall::kLines];
     float damp;
 
@@ -658,8 +680,8 @@ struct Network
     int32_t count;
     double depth;
     // Whether a pass whose reads need no wrapping or clamping may take the
-    // fast form.
-    bool steady;
+    // fast form, and whether no modulated read ever needs clamping.
+    bool steady, swayInside;
     // Whether the fast forms take AVX.
     bool wide;
 
@@ -673,6 +695,7 @@ struct Network
           count (h.lfoCount),
           depth (h.modDepth),
           steady (h.form != Hall::Form::plain),
+          swayInside (h.swayInside),
           wide (h.form == Hall::Form::avx)
     {
         for (int j = 0; j < Hall::kLines; ++j)
@@ -681,7 +704,6 @@ struct Network
             length[j] = (uint32_t) h.lines[j].size();
             write[j] = h.lineWrite[j];
             delayOf[j] = h.lineDelay[j];
-            maxDelay[j] = (double) length[j] - 2.0;
             gain[j] = h.lineGain[j];
             low[j] = h.lineLow[j];
         }
@@ -718,15 +740,6 @@ struct Network
         }
     }
 
-    // The shortest distance any line read may reach back.
-    double shortestRead() const noexcept
-    {
-        double shortest = 1.0e9;
-        for (int j = 0; j < Hall::kLines; ++j)
-            shortest = std::min (shortest, delayOf[j] - depth * 1.001);
-        return shortest;
-    }
-
     // The modulated lines' read positions for the pass, wrapped into the line
     // and padded to a multiple of four, and whether each line's all lie in it
     // with their next sample: one phasor rotation per sample, the LFO's sway
@@ -746,7 +759,7 @@ struct Network
             pairCos[p] = Double2 { rotCos[k0], rotCos[k1] };
             pairSin[p] = Double2 { rotSin[k0], rotSin[k1] };
             delays[p] = Double2 { delayOf[j0], delayOf[j1] };
-            longest[p] = Double2 { maxDelay[j0], maxDelay[j1] };
+            longest[p] = Double2 { (double) length[j0] - 2.0, (double) length[j1] - 2.0 };
             writes[p] = Double2 { (double) write[j0], (double) write[j1] };
             lengths[p] = Double2 { (double) length[j0], (double) length[j1] };
             lasts[p] = Double2 { (double) (length[j0] - 1), (double) (length[j1] - 1) };
@@ -820,12 +833,12 @@ struct Network
         const double reach = depth * 1.001;
         bool steadyLines = true;
         crossing = false;
+        if (! swayInside)
+            return false;
         for (int k = 0; k < kModulated; ++k)
         {
             const int j = kModulatedLine[k];
             const double shortest = delayOf[j] - reach, longest = delayOf[j] + reach;
-            if (! (shortest >= 0.0 && longest <= maxDelay[j]))
-                return false;
             // Every position of the pass before wrapping lies in (first, last).
             const double first = (double) write[j] - longest, last = (double) write[j] + (double) (m - 1) - shortest;
             if (first >= 1.0 && last <= (double) length[j] - 3.0)
@@ -1271,11 +1284,6 @@ struct Shimmer
         h.shimmerLow[1] = zeroIfInaudible (low[1]);
     }
 
-    // The longest pass for which writing the whole pass before reading
-    // leaves every read as it was: the heads reach back at most W + 3
-    // samples, so they must not wrap round to what the pass writes ahead.
-    int passLimit() const noexcept { return (int) ((double) length - window) - 4; }
-
     // The heads' crossfaded output from their phases (padded to a multiple of
     // four), four samples at a time in AVX registers, with the arithmetic of
     // the two-lane form and of readLinearSpan: a group whose positions do not
@@ -1359,8 +1367,13 @@ struct Shimmer
             int i = 1;
             for (; i + 4 <= m; i += 4)
                 lanes::store (into + i, lanes::zeroIfInaudible (0.35f * lanes::load (sum + i - 1)));
-            for (; i < m; ++i)
-                into[i] = zeroIfInaudible (0.35f * sum[i - 1]);
+            // The rest as a last group of four over samples already written
+            // (the same values again), where the pass has one.
+            if (i < m && m >= 5)
+                lanes::store (into + m - 4, lanes::zeroIfInaudible (0.35f * lanes::load (sum + m - 5)));
+            else
+                for (; i < m; ++i)
+                    into[i] = zeroIfInaudible (0.35f * sum[i - 1]);
         }
         else
         {
@@ -1691,15 +1704,7 @@ void Hall::process (float* left, float* right, int n, float wet)
     Shimmer shimmer (*this);
     OutputStage output (*this);
 
-    // A pass may take as many samples as the shortest delay it reads across:
-    // then no read reaches a value written in the same pass.
-    int passLimit = kMaxBlock;
-    for (int d = 0; d < kDiffusers; ++d)
-        passLimit = std::min (passLimit, (int) input.diffuserLength[d]);
-    passLimit = std::min (passLimit, (int) preDelaySamples);
-    passLimit = std::min (passLimit, (int) network.shortestRead() - 2);
-    passLimit = std::min (passLimit, shimmer.passLimit());
-    passLimit = std::max (passLimit, 1);
+    const int passLimit = passLength;
 
     for (int start = 0; start < n; start += passLimit)
     {

@@ -83,6 +83,11 @@ public:
     // fraction towards the sample after.
     uint32_t fixedBack[kLines] {};
     float fixedFrac[kLines] {};
+    // Also from update(): whether every modulated read, at the LFOs' full
+    // sway, lies in its line with the sample after it, and the longest pass
+    // whose reads never reach a value the same pass writes.
+    bool swayInside = false;
+    int32_t passLength = 1;
     float damping = 0.3f;
 
     double lfoRe[kLfos] {};
