@@ -184,6 +184,7 @@ void Layers::noteOn (int note, float v, float g, float gf) noexcept
             player.step = std::exp2 (((double) (notes[p] - sample.rootNote) * 100.0 - sample.tuneCents) / 1200.0) *
                           sample.sourceRate / layerRate;
             player.gain = fixedGains[p] * velocityGains[p] * sample.gain * 0.25f;
+            player.geometry = recordingGeometry (sample);
         }
     }
 
@@ -682,20 +683,30 @@ double Layers::startCall (LayerVoice& voice, const CallValues& call) noexcept
     return r;
 }
 
-// Where a player's position wraps or stops, for single steps of its increment.
-SteppedPosition Layers::steppedPosition (const LayerPlayer& player) const noexcept
+// What a player reads of its recording, and where its position wraps or stops.
+LayerRecordingGeometry Layers::recordingGeometry (const LayerSample& sample) noexcept
 {
-    const LayerSample& sample = layerSamples[player.sample];
-    const int numFrames = sample.numFrames;
+    LayerRecordingGeometry g;
+    g.left = sample.left;
+    g.right = sample.right;
+    g.numFrames = sample.numFrames;
+    g.stereo = sample.right != nullptr && sample.right != sample.left;
     // A loop that does not fit the decoded frames plays as a one-shot.
-    const int loopEnd = std::min (sample.loopEnd, numFrames);
-    const bool looped = sample.loopEnd >= 1 && sample.loopStart >= 0 && sample.loopStart < loopEnd;
-    return { player.position,
-             player.increment,
-             looped ? (double) loopEnd : HUGE_VAL,
-             looped ? (double) (loopEnd - sample.loopStart) : 0.0,
-             looped ? HUGE_VAL : (double) numFrames - 3.0,
-             player.active };
+    const int loopEnd = std::min (sample.loopEnd, sample.numFrames);
+    g.looped = sample.loopEnd >= 1 && sample.loopStart >= 0 && sample.loopStart < loopEnd;
+    g.loopEnd = (double) loopEnd;
+    g.loopStart = (double) sample.loopStart;
+    g.wrapAt = g.looped ? (double) loopEnd : HUGE_VAL;
+    g.back = g.looped ? (double) (loopEnd - sample.loopStart) : 0.0;
+    g.stopAt = g.looped ? HUGE_VAL : (double) sample.numFrames - 3.0;
+    return g;
+}
+
+// Where a player's position wraps or stops, for single steps of its increment.
+SteppedPosition Layers::steppedPosition (const LayerPlayer& player) noexcept
+{
+    const LayerRecordingGeometry& g = player.geometry;
+    return { player.position, player.increment, g.wrapAt, g.back, g.stopAt, player.active };
 }
 
 // The players' increments for the pitch factor and ratio of this call; a player
@@ -726,7 +737,7 @@ void Layers::takeIncrements (LayerVoice& voice, double pitch, double r) noexcept
 
 // Moves the voice's players on by the samples from `settledAt` to `at`, with the
 // result of single steps.
-void Layers::settle (LayerVoice& voice, uint64_t at) const noexcept
+void Layers::settle (LayerVoice& voice, uint64_t at) noexcept
 {
     const uint64_t pending = at > voice.settledAt ? at - voice.settledAt : 0;
     voice.settledAt = at;
@@ -772,21 +783,20 @@ int Layers::playerRuns (LayerVoice& voice, const CallValues& call, LayerPlayerRu
         LayerPlayer& player = voice.players[pl];
         if (! player.active)
             continue;
-        const SteppedPosition stepped = steppedPosition (player);
-        const LayerSample& sample = layerSamples[player.sample];
+        const LayerRecordingGeometry& g = player.geometry;
         const float w = player.gain * call.busWeight[pl];
 
         LayerPlayerRun& run = runs[count++];
         run.player = &player;
-        run.left = sample.left;
-        run.right = sample.right;
+        run.left = g.left;
+        run.right = g.right;
         run.position = player.position;
         run.increment = player.increment;
-        run.looped = stepped.wrapAt < HUGE_VAL;
-        run.loopEnd = run.looped ? stepped.wrapAt : (double) std::min (sample.loopEnd, sample.numFrames);
-        run.loopStart = (double) sample.loopStart;
-        run.loopLength = stepped.back;
-        run.oneShotEnd = (double) sample.numFrames - 3.0;
+        run.looped = g.looped;
+        run.loopEnd = g.loopEnd;
+        run.loopStart = g.loopStart;
+        run.loopLength = g.back;
+        run.oneShotEnd = (double) g.numFrames - 3.0;
         run.gainLeft = run.gainRight = 0.0f;
         run.audible = w > 0.00001f;
         if (run.audible)
@@ -794,8 +804,8 @@ int Layers::playerRuns (LayerVoice& voice, const CallValues& call, LayerPlayerRu
             run.gainLeft = layerParams.panLeft[kGroup[pl]] * w;
             run.gainRight = layerParams.panRight[kGroup[pl]] * w;
         }
-        run.numFrames = sample.numFrames;
-        run.stereo = sample.right != nullptr && sample.right != sample.left;
+        run.numFrames = g.numFrames;
+        run.stereo = g.stereo;
         run.playing = true;
         run.wide = wideReads;
     }
@@ -824,9 +834,11 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
         quiet.add (voice);
         return;
     }
+    // A one-shot player that was heard may have ended while the voice was not (only
+    // a voice with samples still to catch up on can have changed).
+    const bool behind = voice.settledAt != now;
     settle (voice, now);
-    // A one-shot player that was heard may have ended while the voice was not.
-    if (unheard (voice, call))
+    if (behind && unheard (voice, call))
     {
         if (! voice.keepsPlaying)
             settle (voice, now + (uint64_t) n);

@@ -40,6 +40,21 @@ struct LayerParams
     float panRight[2] { 1.0f, 1.0f };
 };
 
+// Where a player's recording wraps or stops and what its reads need of it, taken
+// once when the voice starts: the bank hands its recordings over once and never
+// changes one under a sounding voice, so every call would find the same.
+struct LayerRecordingGeometry
+{
+    const int16_t* left = nullptr;
+    const int16_t* right = nullptr;
+    int32_t numFrames = 0;
+    bool looped = false, stereo = false;
+    // The loop end kept inside the decoded frames, and the loop start.
+    double loopEnd = 0.0, loopStart = 0.0;
+    // As single steps take them: wrap point (none: infinity), the way back, the stop point.
+    double wrapAt = 0.0, back = 0.0, stopAt = 0.0;
+};
+
 struct LayerPlayer
 {
     bool active = false;
@@ -49,6 +64,7 @@ struct LayerPlayer
     float gain = 0.0f;
     // Frames per output sample: step x pitch factor x the voice's glide and vibrato ratio.
     double increment = 0.0;
+    LayerRecordingGeometry geometry;
 };
 
 struct LayerVoice
@@ -151,8 +167,9 @@ private:
     void renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, int n) noexcept;
     double startCall (LayerVoice& voice, const CallValues& call) noexcept;
     void takeIncrements (LayerVoice& voice, double pitch, double r) noexcept;
-    void settle (LayerVoice& voice, uint64_t at) const noexcept;
-    SteppedPosition steppedPosition (const LayerPlayer& player) const noexcept;
+    static void settle (LayerVoice& voice, uint64_t at) noexcept;
+    static SteppedPosition steppedPosition (const LayerPlayer& player) noexcept;
+    static LayerRecordingGeometry recordingGeometry (const LayerSample& sample) noexcept;
     static bool unheard (const LayerVoice& voice, const CallValues& call) noexcept;
     int playerRuns (LayerVoice& voice, const CallValues& call, LayerPlayerRun* runs) const noexcept;
 };

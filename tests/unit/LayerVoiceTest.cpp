@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -254,6 +255,34 @@ TEST (LayerPlayers, LoopEndBeyondTheDecodedFramesIsKeptInside)
     EXPECT_TRUE (player.active);
     EXPECT_LT (player.position, 2000.0);
     EXPECT_GE (player.position, 500.0);
+}
+
+// A sounding voice reads the recordings it started with: a table entry written
+// over while it plays (one looped, one a one-shot) changes nothing of what it
+// plays, only what later notes take.
+TEST (LayerPlayers, SoundingVoicesKeepTheRecordingsTheyStartedWith)
+{
+    auto layers = fullSet (60);
+    auto other = qktest::makeLayer (8, 60, 48000.0, 700);
+    other.record.left = other.record.right = other.left.data();
+    const auto play = [&] (bool overwrite)
+    {
+        auto e = layerEngine (layers);
+        e->noteOn (60, 0.9f);
+        auto out = renderLayers (*e, 300, 12);
+        if (overwrite)
+            for (int i = 0; i < e->layers.layerCount; ++i)
+                e->layerSamples[i] = other.record;
+        const auto rest = renderLayers (*e, 4000, 17);
+        out.left.insert (out.left.end(), rest.left.begin(), rest.left.end());
+        out.right.insert (out.right.end(), rest.right.begin(), rest.right.end());
+        return out;
+    };
+    const auto kept = play (false), overwritten = play (true);
+    ASSERT_EQ (kept.left.size(), overwritten.left.size());
+    EXPECT_EQ (0, std::memcmp (kept.left.data(), overwritten.left.data(), kept.left.size() * sizeof (float)));
+    EXPECT_EQ (0, std::memcmp (kept.right.data(), overwritten.right.data(), kept.right.size() * sizeof (float)));
+    EXPECT_GT (qktest::rms (kept.left, 300, 4300), 1.0e-4);
 }
 
 // The loop's seam is inaudible: with a recording that is periodic across it, the
