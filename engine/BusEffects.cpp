@@ -109,6 +109,46 @@ struct Lfo
     }
 };
 
+// m steps of an LFO, the sine after each into sines and, when asked for, the cosine into
+// cosines. Inlined into both forms below: the AVX one takes the same arithmetic in
+// three-operand instructions, which need no copies.
+template <bool withCosines>
+__attribute__ ((always_inline)) inline void lfoSteps (Lfo& lfo, double* sines, double* cosines, int m) noexcept
+{
+    Lfo here = lfo;
+#pragma GCC unroll 4
+    for (int i = 0; i < m; ++i)
+    {
+        here.advance();
+        sines[i] = here.s();
+        if constexpr (withCosines)
+            cosines[i] = here.c();
+    }
+    lfo.cosSin = here.cosSin;
+}
+
+template <bool withCosines>
+void lfoStepsSse2 (Lfo& lfo, double* sines, double* cosines, int m) noexcept
+{
+    lfoSteps<withCosines> (lfo, sines, cosines, m);
+}
+
+template <bool withCosines>
+__attribute__ ((target ("avx"))) void lfoStepsAvx (Lfo& lfo, double* sines, double* cosines, int m) noexcept
+{
+    lfoSteps<withCosines> (lfo, sines, cosines, m);
+}
+
+// The sines (and cosines) of m steps, in the form the engine chose.
+template <bool withCosines>
+void lfoSteps (bool wide, Lfo& lfo, double* sines, double* cosines, int m) noexcept
+{
+    if (wide)
+        lfoStepsAvx<withCosines> (lfo, sines, cosines, m);
+    else
+        lfoStepsSse2<withCosines> (lfo, sines, cosines, m);
+}
+
 // An amount whose products keep the sign of what they scale.
 bool positiveFinite (float a) noexcept
 {
@@ -205,26 +245,103 @@ inline void chorusSweeps (const D& sine, const D& cosine, D (&sweeps)[2][3]) noe
 // the read position write + i - d split as (write + i - whole - 1) + (1 - part), the
 // mask wrapping a negative index like adding the length; the integers subtracted as
 // unsigned (so wrapping), so that a broken delay (NaN converts to the lowest integer)
-// still reads inside the line. Where the whole parts of all samples agree (a sweep
-// moves the delay by far less than a sample per sample) and the reads stay before
-// the line's end, the neighbours are two plain loads.
-template <size_t width>
-inline void chorusTapReads (const float* line, int32_t mask, int32_t readBase, const int32_t (&whole)[width], bool uniform,
-                            float (&first)[width], float (&second)[width], const float*& firstAt) noexcept
+// still reads inside the line. readBase is write + i - 1.
+//
+// Where the whole parts of all samples agree (a sweep moves the delay by far less than
+// a sample per sample) and the reads stay before the line's end, the neighbours are two
+// plain loads from the first sample's read position.
+inline int32_t chorusTapAt (int32_t mask, int32_t readBase, int32_t whole) noexcept
 {
-    const auto at = (int32_t) (((uint32_t) readBase - (uint32_t) whole[0]) & (uint32_t) mask);
-    if (uniform && at <= mask - (int32_t) width)
-    {
-        firstAt = line + at;
-        return;
-    }
+    return (int32_t) (((uint32_t) readBase - (uint32_t) whole) & (uint32_t) mask);
+}
+
+// Where the sweep crosses a whole sample inside the group, the whole parts take two
+// neighbouring values, lo and lo + 1: a sample at lo reads from the group's read
+// position plus its lane, one at lo + 1 a sample earlier, so the neighbours are loads
+// from three neighbouring positions, blended. lo is the smaller of the first and the
+// last sample's whole part; the read position of lo if the reads stay inside the line
+// without wrapping and lo + 1 is exact in single precision (|lo| < 2^24), else -1.
+// Whether every sample's whole part is lo or lo + 1 is the caller's to check.
+template <size_t width>
+inline int32_t chorusShiftedAt (int32_t mask, int32_t readBase, const int32_t (&whole)[width], int32_t& lo) noexcept
+{
+    lo = std::min (whole[0], whole[width - 1]);
+    if (! (lo > -(1 << 24) && lo < (1 << 24)))
+        return -1;
+    const int32_t at = chorusTapAt (mask, readBase, lo);
+    return at >= 1 && at <= mask - (int32_t) width ? at : -1;
+}
+
+// Whether every sample's whole part is lo or lo + 1, and which are at lo + 1 (all bits set).
+inline bool wholesAtLoOrNext (__m128i whole, int32_t lo, __m128& next) noexcept
+{
+    const __m128i atNext = _mm_cmpeq_epi32 (whole, _mm_set1_epi32 (lo + 1));
+    next = _mm_castsi128_ps (atNext);
+    return _mm_movemask_epi8 (_mm_or_si128 (atNext, _mm_cmpeq_epi32 (whole, _mm_set1_epi32 (lo)))) == 0xffff;
+}
+
+// The same for eight whole parts, told in single precision (exact for |lo| < 2^24).
+QK_AVX inline bool wholesAtLoOrNext (__m256 whole, int32_t lo, __m256& next) noexcept
+{
+    next = _mm256_cmp_ps (whole, _mm256_set1_ps ((float) (lo + 1)), _CMP_EQ_OQ);
+    return _mm256_movemask_ps (_mm256_or_ps (next, _mm256_cmp_ps (whole, _mm256_set1_ps ((float) lo), _CMP_EQ_OQ))) == 0xff;
+}
+
+// Otherwise each sample's neighbours are read on their own.
+template <size_t width>
+inline void chorusScatteredReads (const float* line, int32_t mask, int32_t readBase, const int32_t (&whole)[width],
+                                  float (&first)[width], float (&second)[width]) noexcept
+{
     for (int l = 0; l < (int) width; ++l)
     {
-        const auto each = (int32_t) (((uint32_t) (readBase + l) - (uint32_t) whole[l]) & (uint32_t) mask);
+        const int32_t each = chorusTapAt (mask, readBase + l, whole[l]);
         first[l] = line[each];
         second[l] = line[(each + 1) & mask];
     }
-    firstAt = nullptr;
+}
+
+// The neighbours of a group whose whole parts are not all the same (or whose reads
+// wrap), away from the loop that takes the common case: shifted loads blended where the
+// whole parts are lo and lo + 1, else sample by sample.
+__attribute__ ((noinline)) void chorusSplitReads (const float* line, int32_t mask, int32_t readBase, const int32_t (&wholes)[4],
+                                                  __m128i whole, lanes::Float4& t0, lanes::Float4& t1) noexcept
+{
+    int32_t lo;
+    __m128 next;
+    if (const int32_t at = chorusShiftedAt (mask, readBase, wholes, lo); at >= 0 && wholesAtLoOrNext (whole, lo, next))
+    {
+        const lanes::Float4 before = lanes::load (line + at - 1), here = lanes::load (line + at),
+                            after = lanes::load (line + at + 1);
+        t0 = (lanes::Float4) _mm_or_ps (_mm_and_ps (next, (__m128) before), _mm_andnot_ps (next, (__m128) here));
+        t1 = (lanes::Float4) _mm_or_ps (_mm_and_ps (next, (__m128) here), _mm_andnot_ps (next, (__m128) after));
+        return;
+    }
+    alignas (16) float first[4], second[4];
+    chorusScatteredReads (line, mask, readBase, wholes, first, second);
+    t0 = lanes::load (first);
+    t1 = lanes::load (second);
+}
+
+// The same for eight samples. Selected by and/or: a blendv on a compare's mask may be
+// compiled into a branch per lane.
+QK_AVX __attribute__ ((noinline)) void chorusSplitReads (const float* line, int32_t mask, int32_t readBase,
+                                                         const int32_t (&wholes)[8], __m256 whole, __m256& t0,
+                                                         __m256& t1) noexcept
+{
+    int32_t lo;
+    __m256 next;
+    if (const int32_t at = chorusShiftedAt (mask, readBase, wholes, lo); at >= 0 && wholesAtLoOrNext (whole, lo, next))
+    {
+        const __m256 before = _mm256_loadu_ps (line + at - 1), here = _mm256_loadu_ps (line + at),
+                     after = _mm256_loadu_ps (line + at + 1);
+        t0 = _mm256_or_ps (_mm256_and_ps (next, before), _mm256_andnot_ps (next, here));
+        t1 = _mm256_or_ps (_mm256_and_ps (next, here), _mm256_andnot_ps (next, after));
+        return;
+    }
+    alignas (32) float first[8], second[8];
+    chorusScatteredReads (line, mask, readBase, wholes, first, second);
+    t0 = _mm256_load_ps (first);
+    t1 = _mm256_load_ps (second);
 }
 
 // The phaser's all-pass coefficient k per sample from its sweep (f = 220 x 2^(3.2 x
@@ -325,11 +442,17 @@ void chorusTapsSse2 (const ChorusTaps& t, const double* sines, const double* cos
                 const bool uniform =
                     _mm_movemask_ps (
                         _mm_cmpeq_ps ((__m128) wholeFloat, _mm_shuffle_ps ((__m128) wholeFloat, (__m128) wholeFloat, 0))) == 0xf;
-                alignas (16) float first[4], second[4];
-                const float* at;
-                chorusTapReads<4> (t.line[ch], t.mask, write + i - 1, wholes, uniform, first, second, at);
-                const lanes::Float4 t0 = lanes::load (at != nullptr ? at : first),
-                                    t1 = lanes::load (at != nullptr ? at + 1 : second);
+                const float* const line = t.line[ch];
+                const int32_t readBase = write + i - 1;
+                const int32_t at = chorusTapAt (t.mask, readBase, wholes[0]);
+                lanes::Float4 t0, t1;
+                if (uniform && at <= t.mask - 4)
+                {
+                    t0 = lanes::load (line + at);
+                    t1 = lanes::load (line + at + 1);
+                }
+                else
+                    chorusSplitReads (line, t.mask, readBase, wholes, whole, t0, t1);
                 sum += t0 + (t1 - t0) * frac;
             }
             lanes::store (&wet[ch][i], sum * 0.4f);
@@ -376,16 +499,177 @@ QK_AVX void chorusTapsAvx (const ChorusTaps& t, const double* sines, const doubl
                 const bool uniform =
                     _mm256_movemask_ps (_mm256_cmp_ps (wholeFloat, _mm256_set1_ps (_mm256_cvtss_f32 (wholeFloat)), _CMP_EQ_OQ)) ==
                     0xff;
-                alignas (32) float first[8], second[8];
-                const float* at;
-                chorusTapReads<8> (t.line[ch], t.mask, write + i - 1, wholes, uniform, first, second, at);
-                const __m256 t0 = _mm256_loadu_ps (at != nullptr ? at : first),
-                             t1 = _mm256_loadu_ps (at != nullptr ? at + 1 : second);
+                const float* const line = t.line[ch];
+                const int32_t readBase = write + i - 1;
+                const int32_t at = chorusTapAt (t.mask, readBase, wholes[0]);
+                __m256 t0, t1;
+                if (uniform && at <= t.mask - 8)
+                {
+                    t0 = _mm256_loadu_ps (line + at);
+                    t1 = _mm256_loadu_ps (line + at + 1);
+                }
+                else
+                    chorusSplitReads (line, t.mask, readBase, wholes, wholeFloat, t0, t1);
                 sum = _mm256_add_ps (sum, _mm256_add_ps (t0, _mm256_mul_ps (_mm256_sub_ps (t1, t0), frac)));
             }
             _mm256_store_ps (&wet[ch][i], _mm256_mul_ps (sum, _mm256_set1_ps (0.4f)));
         }
     }
+}
+
+// Two lanes (left, right) from a pair of floats in memory; the upper lanes 0.
+inline lanes::Float4 pairAt (const float* pair) noexcept
+{
+    return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair)));
+}
+
+// m samples of two channels as (left, right) pairs, four at a time where they can.
+inline void interleavePairs (const float* l, const float* r, int m, float* pairs) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+    {
+        const auto left4 = (__m128) lanes::load (l + i), right4 = (__m128) lanes::load (r + i);
+        lanes::store (&pairs[2 * i], (lanes::Float4) _mm_unpacklo_ps (left4, right4));
+        lanes::store (&pairs[2 * i + 4], (lanes::Float4) _mm_unpackhi_ps (left4, right4));
+    }
+    for (; i < m; ++i)
+    {
+        pairs[2 * i] = l[i];
+        pairs[2 * i + 1] = r[i];
+    }
+}
+
+// The phaser's four all-pass stages and last output of both channels, side by side.
+struct PhaserChains
+{
+    lanes::Float4 stage[4], fed;
+};
+
+// The phaser's chains over m samples, with the input split in two: what the sample
+// and the stage states give (h, the stages fed without feedback) and what the last
+// output adds through each stage. Only the second waits for the sample before, so the
+// two channels' recurrences run at a short latency per sample. in and last hold
+// (left, right) pairs. Inlined into both forms below: the AVX one runs the same
+// two-lane arithmetic in three-operand instructions, which need no copies.
+__attribute__ ((always_inline)) inline void phaserChains (PhaserChains& chains, const float* in, const float (&coef)[5][64],
+                                                          float fbGain, int m, float* last) noexcept
+{
+    lanes::Float4 s0 = chains.stage[0], s1 = chains.stage[1], s2 = chains.stage[2], s3 = chains.stage[3];
+    lanes::Float4 fed = chains.fed;
+#pragma GCC unroll 4
+    for (int i = 0; i < m; ++i)
+    {
+        const lanes::Float4 k = pairAt (&coef[0][2 * i]);
+        const lanes::Float4 x = pairAt (&in[2 * i]);
+        lanes::Float4 h = k * x + s0;
+        const lanes::Float4 o1 = h + pairAt (&coef[1][2 * i]) * fed;
+        h = k * h + s1;
+        const lanes::Float4 o2 = h + pairAt (&coef[2][2 * i]) * fed;
+        h = k * h + s2;
+        const lanes::Float4 o3 = h + pairAt (&coef[3][2 * i]) * fed;
+        h = k * h + s3;
+        const lanes::Float4 o4 = h + pairAt (&coef[4][2 * i]) * fed;
+        s0 = (x + fbGain * fed) - k * o1;
+        s1 = o1 - k * o2;
+        s2 = o2 - k * o3;
+        s3 = o3 - k * o4;
+        fed = o4;
+        _mm_storel_pi (reinterpret_cast<__m64*> (&last[2 * i]), (__m128) o4);
+    }
+    chains.stage[0] = s0;
+    chains.stage[1] = s1;
+    chains.stage[2] = s2;
+    chains.stage[3] = s3;
+    chains.fed = fed;
+}
+
+void phaserChainsSse2 (PhaserChains& chains, const float* in, const float (&coef)[5][64], float fbGain, int m,
+                       float* last) noexcept
+{
+    phaserChains (chains, in, coef, fbGain, m, last);
+}
+
+QK_AVX void phaserChainsAvx (PhaserChains& chains, const float* in, const float (&coef)[5][64], float fbGain, int m,
+                             float* last) noexcept
+{
+    phaserChains (chains, in, coef, fbGain, m, last);
+}
+
+// The tone's two low-passes over m (left, right) pairs, each pair replaced by the
+// low-passes' outputs; inlined into both forms below, as the phaser's chains are.
+__attribute__ ((always_inline)) inline void toneLowPasses (lanes::Float4& state, float* pairs, float c, int m) noexcept
+{
+    lanes::Float4 lp = state;
+#pragma GCC unroll 4
+    for (int i = 0; i < m; ++i)
+    {
+        lp += (pairAt (&pairs[2 * i]) - lp) * c;
+        _mm_storel_pi (reinterpret_cast<__m64*> (&pairs[2 * i]), (__m128) lp);
+    }
+    state = lp;
+}
+
+void toneLowPassesSse2 (lanes::Float4& state, float* pairs, float c, int m) noexcept
+{
+    toneLowPasses (state, pairs, c, m);
+}
+
+QK_AVX void toneLowPassesAvx (lanes::Float4& state, float* pairs, float c, int m) noexcept
+{
+    toneLowPasses (state, pairs, c, m);
+}
+
+// The chorus's filter states of both channels, side by side (left, right): the input
+// low-pass, the two wet low-passes and the feedback.
+struct ChorusFilters
+{
+    lanes::Float4 in, wet0, wet1, fed;
+};
+
+// The (left, right) pairs the chorus's filters read (the input, the wet taps) and write
+// (the line input before its saturation, the second wet low-pass).
+struct ChorusPairs
+{
+    const float* in;
+    const float* wet;
+    float* shaped;
+    float* w2;
+};
+
+// The line input takes the feedback of the sample before: the filters run sample by
+// sample, both channels in two lanes. Inlined into both forms below, as the phaser's
+// chains are.
+__attribute__ ((always_inline)) inline void chorusFilters (ChorusFilters& f, const ChorusPairs& p, float inCoeff, float wetCoeff,
+                                                           float fb, int m) noexcept
+{
+    lanes::Float4 lowIn = f.in, low0 = f.wet0, low1 = f.wet1, fed = f.fed;
+    // The pointers in locals: the stores below could otherwise change them for the compiler.
+    const float* const in = p.in;
+    const float* const wet = p.wet;
+    float* const shaped = p.shaped;
+    float* const w2 = p.w2;
+#pragma GCC unroll 4
+    for (int i = 0; i < m; ++i)
+    {
+        lowIn += ((pairAt (&in[2 * i]) + fed) - lowIn) * inCoeff;
+        _mm_storel_pi (reinterpret_cast<__m64*> (&shaped[2 * i]), (__m128) lowIn);
+        low0 += (pairAt (&wet[2 * i]) - low0) * wetCoeff;
+        low1 += (low0 - low1) * wetCoeff;
+        fed = fb * low1;
+        _mm_storel_pi (reinterpret_cast<__m64*> (&w2[2 * i]), (__m128) low1);
+    }
+    f = ChorusFilters { lowIn, low0, low1, fed };
+}
+
+void chorusFiltersSse2 (ChorusFilters& f, const ChorusPairs& p, float inCoeff, float wetCoeff, float fb, int m) noexcept
+{
+    chorusFilters (f, p, inCoeff, wetCoeff, fb, m);
+}
+
+QK_AVX void chorusFiltersAvx (ChorusFilters& f, const ChorusPairs& p, float inCoeff, float wetCoeff, float fb, int m) noexcept
+{
+    chorusFilters (f, p, inCoeff, wetCoeff, fb, m);
 }
 
 // The tremolo's gains from the LFO's sines, applied to m samples of both channels:
@@ -577,22 +861,17 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
 
     // The sweep coefficients of a span first (their loops vectorise), then
     // the all-pass chains, which run sample by sample.
-    lanes::Float4 stage[4], fed { feedback[0], feedback[1], 0.0f, 0.0f };
+    PhaserChains chains;
+    chains.fed = lanes::Float4 { feedback[0], feedback[1], 0.0f, 0.0f };
     for (int s = 0; s < 4; ++s)
-        stage[s] = lanes::Float4 { z[0][s], z[1][s], 0.0f, 0.0f };
+        chains.stage[s] = lanes::Float4 { z[0][s], z[1][s], 0.0f, 0.0f };
 
     Lfo lfo (e.phaserPhase, rotation);
     for (int start = 0; start < n; start += 32)
     {
         const int m = n - start < 32 ? n - start : 32;
         double sines[32], cosines[32];
-#pragma GCC unroll 4
-        for (int i = 0; i < m; ++i)
-        {
-            lfo.advance();
-            sines[i] = lfo.s();
-            cosines[i] = lfo.c();
-        }
+        lfoSteps<true> (e.wideEffectLanes, lfo, sines, cosines, m);
         const int padded = (m + 1) & ~1;
         if (padded > m)
             sines[m] = cosines[m] = 0.0;
@@ -615,36 +894,15 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
             phaserCoefficientsAvx (sweep, m, piOverRate, fbGain, coef);
         else
             phaserCoefficientsSse2 (sweep, m, piOverRate, fbGain, coef);
-        const auto pairAt = [] (const float* pair)
-        { return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair))); };
-
-        // The chain with its input split in two: what the sample and the
-        // stage states give (h, the stages fed without feedback) and what the
-        // last output adds through each stage. Only the second waits for the
-        // sample before, so the two channels' recurrences run at a short
-        // latency per sample.
+        // The chains, sample by sample.
         float* const xl = left + start;
         float* const xr = right + start;
-        alignas (16) float last[64]; // the fourth stage's outputs, (left, right) pairs
-        for (int i = 0; i < m; ++i)
-        {
-            const lanes::Float4 k = pairAt (&coef[0][2 * i]);
-            const lanes::Float4 x { xl[i], xr[i], 0.0f, 0.0f };
-            lanes::Float4 h = k * x + stage[0];
-            const lanes::Float4 o1 = h + pairAt (&coef[1][2 * i]) * fed;
-            h = k * h + stage[1];
-            const lanes::Float4 o2 = h + pairAt (&coef[2][2 * i]) * fed;
-            h = k * h + stage[2];
-            const lanes::Float4 o3 = h + pairAt (&coef[3][2 * i]) * fed;
-            h = k * h + stage[3];
-            const lanes::Float4 o4 = h + pairAt (&coef[4][2 * i]) * fed;
-            stage[0] = (x + fbGain * fed) - k * o1;
-            stage[1] = o1 - k * o2;
-            stage[2] = o2 - k * o3;
-            stage[3] = o3 - k * o4;
-            fed = o4;
-            _mm_storel_pi (reinterpret_cast<__m64*> (&last[2 * i]), (__m128) o4);
-        }
+        alignas (16) float inPairs[64], last[64]; // the inputs and the fourth stage's outputs, (left, right) pairs
+        interleavePairs (xl, xr, m, inPairs);
+        if (e.wideEffectLanes)
+            phaserChainsAvx (chains, inPairs, coef, fbGain, m, last);
+        else
+            phaserChainsSse2 (chains, inPairs, coef, fbGain, m, last);
 
         // The mix, four samples of a channel at a time once the last stages are parted.
         const auto mix = [&] (auto x, auto y4) { return x + a * ((x * dry + wetGain * y4) - x); };
@@ -668,8 +926,8 @@ void phaser (Engine& e, float* left, float* right, int n, float a) noexcept
     for (int c = 0; c < 2; ++c)
     {
         for (int s = 0; s < 4; ++s)
-            z[c][s] = stage[s][c];
-        feedback[c] = fed[c];
+            z[c][s] = chains.stage[s][c];
+        feedback[c] = chains.fed[c];
     }
 
     for (int c = 0; c < 2; ++c)
@@ -715,11 +973,11 @@ void tone (Engine& e, float* left, float* right, int n, float a) noexcept
         float* const l = left + start;
         float* const r = right + start;
         alignas (16) float pairs[64];
-        for (int i = 0; i < m; ++i)
-        {
-            lp += (lanes::Float4 { l[i], r[i], 0.0f, 0.0f } - lp) * c;
-            _mm_storel_pi (reinterpret_cast<__m64*> (&pairs[2 * i]), (__m128) lp);
-        }
+        interleavePairs (l, r, m, pairs);
+        if (e.wideEffectLanes)
+            toneLowPassesAvx (lp, pairs, c, m);
+        else
+            toneLowPassesSse2 (lp, pairs, c, m);
         const int whole = m & ~3;
         for (int i = 0; i < whole; i += 4)
         {
@@ -766,12 +1024,7 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
     {
         const int m = n - start < 32 ? n - start : 32;
         alignas (32) double sines[32];
-#pragma GCC unroll 4
-        for (int i = 0; i < m; ++i)
-        {
-            lfo.advance();
-            sines[i] = lfo.s();
-        }
+        lfoSteps<false> (e.wideEffectLanes, lfo, sines, nullptr, m);
         const int padded = (m + 3) & ~3;
         for (int i = m; i < padded; ++i)
             sines[i] = 0.0;
@@ -861,13 +1114,7 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
         // The sweeps and taps run four (or eight) samples at a time, the pass
         // rounded up (the extra samples are never used).
         alignas (32) double sines[32], cosines[32];
-#pragma GCC unroll 4
-        for (int i = 0; i < m; ++i)
-        {
-            lfo.advance();
-            sines[i] = lfo.s();
-            cosines[i] = lfo.c();
-        }
+        lfoSteps<true> (e.wideEffectLanes, lfo, sines, cosines, m);
         const int padded = (m + 7) & ~7;
         for (int i = m; i < padded; ++i)
             sines[i] = cosines[i] = 0.0;
@@ -891,46 +1138,26 @@ void chorus (Engine& e, float* left, float* right, int n, float a) noexcept
             lanes::store (&wetPairs[2 * i], (lanes::Float4) _mm_unpacklo_ps (l, r));
             lanes::store (&wetPairs[2 * i + 4], (lanes::Float4) _mm_unpackhi_ps (l, r));
         }
-        {
-            int i = 0;
-            for (; i + 4 <= m; i += 4)
-            {
-                const auto l = (__m128) lanes::load (xl + i), r = (__m128) lanes::load (xr + i);
-                lanes::store (&inPairs[2 * i], (lanes::Float4) _mm_unpacklo_ps (l, r));
-                lanes::store (&inPairs[2 * i + 4], (lanes::Float4) _mm_unpackhi_ps (l, r));
-            }
-            for (; i < m; ++i)
-            {
-                inPairs[2 * i] = xl[i];
-                inPairs[2 * i + 1] = xr[i];
-            }
-        }
+        interleavePairs (xl, xr, m, inPairs);
         {
             const auto pair = [] (float l, float r) { return lanes::Float4 { l, r, 0.0f, 0.0f }; };
-            const auto pairAt = [] (const float* p)
-            { return (lanes::Float4) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
-            lanes::Float4 lowIn = pair (inLow[0], inLow[1]);
-            lanes::Float4 low0 = pair (wetLow[0][0], wetLow[1][0]), low1 = pair (wetLow[0][1], wetLow[1][1]);
-            lanes::Float4 fed = pair (feedback[0], feedback[1]);
-            for (int i = 0; i < m; ++i)
-            {
-                lowIn += ((pairAt (&inPairs[2 * i]) + fed) - lowIn) * inCoeff;
-                _mm_storel_pi (reinterpret_cast<__m64*> (&shapedPairs[2 * i]), (__m128) lowIn);
-                low0 += (pairAt (&wetPairs[2 * i]) - low0) * wetCoeff;
-                low1 += (low0 - low1) * wetCoeff;
-                fed = fb * low1;
-                _mm_storel_pi (reinterpret_cast<__m64*> (&fedPairs[2 * i]), (__m128) low1);
-            }
+            ChorusFilters filters { pair (inLow[0], inLow[1]), pair (wetLow[0][0], wetLow[1][0]),
+                                    pair (wetLow[0][1], wetLow[1][1]), pair (feedback[0], feedback[1]) };
+            const ChorusPairs pairs { inPairs, wetPairs, shapedPairs, fedPairs };
+            if (wide)
+                chorusFiltersAvx (filters, pairs, inCoeff, wetCoeff, fb, m);
+            else
+                chorusFiltersSse2 (filters, pairs, inCoeff, wetCoeff, fb, m);
             for (int i = 2 * m; i < 2 * padded; ++i)
                 shapedPairs[i] = fedPairs[i] = 0.0f;
-            inLow[0] = lowIn[0];
-            inLow[1] = lowIn[1];
-            wetLow[0][0] = low0[0];
-            wetLow[1][0] = low0[1];
-            wetLow[0][1] = low1[0];
-            wetLow[1][1] = low1[1];
-            feedback[0] = fed[0];
-            feedback[1] = fed[1];
+            inLow[0] = filters.in[0];
+            inLow[1] = filters.in[1];
+            wetLow[0][0] = filters.wet0[0];
+            wetLow[1][0] = filters.wet0[1];
+            wetLow[0][1] = filters.wet1[0];
+            wetLow[1][1] = filters.wet1[1];
+            feedback[0] = filters.fed[0];
+            feedback[1] = filters.fed[1];
         }
         alignas (32) float fedBack[2][32], shaped[2][32];
         for (int i = 0; i < padded; i += 4)

@@ -162,6 +162,7 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
             for (; i < n; ++i)
                 steps[i] = left[i] - (i == 0 ? in : left[i - 1]);
             in = n > 0 ? left[n - 1] : in;
+#pragma GCC unroll 4
             for (i = 0; i < n; ++i)
             {
                 out = p * out + steps[i];

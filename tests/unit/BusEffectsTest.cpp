@@ -1012,6 +1012,7 @@ TEST (BusEffects, EffectsMatchTheirPlainPerSampleForms)
         std::vector<int> spans; // repeated
         Fill input;             // sample i of the left channel; the right gets 0.6 of sample i + 7
         bool knobsMove;
+        float speed = 0.8f; // the chorus's: the faster, the more often its taps cross a whole sample in a pass
     };
     const auto wave = noise (4096, 31, 0.7f);
     const Fill music = [&] (int i) { return wave[(size_t) i % wave.size()]; };
@@ -1030,6 +1031,9 @@ TEST (BusEffects, EffectsMatchTheirPlainPerSampleForms)
         { "an impulse",              96000.0, 1.0f,   { 32 },           [] (int i) { return i == 40 ? 1.0f : 0.0f; }, true },
         { "a NaN",                   48000.0, 1.0f,   { 32 },           [&] (int i) { return i == 300 ? nan : music (i); }, false },
         { "infinities",              48000.0, 1.0f,   { 32, 11 },       [&] (int i) { return i == 200 ? inf : (i == 900 ? -inf : music (i)); }, false },
+        { "fastest sweep",           48000.0, 1.0f,   { 32, 7 },        music, false, 1.0f },
+        { "fastest sweep, 8 kHz",     8000.0, 1.0f,   { 32 },           music, false, 1.0f },
+        { "slowest sweep, 96 kHz",   96000.0, 1.0f,   { 32 },           music, false, 0.0f },
     };
     // clang-format on
     const int n = 3000;
@@ -1050,7 +1054,7 @@ TEST (BusEffects, EffectsMatchTheirPlainPerSampleForms)
                 {
                     knobsUp (*engines[k]);
                     engines[k]->smoothed.rate = 0.9f;
-                    engines[k]->smoothed.speed = 0.8f;
+                    engines[k]->smoothed.speed = c.speed;
                     engines[k]->tremPhase = 0.93;
                     engines[k]->chorusPhase = 0.61;
                     for (int i = 0; i < n; ++i)
