@@ -163,9 +163,10 @@ void Engine::updateTineChunkValues() noexcept
 
 void Engine::updateTineVoices() noexcept
 {
-    bool anyActive = false;
-    forActiveTines ([&] (const TineVoice&) { anyActive = true; });
-    if (! anyActive)
+    // With no voice started since the last walk found them all idle there is nothing
+    // to do; the shared values below are a cache of their inputs, so computing them
+    // for voices that turn out idle changes nothing.
+    if (tineMaybeActive == 0)
         return;
 
     updateTineChunkValues();
@@ -614,6 +615,8 @@ void renderTineLanes (TineLanes<Lanes>& lanes, TineReads<4>& r, int n, Lanes* ou
     std::memcpy (&restLevel, r.restLevel, sizeof (restLevel));
     std::memcpy (&shapeOut, r.shapeOut, sizeof (shapeOut));
     std::memcpy (&shapedLanes, r.shapedLanes, sizeof (shapedLanes));
+    // Copies the compiler can keep in registers instead of reading them every sample.
+    const bool anyShaped = r.anyShaped, allShaped = r.allShaped;
     __m128i ended = _mm_setzero_si128(), unreadCount = _mm_setzero_si128();
     for (int j = 0; j < n; ++j)
     {
@@ -645,14 +648,14 @@ void renderTineLanes (TineLanes<Lanes>& lanes, TineReads<4>& r, int n, Lanes* ou
             framesOfFourVoices (r.frames, at, x0, x1, x2, x3);
 
         Lanes y = catmullRom (x0, x1, x2, x3, fr) * scale;
-        if (r.anyShaped)
+        if (anyShaped)
         {
             const Lanes u = y * drive - bias;
             const Lanes root = (Lanes) _mm_sqrt_ps ((__m128) (u * u + 1.0f));
             const Lanes shaped = (1.0f / root - restLevel) * shapeOut;
-            y = r.allShaped ? shaped
-                            : (Lanes) _mm_or_ps (_mm_and_ps ((__m128) shapedLanes, (__m128) shaped),
-                                                 _mm_andnot_ps ((__m128) shapedLanes, (__m128) y));
+            y = allShaped ? shaped
+                          : (Lanes) _mm_or_ps (_mm_and_ps ((__m128) shapedLanes, (__m128) shaped),
+                                               _mm_andnot_ps ((__m128) shapedLanes, (__m128) y));
         }
         out[j] = state.template tick<taken> (y);
         p0 = _mm_add_pd (p0, step0);
@@ -683,6 +686,7 @@ __attribute__ ((target ("avx2"))) void renderWideTineLanes (TineLanes<WideLanes>
     std::memcpy (&restLevel, r.restLevel, sizeof (restLevel));
     std::memcpy (&shapeOut, r.shapeOut, sizeof (shapeOut));
     std::memcpy (&shapedLanes, r.shapedLanes, sizeof (shapedLanes));
+    const bool anyShaped = r.anyShaped, allShaped = r.allShaped;
     __m256i ended = _mm256_setzero_si256(), unreadCount = _mm256_setzero_si256();
     for (int j = 0; j < n; ++j)
     {
@@ -736,12 +740,12 @@ __attribute__ ((target ("avx2"))) void renderWideTineLanes (TineLanes<WideLanes>
         }
 
         WideLanes y = catmullRom ((WideLanes) x[0], (WideLanes) x[1], (WideLanes) x[2], (WideLanes) x[3], fr) * scale;
-        if (r.anyShaped)
+        if (anyShaped)
         {
             const WideLanes u = y * drive - bias;
             const WideLanes root = (WideLanes) _mm256_sqrt_ps ((__m256) (u * u + 1.0f));
             const WideLanes shaped = (1.0f / root - restLevel) * shapeOut;
-            y = r.allShaped ? shaped : (WideLanes) _mm256_blendv_ps ((__m256) y, (__m256) shaped, (__m256) shapedLanes);
+            y = allShaped ? shaped : (WideLanes) _mm256_blendv_ps ((__m256) y, (__m256) shaped, (__m256) shapedLanes);
         }
         out[j] = state.template tick<taken> (y);
         p0 = _mm256_add_pd (p0, step0);
