@@ -216,6 +216,14 @@ public:
         float gain = 1.0f, coeff = 0.0f;
     };
     ToneTilt toneTilt;
+    // The hall's wet curve space^1.3 and the space it came from.
+    struct HallCurve
+    {
+        bool valid = false;
+        float space = 0.0f;
+        float curve = 0.0f;
+    };
+    HallCurve hallCurve;
     // False makes the effects take their full per-sample forms even on silence, for
     // the tests that hold the shortcuts to them.
     bool effectShortcuts = true;
