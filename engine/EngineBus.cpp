@@ -120,7 +120,11 @@ void Engine::prepareBus (double sr)
 
 void Engine::renderBus (float* left, float* right, int n) noexcept
 {
-    // Tine bus: DC blocker, level law (unity at 0.8), constant-power pan.
+    // Tine bus: DC blocker, level law (unity at 0.8), constant-power pan. The
+    // blocker's output goes to tine; the level and pan gains take it into the sum
+    // below, so that both channels are written once.
+    float tine[kChunkSize];
+    float gL, gR, g;
     {
         const float theta = fx::unit (smoothed.rhodesPan, parameters::defaultOf ("pan_rhodes")) * kHalfPi;
         if (! sameBits (theta, tinePanAngle))
@@ -129,28 +133,24 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
             tinePanLeft = std::cos (theta) * kSqrt2;
             tinePanRight = std::sin (theta) * kSqrt2;
         }
-        const float gL = tinePanLeft;
-        const float gR = tinePanRight;
+        gL = tinePanLeft;
+        gR = tinePanRight;
         const float level = fx::unit (smoothed.rhodesLevel, parameters::defaultOf ("lvl_rhodes")) / 0.8f;
-        const float g = rhodesAmount * (level * level);
+        g = rhodesAmount * (level * level);
         const auto p = (float) dcCoeff;
         float in = dcIn, out = dcOut;
         if (n > 0 && blockerRestsOnSilence (in, out, left, n))
         {
-            // Every y below would be +0: the outputs are the pan gains times +0 x g.
-            const float s = 0.0f * g;
+            // Every y below would be +0.
             in = left[n - 1];
             for (int i = 0; i < n; ++i)
-            {
-                left[i] = gL * s;
-                right[i] = gR * s;
-            }
+                tine[i] = 0.0f;
         }
         else
         {
             // The input's steps x - in first, four at a time; then the recurrence
-            // alone, sample by sample; then the gains, four at a time again.
-            float steps[kChunkSize];
+            // alone, sample by sample.
+            float* const steps = tine;
             int i = 0;
             if (n >= 4)
             {
@@ -168,26 +168,20 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
                 out = p * out + steps[i];
                 steps[i] = out;
             }
-            const __m128 gain = _mm_set1_ps (g), panL = _mm_set1_ps (gL), panR = _mm_set1_ps (gR);
-            for (i = 0; i + 4 <= n; i += 4)
-            {
-                const __m128 s = _mm_mul_ps (_mm_loadu_ps (steps + i), gain);
-                _mm_storeu_ps (left + i, _mm_mul_ps (panL, s));
-                _mm_storeu_ps (right + i, _mm_mul_ps (panR, s));
-            }
-            for (; i < n; ++i)
-            {
-                const float s = steps[i] * g;
-                left[i] = gL * s;
-                right[i] = gR * s;
-            }
         }
         dcIn = in;
         dcOut = zeroIfInaudible (out);
     }
 
-    for (int i = 0; i < n; ++i)
-        voiceBusLeft[i] = voiceBusRight[i] = 0.0f;
+    // Both buses whole, a fixed count of stores: no library call for a short span.
+    {
+        const __m128 zero = _mm_setzero_ps();
+        for (int i = 0; i < kChunkSize; i += 4)
+        {
+            _mm_storeu_ps (voiceBusLeft + i, zero);
+            _mm_storeu_ps (voiceBusRight + i, zero);
+        }
+    }
     renderLayerVoices (n);
     renderBansuriVoices (n);
 
@@ -196,12 +190,22 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
         double s = (clock - lastBansuriOn - 0.3) / 0.9;
         s = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
         const double w = s * s * (3.0 - 2.0 * s);
-        const auto g =
+        const auto swell =
             (float) (1.0 + w * fx::unit (smoothed.vibrato, parameters::defaultOf ("vibrato")) * 0.2 * bansuriMix * vibratoLfo);
-        for (int i = 0; i < n; ++i)
+        // Each channel is the tine bus times its level and pan gains, plus the voice bus.
+        const __m128 level = _mm_set1_ps (g), gain = _mm_set1_ps (swell), panL = _mm_set1_ps (gL), panR = _mm_set1_ps (gR);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
         {
-            left[i] = (left[i] + voiceBusLeft[i]) * g;
-            right[i] = (right[i] + voiceBusRight[i]) * g;
+            const __m128 t = _mm_mul_ps (_mm_loadu_ps (tine + i), level);
+            _mm_storeu_ps (left + i, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (panL, t), _mm_loadu_ps (voiceBusLeft + i)), gain));
+            _mm_storeu_ps (right + i, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (panR, t), _mm_loadu_ps (voiceBusRight + i)), gain));
+        }
+        for (; i < n; ++i)
+        {
+            const float t = tine[i] * g;
+            left[i] = (gL * t + voiceBusLeft[i]) * swell;
+            right[i] = (gR * t + voiceBusRight[i]) * swell;
         }
     }
 
