@@ -5,6 +5,7 @@
 #include "OnePole.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -42,11 +43,54 @@ bool blockerRestsOnSilence (float in, float out, const float* x, int n) noexcept
     return sameBits (out, 0.0f) && isZero (in) && fx::allZero (x, n);
 }
 
+// The AVX forms: for processors that have it, chosen once at the engine's
+// construction (wideEffectLanes). Never with fused multiply-adds.
+#define QK_AVX __attribute__ ((target ("avx")))
+
+// The scan of limiterRests over the whole eights of n, eight samples at a time: the
+// largest magnitude after G and whether all are below 1e30, folded into the four-lane
+// accumulators. Returns how many samples it took.
+QK_AVX int limiterPeaksAvx (const float* left, const float* right, int n, float G, __m128& largest4, __m128& finite4) noexcept
+{
+    const __m256 g = _mm256_set1_ps (G);
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const __m256 huge = _mm256_set1_ps (1.0e30f);
+    __m256 largest8 = _mm256_setzero_ps();
+    __m256 finite8 = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 al = _mm256_and_ps (_mm256_mul_ps (_mm256_loadu_ps (left + i), g), magnitude);
+        const __m256 ar = _mm256_and_ps (_mm256_mul_ps (_mm256_loadu_ps (right + i), g), magnitude);
+        finite8 =
+            _mm256_and_ps (finite8, _mm256_and_ps (_mm256_cmp_ps (al, huge, _CMP_LT_OQ), _mm256_cmp_ps (ar, huge, _CMP_LT_OQ)));
+        largest8 = _mm256_max_ps (largest8, _mm256_max_ps (al, ar));
+    }
+    largest4 = _mm_max_ps (largest4, _mm_max_ps (_mm256_castps256_ps128 (largest8), _mm256_extractf128_ps (largest8, 1)));
+    finite4 = _mm_and_ps (finite4, _mm_and_ps (_mm256_castps256_ps128 (finite8), _mm256_extractf128_ps (finite8, 1)));
+    return i;
+}
+
+// Both channels times G, then times the gain, over the whole eights of n; returns how
+// many samples it took.
+QK_AVX int constantGainAvx (float* left, float* right, int n, float G, float gain) noexcept
+{
+    const __m256 g = _mm256_set1_ps (G), k = _mm256_set1_ps (gain);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        _mm256_storeu_ps (left + i, _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (left + i), g), k));
+        _mm256_storeu_ps (right + i, _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (right + i), g), k));
+    }
+    return i;
+}
+
 // True when the limiter would leave its gain where it is for the whole span: the
 // gain has come to rest (a release step no longer moves it) and no sample, after
 // the master gain G, reaches the ceiling or is broken. Scaling by a positive gain
-// keeps the order of the peaks, so the largest one decides for all.
-bool limiterRests (const float* left, const float* right, int n, float G, float gain, float release) noexcept
+// keeps the order of the peaks, so the largest one decides for all (and the largest
+// of the magnitudes is the same whatever order they are met in).
+bool limiterRests (const float* left, const float* right, int n, float G, float gain, float release, bool wide) noexcept
 {
     if (! sameBits (gain + (1.0f - gain) * release, gain))
         return false;
@@ -55,7 +99,7 @@ bool limiterRests (const float* left, const float* right, int n, float G, float 
     const __m128 huge = _mm_set1_ps (1.0e30f);
     __m128 largest4 = _mm_setzero_ps();
     __m128 finite4 = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    int i = 0;
+    int i = wide ? limiterPeaksAvx (left, right, n, G, largest4, finite4) : 0;
     for (; i + 4 <= n; i += 4)
     {
         const __m128 al = _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (left + i), g), magnitude);
@@ -234,10 +278,10 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
     if (effectShortcuts && G > 0.0f && G < 1.0e30f && gain > 0.0f && gain < 1.0e30f &&
         sameBits (gain + (1.0f - gain) * release, gain) && fx::allZero (left, n) && fx::allZero (right, n))
         return;
-    if (limiterRests (left, right, n, G, gain, release))
+    if (limiterRests (left, right, n, G, gain, release, wideEffectLanes))
     {
         // Every sample takes the same gain: the loop below without its feedback.
-        for (int i = 0; i < n; ++i)
+        for (int i = wideEffectLanes ? constantGainAvx (left, right, n, G, gain) : 0; i < n; ++i)
         {
             left[i] = (left[i] * G) * gain;
             right[i] = (right[i] * G) * gain;
