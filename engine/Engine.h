@@ -102,6 +102,9 @@ public:
     float appliedSize = -1.0f;
     float appliedShine = -1.0f;
     float keyMeter[kNumKeys] {};
+    // Every keyMeter entry outside [keyMeterFrom, keyMeterTo) is +0, so the fade
+    // per chunk need not visit it (only the engine writes the meter).
+    int32_t keyMeterFrom = 0, keyMeterTo = 0;
 
     // Sample tables, handed over by the processor
     KeySample keySamples[kNumKeys] {};
