@@ -1036,7 +1036,15 @@ void tremolo (Engine& e, float* left, float* right, int n, float a) noexcept
 
 void hall (Engine& e, float* left, float* right, int n, float a) noexcept
 {
-    const float wet = a * std::pow (unit (e.smoothed.space, 0.0f), 1.3f) * 1.4f;
+    const float space = unit (e.smoothed.space, 0.0f);
+    auto& curve = e.hallCurve;
+    if (! (curve.valid && sameBits (curve.space, space)))
+    {
+        curve.valid = true;
+        curve.space = space;
+        curve.curve = std::pow (space, 1.3f);
+    }
+    const float wet = a * curve.curve * 1.4f;
     if (! (wet > 0.0001f))
         return;
     e.hall.process (left, right, n, wet);

@@ -3,6 +3,7 @@
 #include "KnobLaws.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -85,6 +86,7 @@ void Engine::prepare (double newSampleRate)
     smoothed = targets;
     sanitise (smoothed);
     std::fill (std::begin (keyMeter), std::end (keyMeter), 0.0f);
+    keyMeterFrom = keyMeterTo = 0;
 
     layers.reset (sr);
 
@@ -255,18 +257,25 @@ void Engine::updateKeyMeter() noexcept
         const lanes::Int4 faded = level < lanes::splat (1.0e-12f);
         return (lanes::Float4) (~faded & (lanes::Int4) level);
     };
-    int k = 0;
-#pragma GCC unroll 18
-    for (; k + 4 <= kNumKeys; k += 4)
+    // Only the entries that may hold something other than +0 (a +0 stays +0).
+    int from = std::clamp (keyMeterFrom, 0, kNumKeys), to = std::clamp (keyMeterTo, from, kNumKeys);
+    int k = from & ~3;
+    for (; k + 4 <= to || (k < to && k + 4 <= kNumKeys); k += 4)
         lanes::store (keyMeter + k, fade (lanes::load (keyMeter + k)));
-    for (; k < kNumKeys; ++k)
+    for (; k < to; ++k)
         keyMeter[k] = fade (lanes::splat (keyMeter[k]))[0];
 
+    const auto lit = [&] (int index)
+    {
+        from = std::min (from, index);
+        to = std::max (to, index + 1);
+    };
     forActiveTines (
-        [this] (const TineVoice& v)
+        [this, &lit] (const TineVoice& v)
         {
             const int index = v.note < kFirstKeyNote ? 0 : std::min (v.note, 100) - kFirstKeyNote;
             keyMeter[index] = std::max (keyMeter[index], 4.0f * v.rms);
+            lit (index);
         });
 
     const float m = std::max (layers.groupSwitch[0], layers.groupSwitch[1]);
@@ -278,8 +287,17 @@ void Engine::updateKeyMeter() noexcept
                 continue;
             float& level = keyMeter[v.note - kFirstKeyNote];
             level = std::max (level, (0.4f * v.velocity + 0.22f) * v.env * m);
+            lit (v.note - kFirstKeyNote);
         }
     }
+
+    const auto positiveZero = [this] (int index) { return std::bit_cast<uint32_t> (keyMeter[index]) == 0u; };
+    while (from < to && positiveZero (from))
+        ++from;
+    while (to > from && positiveZero (to - 1))
+        --to;
+    keyMeterFrom = from;
+    keyMeterTo = to;
 }
 
 } // namespace velto

@@ -102,6 +102,9 @@ public:
     float appliedSize = -1.0f;
     float appliedShine = -1.0f;
     float keyMeter[kNumKeys] {};
+    // Every keyMeter entry outside [keyMeterFrom, keyMeterTo) is +0, so the fade
+    // per chunk need not visit it (only the engine writes the meter).
+    int32_t keyMeterFrom = 0, keyMeterTo = 0;
 
     // Sample tables, handed over by the processor
     KeySample keySamples[kNumKeys] {};
@@ -216,6 +219,14 @@ public:
         float gain = 1.0f, coeff = 0.0f;
     };
     ToneTilt toneTilt;
+    // The hall's wet curve space^1.3 and the space it came from.
+    struct HallCurve
+    {
+        bool valid = false;
+        float space = 0.0f;
+        float curve = 0.0f;
+    };
+    HallCurve hallCurve;
     // False makes the effects take their full per-sample forms even on silence, for
     // the tests that hold the shortcuts to them.
     bool effectShortcuts = true;

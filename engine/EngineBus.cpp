@@ -5,6 +5,7 @@
 #include "OnePole.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -42,11 +43,54 @@ bool blockerRestsOnSilence (float in, float out, const float* x, int n) noexcept
     return sameBits (out, 0.0f) && isZero (in) && fx::allZero (x, n);
 }
 
+// The AVX forms: for processors that have it, chosen once at the engine's
+// construction (wideEffectLanes). Never with fused multiply-adds.
+#define QK_AVX __attribute__ ((target ("avx")))
+
+// The scan of limiterRests over the whole eights of n, eight samples at a time: the
+// largest magnitude after G and whether all are below 1e30, folded into the four-lane
+// accumulators. Returns how many samples it took.
+QK_AVX int limiterPeaksAvx (const float* left, const float* right, int n, float G, __m128& largest4, __m128& finite4) noexcept
+{
+    const __m256 g = _mm256_set1_ps (G);
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const __m256 huge = _mm256_set1_ps (1.0e30f);
+    __m256 largest8 = _mm256_setzero_ps();
+    __m256 finite8 = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 al = _mm256_and_ps (_mm256_mul_ps (_mm256_loadu_ps (left + i), g), magnitude);
+        const __m256 ar = _mm256_and_ps (_mm256_mul_ps (_mm256_loadu_ps (right + i), g), magnitude);
+        finite8 =
+            _mm256_and_ps (finite8, _mm256_and_ps (_mm256_cmp_ps (al, huge, _CMP_LT_OQ), _mm256_cmp_ps (ar, huge, _CMP_LT_OQ)));
+        largest8 = _mm256_max_ps (largest8, _mm256_max_ps (al, ar));
+    }
+    largest4 = _mm_max_ps (largest4, _mm_max_ps (_mm256_castps256_ps128 (largest8), _mm256_extractf128_ps (largest8, 1)));
+    finite4 = _mm_and_ps (finite4, _mm_and_ps (_mm256_castps256_ps128 (finite8), _mm256_extractf128_ps (finite8, 1)));
+    return i;
+}
+
+// Both channels times G, then times the gain, over the whole eights of n; returns how
+// many samples it took.
+QK_AVX int constantGainAvx (float* left, float* right, int n, float G, float gain) noexcept
+{
+    const __m256 g = _mm256_set1_ps (G), k = _mm256_set1_ps (gain);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        _mm256_storeu_ps (left + i, _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (left + i), g), k));
+        _mm256_storeu_ps (right + i, _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (right + i), g), k));
+    }
+    return i;
+}
+
 // True when the limiter would leave its gain where it is for the whole span: the
 // gain has come to rest (a release step no longer moves it) and no sample, after
 // the master gain G, reaches the ceiling or is broken. Scaling by a positive gain
-// keeps the order of the peaks, so the largest one decides for all.
-bool limiterRests (const float* left, const float* right, int n, float G, float gain, float release) noexcept
+// keeps the order of the peaks, so the largest one decides for all (and the largest
+// of the magnitudes is the same whatever order they are met in).
+bool limiterRests (const float* left, const float* right, int n, float G, float gain, float release, bool wide) noexcept
 {
     if (! sameBits (gain + (1.0f - gain) * release, gain))
         return false;
@@ -55,7 +99,7 @@ bool limiterRests (const float* left, const float* right, int n, float G, float 
     const __m128 huge = _mm_set1_ps (1.0e30f);
     __m128 largest4 = _mm_setzero_ps();
     __m128 finite4 = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    int i = 0;
+    int i = wide ? limiterPeaksAvx (left, right, n, G, largest4, finite4) : 0;
     for (; i + 4 <= n; i += 4)
     {
         const __m128 al = _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (left + i), g), magnitude);
@@ -120,7 +164,11 @@ void Engine::prepareBus (double sr)
 
 void Engine::renderBus (float* left, float* right, int n) noexcept
 {
-    // Tine bus: DC blocker, level law (unity at 0.8), constant-power pan.
+    // Tine bus: DC blocker, level law (unity at 0.8), constant-power pan. The
+    // blocker's output goes to tine; the level and pan gains take it into the sum
+    // below, so that both channels are written once.
+    float tine[kChunkSize];
+    float gL, gR, g;
     {
         const float theta = fx::unit (smoothed.rhodesPan, parameters::defaultOf ("pan_rhodes")) * kHalfPi;
         if (! sameBits (theta, tinePanAngle))
@@ -129,28 +177,24 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
             tinePanLeft = std::cos (theta) * kSqrt2;
             tinePanRight = std::sin (theta) * kSqrt2;
         }
-        const float gL = tinePanLeft;
-        const float gR = tinePanRight;
+        gL = tinePanLeft;
+        gR = tinePanRight;
         const float level = fx::unit (smoothed.rhodesLevel, parameters::defaultOf ("lvl_rhodes")) / 0.8f;
-        const float g = rhodesAmount * (level * level);
+        g = rhodesAmount * (level * level);
         const auto p = (float) dcCoeff;
         float in = dcIn, out = dcOut;
         if (n > 0 && blockerRestsOnSilence (in, out, left, n))
         {
-            // Every y below would be +0: the outputs are the pan gains times +0 x g.
-            const float s = 0.0f * g;
+            // Every y below would be +0.
             in = left[n - 1];
             for (int i = 0; i < n; ++i)
-            {
-                left[i] = gL * s;
-                right[i] = gR * s;
-            }
+                tine[i] = 0.0f;
         }
         else
         {
             // The input's steps x - in first, four at a time; then the recurrence
-            // alone, sample by sample; then the gains, four at a time again.
-            float steps[kChunkSize];
+            // alone, sample by sample.
+            float* const steps = tine;
             int i = 0;
             if (n >= 4)
             {
@@ -168,26 +212,20 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
                 out = p * out + steps[i];
                 steps[i] = out;
             }
-            const __m128 gain = _mm_set1_ps (g), panL = _mm_set1_ps (gL), panR = _mm_set1_ps (gR);
-            for (i = 0; i + 4 <= n; i += 4)
-            {
-                const __m128 s = _mm_mul_ps (_mm_loadu_ps (steps + i), gain);
-                _mm_storeu_ps (left + i, _mm_mul_ps (panL, s));
-                _mm_storeu_ps (right + i, _mm_mul_ps (panR, s));
-            }
-            for (; i < n; ++i)
-            {
-                const float s = steps[i] * g;
-                left[i] = gL * s;
-                right[i] = gR * s;
-            }
         }
         dcIn = in;
         dcOut = zeroIfInaudible (out);
     }
 
-    for (int i = 0; i < n; ++i)
-        voiceBusLeft[i] = voiceBusRight[i] = 0.0f;
+    // Both buses whole, a fixed count of stores: no library call for a short span.
+    {
+        const __m128 zero = _mm_setzero_ps();
+        for (int i = 0; i < kChunkSize; i += 4)
+        {
+            _mm_storeu_ps (voiceBusLeft + i, zero);
+            _mm_storeu_ps (voiceBusRight + i, zero);
+        }
+    }
     renderLayerVoices (n);
     renderBansuriVoices (n);
 
@@ -196,12 +234,22 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
         double s = (clock - lastBansuriOn - 0.3) / 0.9;
         s = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
         const double w = s * s * (3.0 - 2.0 * s);
-        const auto g =
+        const auto swell =
             (float) (1.0 + w * fx::unit (smoothed.vibrato, parameters::defaultOf ("vibrato")) * 0.2 * bansuriMix * vibratoLfo);
-        for (int i = 0; i < n; ++i)
+        // Each channel is the tine bus times its level and pan gains, plus the voice bus.
+        const __m128 level = _mm_set1_ps (g), gain = _mm_set1_ps (swell), panL = _mm_set1_ps (gL), panR = _mm_set1_ps (gR);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
         {
-            left[i] = (left[i] + voiceBusLeft[i]) * g;
-            right[i] = (right[i] + voiceBusRight[i]) * g;
+            const __m128 t = _mm_mul_ps (_mm_loadu_ps (tine + i), level);
+            _mm_storeu_ps (left + i, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (panL, t), _mm_loadu_ps (voiceBusLeft + i)), gain));
+            _mm_storeu_ps (right + i, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (panR, t), _mm_loadu_ps (voiceBusRight + i)), gain));
+        }
+        for (; i < n; ++i)
+        {
+            const float t = tine[i] * g;
+            left[i] = (gL * t + voiceBusLeft[i]) * swell;
+            right[i] = (gR * t + voiceBusRight[i]) * swell;
         }
     }
 
@@ -230,10 +278,10 @@ void Engine::renderBus (float* left, float* right, int n) noexcept
     if (effectShortcuts && G > 0.0f && G < 1.0e30f && gain > 0.0f && gain < 1.0e30f &&
         sameBits (gain + (1.0f - gain) * release, gain) && fx::allZero (left, n) && fx::allZero (right, n))
         return;
-    if (limiterRests (left, right, n, G, gain, release))
+    if (limiterRests (left, right, n, G, gain, release, wideEffectLanes))
     {
         // Every sample takes the same gain: the loop below without its feedback.
-        for (int i = 0; i < n; ++i)
+        for (int i = wideEffectLanes ? constantGainAvx (left, right, n, G, gain) : 0; i < n; ++i)
         {
             left[i] = (left[i] * G) * gain;
             right[i] = (right[i] * G) * gain;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using velto::Engine;
@@ -252,6 +256,47 @@ TEST_P (KeyMeter, TineVoicesLightTheirKeyOrTheNearestEnd)
 INSTANTIATE_TEST_SUITE_P (Cases, KeyMeter,
                           testing::Values (MeterCase { 60, 32 }, MeterCase { 28, 0 }, MeterCase { 100, 72 },
                                            MeterCase { 105, 72 }, MeterCase { 20, 0 }));
+
+// Entries at both ends, in the middle and in between fade chunk by chunk exactly
+// as a fade of every entry would, down to +0, and a key lit afterwards shows again.
+TEST (KeyMeterFade, EveryEntryFadesToZeroAndLightsAgain)
+{
+    qktest::SyntheticKeys keys (48000.0, 48000);
+    auto e = qktest::quietEngine (48000.0);
+    keys.install (*e);
+    for (const int note : { 20, 60, 66, 105 })
+        e->noteOn (note, 1.0f);
+    qktest::renderSamples (*e, 4800);
+    e->allNotesOff();
+    qktest::renderSamples (*e, 9600);
+    for (auto& t : e->tineVoices)
+        ASSERT_FALSE (t.active);
+
+    float expected[velto::kNumKeys];
+    std::copy (std::begin (e->keyMeter), std::end (e->keyMeter), expected);
+    int chunks = 0;
+    for (; chunks < 4000 &&
+           std::any_of (std::begin (expected), std::end (expected), [] (float x) { return std::bit_cast<uint32_t> (x) != 0u; });
+         ++chunks)
+    {
+        e->updateChunk();
+        for (float& x : expected)
+        {
+            x *= 0.985f;
+            if (x < 1.0e-12f)
+                x = 0.0f;
+        }
+        ASSERT_EQ (std::memcmp (expected, e->keyMeter, sizeof (expected)), 0) << "chunk " << chunks;
+    }
+    EXPECT_GT (chunks, 1000);
+    EXPECT_LT (chunks, 4000);
+    for (const float x : e->keyMeter)
+        EXPECT_EQ (std::bit_cast<uint32_t> (x), 0u);
+
+    e->noteOn (40, 1.0f);
+    qktest::renderSamples (*e, 4800);
+    EXPECT_GT (e->keyMeter[40 - 28], 0.01f);
+}
 
 TEST (KeyMeterLayers, LayerVoicesLightKeysInsideTheRangeOnly)
 {
