@@ -153,6 +153,48 @@ struct LayerPlayerRun
     {
         if (wide && readWide (n, sumL, sumR, first))
             return;
+        readFour (n, sumL, sumR, first);
+    }
+
+    // Reads every audible one of a voice's runs into its sums, the first one heard
+    // setting them; returns whether any was heard. With the wide reads, the whole
+    // voice goes through one function built for them, which sets its constants up
+    // once.
+    static bool readAudible (LayerPlayerRun* runs, int count, int n, float* sumL, float* sumR) noexcept
+    {
+        if (count > 0 && runs[0].wide)
+            return readAudibleWide (runs, count, n, sumL, sumR);
+        bool first = true;
+        for (int k = 0; k < count; ++k)
+        {
+            if (runs[k].audible)
+            {
+                runs[k].read (n, sumL, sumR, first);
+                first = false;
+            }
+        }
+        return ! first;
+    }
+
+    __attribute__ ((target ("avx2"))) static bool readAudibleWide (LayerPlayerRun* runs, int count, int n, float* sumL,
+                                                                   float* sumR) noexcept
+    {
+        bool first = true;
+        for (int k = 0; k < count; ++k)
+        {
+            LayerPlayerRun& run = runs[k];
+            if (! run.audible)
+                continue;
+            if (! run.readWideInline (n, sumL, sumR, first))
+                run.readFour (n, sumL, sumR, first);
+            first = false;
+        }
+        return ! first;
+    }
+
+    // read() in vector lanes of the build's own width.
+    void readFour (int n, float* sumL, float* sumR, bool first) noexcept
+    {
         alignas (16) double at[kChunkSize + 3];
         const int m = positions (n, at);
         const int groups = (m + 3) / 4;
@@ -194,6 +236,12 @@ struct LayerPlayerRun
     // Each lane does the arithmetic of the per-sample form; returns false, having
     // done nothing, for any other span.
     __attribute__ ((target ("avx2"))) bool readWide (int n, float* sumL, float* sumR, bool first) noexcept
+    {
+        return readWideInline (n, sumL, sumR, first);
+    }
+
+    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) bool readWideInline (int n, float* sumL, float* sumR,
+                                                                                  bool first) noexcept
     {
         if (! playing || wrapsMoreThanOnce())
             return false;
