@@ -153,6 +153,48 @@ struct LayerPlayerRun
     {
         if (wide && readWide (n, sumL, sumR, first))
             return;
+        readFour (n, sumL, sumR, first);
+    }
+
+    // Reads every audible one of a voice's runs into its sums, the first one heard
+    // setting them; returns whether any was heard. With the wide reads, the whole
+    // voice goes through one function built for them, which sets its constants up
+    // once.
+    static bool readAudible (LayerPlayerRun* runs, int count, int n, float* sumL, float* sumR) noexcept
+    {
+        if (count > 0 && runs[0].wide)
+            return readAudibleWide (runs, count, n, sumL, sumR);
+        bool first = true;
+        for (int k = 0; k < count; ++k)
+        {
+            if (runs[k].audible)
+            {
+                runs[k].read (n, sumL, sumR, first);
+                first = false;
+            }
+        }
+        return ! first;
+    }
+
+    __attribute__ ((target ("avx2"))) static bool readAudibleWide (LayerPlayerRun* runs, int count, int n, float* sumL,
+                                                                   float* sumR) noexcept
+    {
+        bool first = true;
+        for (int k = 0; k < count; ++k)
+        {
+            LayerPlayerRun& run = runs[k];
+            if (! run.audible)
+                continue;
+            if (! run.readWideInline (n, sumL, sumR, first))
+                run.readFour (n, sumL, sumR, first);
+            first = false;
+        }
+        return ! first;
+    }
+
+    // read() in vector lanes of the build's own width.
+    void readFour (int n, float* sumL, float* sumR, bool first) noexcept
+    {
         alignas (16) double at[kChunkSize + 3];
         const int m = positions (n, at);
         const int groups = (m + 3) / 4;
@@ -195,6 +237,12 @@ struct LayerPlayerRun
     // done nothing, for any other span.
     __attribute__ ((target ("avx2"))) bool readWide (int n, float* sumL, float* sumR, bool first) noexcept
     {
+        return readWideInline (n, sumL, sumR, first);
+    }
+
+    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) bool readWideInline (int n, float* sumL, float* sumR,
+                                                                                  bool first) noexcept
+    {
         if (! playing || wrapsMoreThanOnce())
             return false;
         double rounded = 0.0;
@@ -206,15 +254,29 @@ struct LayerPlayerRun
             return false;
         position = from + (double) n * rounded;
         prefetchNextSpan();
-        if (stereo)
-            readWideGroups<true> (n, from, rounded, sumL, sumR, first);
+        // Eight positions lie less than 7 steps + 1 frames apart in frame index: with
+        // steps of at most 12/7 frames, the four frames around each of them lie within
+        // sixteen frames from the first one's i - 1, which two loads bring at once.
+        const bool windowed = 7.0 * rounded <= 12.0 && (int) lastAt + 16 <= numFrames;
+        if (windowed)
+        {
+            if (stereo)
+                readWideGroups<true, true> (n, from, rounded, sumL, sumR, first);
+            else
+                readWideGroups<false, true> (n, from, rounded, sumL, sumR, first);
+        }
         else
-            readWideGroups<false> (n, from, rounded, sumL, sumR, first);
+        {
+            if (stereo)
+                readWideGroups<true, false> (n, from, rounded, sumL, sumR, first);
+            else
+                readWideGroups<false, false> (n, from, rounded, sumL, sumR, first);
+        }
         return true;
     }
 
     // The groups of eight samples of a span that readWide() takes.
-    template <bool twoChannels>
+    template <bool twoChannels, bool windowed>
     __attribute__ ((target ("avx2"))) void readWideGroups (int n, double from, double rounded, float* sumL, float* sumR,
                                                            bool first) const noexcept
     {
@@ -224,10 +286,9 @@ struct LayerPlayerRun
         const __m256d lastK = _mm256_set1_pd ((double) (n - 1));
         __m256d kA = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0), kB = _mm256_setr_pd (4.0, 5.0, 6.0, 7.0);
         const __m256 gl = _mm256_set1_ps (gainLeft), gr = _mm256_set1_ps (gainRight);
+        const int16_t* const l = left;
+        const int16_t* const r = right;
         const int valid = (n + 3) / 4 * 4; // the sums the span may write (whole groups of four)
-        // The frame indices as 64-bit words in memory: each becomes an address
-        // offset with one load, for both channels.
-        alignas (32) int64_t index[8];
         for (int t = 0; t < n; t += 8)
         {
             __m256d ka = kA, kb = kB;
@@ -240,19 +301,33 @@ struct LayerPlayerRun
             const __m128 fa = _mm256_cvtpd_ps (_mm256_sub_pd (pa, _mm256_cvtepi32_pd (ia)));
             const __m128 fb = _mm256_cvtpd_ps (_mm256_sub_pd (pb, _mm256_cvtepi32_pd (ib)));
             const Lanes8 fr = (Lanes8) _mm256_insertf128_ps (_mm256_castps128_ps256 (fa), fb, 1);
-            _mm256_store_si256 (reinterpret_cast<__m256i*> (index), _mm256_cvtepi32_epi64 (ia));
-            _mm256_store_si256 (reinterpret_cast<__m256i*> (index + 4), _mm256_cvtepi32_epi64 (ib));
 
             // Both channels' frames first, while the indices are at hand.
-            __m256 al, bl;
-            [[maybe_unused]] __m256 ar, br;
-            loadWide (left, index, al, bl);
-            if constexpr (twoChannels)
-                loadWide (right, index, ar, br);
-            Lanes8 yl = interpolateWide (al, bl, fr);
+            __m256i nearL, farL;
+            [[maybe_unused]] __m256i nearR, farR;
+            if constexpr (windowed)
+            {
+                const WindowPlaces places = windowPlaces (ia, ib);
+                const int firstIndex = _mm_cvtsi128_si32 (ia);
+                windowFrames (l + firstIndex - 1, places, nearL, farL);
+                if constexpr (twoChannels)
+                    windowFrames (r + firstIndex - 1, places, nearR, farR);
+            }
+            else
+            {
+                // The frame indices as 64-bit words in memory: each becomes an address
+                // offset with one load, for both channels.
+                alignas (32) int64_t index[8];
+                _mm256_store_si256 (reinterpret_cast<__m256i*> (index), _mm256_cvtepi32_epi64 (ia));
+                _mm256_store_si256 (reinterpret_cast<__m256i*> (index + 4), _mm256_cvtepi32_epi64 (ib));
+                loadWide (l, index, nearL, farL);
+                if constexpr (twoChannels)
+                    loadWide (r, index, nearR, farR);
+            }
+            Lanes8 yl = interpolateWide (nearL, farL, fr);
             Lanes8 yr = yl;
             if constexpr (twoChannels)
-                yr = interpolateWide (ar, br, fr);
+                yr = interpolateWide (nearR, farR, fr);
             if (t + 8 > n)
             {
                 const __m256i lane = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
@@ -279,37 +354,97 @@ struct LayerPlayerRun
 
     typedef float Lanes8 __attribute__ ((vector_size (32)));
 
-    // Four frames (64 bits) from s[i - 1] for each of eight positions (frame indices
-    // i): positions 0, 1 | 4, 5 into a and 2, 3 | 6, 7 into b, as interpolateWide
-    // takes them.
-    __attribute__ ((target ("avx2"))) static void loadWide (const int16_t* s, const int64_t* i, __m256& a, __m256& b) noexcept
+    // Frames i - 1, i (near) and i + 1, i + 2 (far) of eight positions (frame
+    // indices i), two 16-bit words to each 32-bit lane, from four frames (64 bits)
+    // loaded at s[i - 1] for each.
+    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static void loadWide (const int16_t* s, const int64_t* i,
+                                                                                   __m256i& near, __m256i& far) noexcept
     {
         const auto pair = [s] (int64_t first, int64_t second) noexcept
         {
             const __m128i low = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + first - 1));
             return _mm_castpd_si128 (_mm_loadh_pd (_mm_castsi128_pd (low), reinterpret_cast<const double*> (s + second - 1)));
         };
-        a = _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[0], i[1])), pair (i[4], i[5]), 1));
-        b = _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[2], i[3])), pair (i[6], i[7]), 1));
+        // Positions 0, 1 | 4, 5 in a and 2, 3 | 6, 7 in b.
+        const __m256 a =
+            _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[0], i[1])), pair (i[4], i[5]), 1));
+        const __m256 b =
+            _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[2], i[3])), pair (i[6], i[7]), 1));
+        near = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+        far = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
     }
 
-    // Catmull-Rom of one channel at eight positions, from their frames as loadWide
-    // gives them, scaled to -1 .. 1.
-    __attribute__ ((target ("avx2"))) static Lanes8 interpolateWide (__m256 a, __m256 b, Lanes8 fr) noexcept
+    // Where the frames of eight positions lie in a window of sixteen frames that
+    // starts at the first position's i - 1: position k's frames i - 1, i start at
+    // frame d = i - i(first) of it. Two frames from an even frame are 32-bit word
+    // d / 2 of the window; from an odd one, word (d - 1) / 2 of the window moved
+    // on by one frame.
+    struct WindowPlaces
     {
-        // Frames i - 1, i of the eight positions in order, and frames i + 1, i + 2.
-        const __m256i near = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
-        const __m256i far = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
-        // Each 32-bit lane holds two frames: one multiply-add of words by (1, 0) or
-        // (0, 1) widens either of them.
-        const __m256i lowWord = _mm256_set1_epi32 (1), highWord = _mm256_set1_epi32 (1 << 16);
-        const Lanes8 x0 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (near, lowWord));
-        const Lanes8 x1 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (near, highWord));
-        const Lanes8 x2 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (far, lowWord));
-        const Lanes8 x3 = (Lanes8) _mm256_cvtepi32_ps (_mm256_madd_epi16 (far, highWord));
-        Lanes8 y;
-        catmullRomInto (y, x0, x1, x2, x3, fr);
-        return y / 32768.0f;
+        __m256i half, next; // d / 2 (rounded down), and one word further
+        __m256 odd;         // d odd, in the sign bit
+    };
+
+    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static WindowPlaces windowPlaces (__m128i ia, __m128i ib) noexcept
+    {
+        const __m256i i = _mm256_inserti128_si256 (_mm256_castsi128_si256 (ia), ib, 1);
+        const __m256i d = _mm256_sub_epi32 (i, _mm256_broadcastd_epi32 (ia));
+        const __m256i half = _mm256_srli_epi32 (d, 1);
+        return { half, _mm256_add_epi32 (half, _mm256_set1_epi32 (1)), _mm256_castsi256_ps (_mm256_slli_epi32 (d, 31)) };
+    }
+
+    // near and far as loadWide() gives them, picked out of the sixteen frames from
+    // `window` and of those from window + 1.
+    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static void windowFrames (const int16_t* window,
+                                                                                       const WindowPlaces& places, __m256i& near,
+                                                                                       __m256i& far) noexcept
+    {
+        const __m256i even = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (window));
+        const __m256i odd = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (window + 1));
+        near = pickPairs (even, odd, places.half, places.odd);
+        far = pickPairs (even, odd, places.next, places.odd);
+    }
+
+    // The 32-bit words `at` of `even`, or where `odd` has its sign bit set, of `odd`.
+    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static __m256i pickPairs (__m256i even, __m256i odd, __m256i at,
+                                                                                       __m256 fromOdd) noexcept
+    {
+        const __m256 a = _mm256_castsi256_ps (_mm256_permutevar8x32_epi32 (even, at));
+        const __m256 b = _mm256_castsi256_ps (_mm256_permutevar8x32_epi32 (odd, at));
+        return _mm256_castps_si256 (_mm256_blendv_ps (a, b, fromOdd));
+    }
+
+    // Catmull-Rom of one channel at eight positions, from their frames as loadWide()
+    // gives them, scaled to -1 .. 1: from the doubled coefficients, whole numbers
+    // formed by multiply-adds of the frame words, so that only the steps with the
+    // fraction are float arithmetic (twice the value, halved again in the scale).
+    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static Lanes8 interpolateWide (__m256i near, __m256i far,
+                                                                                            Lanes8 fr) noexcept
+    {
+        const Lanes8 A = doubledCoefficient (near, far, kDoubledCatmullRom[0]);
+        const Lanes8 B = doubledCoefficient (near, far, kDoubledCatmullRom[1]);
+        const Lanes8 C = doubledCoefficient (near, far, kDoubledCatmullRom[2]);
+        const Lanes8 X = doubledCoefficient (near, far, kDoubledCatmullRom[3]);
+        return (((A * fr + B) * fr + C) * fr + X) * (1.0f / 65536.0f);
+    }
+
+    // One doubled coefficient at eight positions: the frames' words times their
+    // weights, summed in 32-bit lanes (exact: far from overflowing).
+    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static Lanes8 doubledCoefficient (__m256i near, __m256i far,
+                                                                                               const int (&weights)[4]) noexcept
+    {
+        const __m256i sum = weights[2] == 0 && weights[3] == 0 ? wordProducts (near, weights[0], weights[1])
+                                                               : _mm256_add_epi32 (wordProducts (near, weights[0], weights[1]),
+                                                                                   wordProducts (far, weights[2], weights[3]));
+        return (Lanes8) _mm256_cvtepi32_ps (sum);
+    }
+
+    // Each 32-bit lane's two words times (low, high), added.
+    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static __m256i wordProducts (__m256i pairs, int low,
+                                                                                          int high) noexcept
+    {
+        const uint32_t weights = (uint32_t) (uint16_t) low | (uint32_t) (uint16_t) high << 16;
+        return _mm256_madd_epi16 (pairs, _mm256_set1_epi32 ((int) weights));
     }
 
     // Four samples of both sums set to zero.

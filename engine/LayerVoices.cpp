@@ -859,16 +859,7 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
     heard.voice[slot] = &voice;
     float* const sumL = heard.sumL[slot];
     float* const sumR = heard.sumR[slot];
-    bool first = true;
-    for (int k = 0; k < count; ++k)
-    {
-        if (runs[k].audible)
-        {
-            runs[k].read (n, sumL, sumR, first);
-            first = false;
-        }
-    }
-    if (first) // no player heard: only the low-pass rings on
+    if (! LayerPlayerRun::readAudible (runs, count, n, sumL, sumR)) // no player heard: only the low-pass rings on
         for (int g = 0; g < (n + 3) / 4; ++g)
             LayerPlayerRun::clearGroup (sumL, sumR, g);
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -79,6 +81,10 @@ TEST (LayerPlayers, VectorReadsEqualSampleBySampleReads)
         { "from the second frame",                 6000, 1000, 5000,    1.0,     0.5 },
         { "one-shot near its end",                 6000,    0,    0, 5900.7,     1.4142135623730951 },
         { "mid-loop, long spans",                 90000, 1000, 80000, 40000.3,   1.0594630943592953 },
+        { "steps of 12/7 frames",                  6000, 1000, 5000, 2000.6,     12.0 / 7.0 },
+        { "steps just over 12/7 frames",           6000, 1000, 5000, 2000.6,     1.7142858 },
+        { "steps of 1.7, up to the end",           6000,    0,    0, 5930.9,     1.7 },
+        { "slow, up to the last frames",           6000, 1000, 6000, 5960.01,    0.37 },
     };
     // clang-format on
     std::vector<bool> widths { false };
@@ -174,4 +180,158 @@ TEST (LayerPlayers, CatmullRomOfWholeFramesEqualsTextbookGrouping)
                         check (x0, x1, x2, x3, fr);
     for (int k = 0; k < 200000; ++k)
         check ((float) word (random), (float) word (random), (float) word (random), (float) word (random), fraction (random));
+}
+
+namespace
+{
+// Recordings whose frames sit at and next to the ends of the 16-bit range.
+std::vector<int16_t> extremeFrames (int frames, int pattern)
+{
+    std::vector<int16_t> s ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        switch (pattern)
+        {
+            case 0: s[(size_t) i] = (int16_t) (i % 2 == 0 ? 32767 : -32768); break;            // alternating full scale
+            case 1: s[(size_t) i] = -32768; break;                                             // held at the bottom
+            case 2: s[(size_t) i] = (int16_t) (i % 3 == 0 ? 32767 : -32767); break;            // two down, one up
+            default: s[(size_t) i] = (int16_t) (i % 4 == 1 ? 0 : (i % 4 == 3 ? 6 : 1)); break; // x1 = 0, x0 = x2
+        }
+    }
+    return s;
+}
+} // namespace
+
+// The reads equal reading one sample at a time over recordings of extreme frames
+// (full-scale alternation, the bottom of the range, zeros between equal
+// neighbours), at fractions of 0, tiny ones and ones just below 1.
+TEST (LayerPlayers, VectorReadsOfExtremeFramesEqualSampleBySampleReads)
+{
+    // clang-format off
+    const double positions[] { 1000.0, 1000.0 + 0x1p-40, 1000.0 + 0x1p-20, 1000.5, 1001.0 - 0x1p-40, 1000.9999999 };
+    const double increments[] { 1.0, 0.5, 12.0 / 7.0, 1.0 + 0x1p-40, 2.0 - 0x1p-30, 0.999999 };
+    // clang-format on
+    std::vector<bool> widths { false };
+    if (velto::LayerPlayerRun::processorReadsWide())
+        widths.push_back (true);
+    for (int pattern = 0; pattern < 4; ++pattern)
+    {
+        const auto left = extremeFrames (3000, pattern);
+        const auto right = extremeFrames (3000, (pattern + 1) % 4);
+        for (double position : positions)
+            for (double increment : increments)
+                for (bool stereo : { false, true })
+                    for (bool wide : widths)
+                    {
+                        const ReadCase c { "extreme", 3000, 100, 2900, position, increment };
+                        velto::LayerPlayerRun vector = playerRun (c, left, right, stereo, wide);
+                        velto::LayerPlayerRun single = vector;
+                        for (int call = 0; call < 3; ++call)
+                        {
+                            float sums[2][velto::kChunkSize] {};
+                            float expected[2][velto::kChunkSize] {};
+                            vector.read (velto::kChunkSize, sums[0], sums[1], call == 0);
+                            single.readOneByOne (velto::kChunkSize, expected[0], expected[1]);
+                            ASSERT_EQ (std::memcmp (sums, expected, sizeof (sums)), 0)
+                                << "pattern " << pattern << " from " << position << " by " << increment
+                                << (stereo ? ", stereo" : ", mono") << (wide ? ", eight" : ", four") << ", call " << call;
+                        }
+                    }
+    }
+}
+
+namespace
+{
+// Eight lanes of the wide interpolation from frames and fractions given lane by lane.
+__attribute__ ((target ("avx2"))) void interpolateEight (const int16_t (&frames)[8][4], const float (&fractions)[8],
+                                                         float (&out)[8])
+{
+    int32_t nearWords[8], farWords[8];
+    for (int k = 0; k < 8; ++k)
+    {
+        std::memcpy (&nearWords[k], frames[k], 4);
+        std::memcpy (&farWords[k], frames[k] + 2, 4);
+    }
+    const __m256i near = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (nearWords));
+    const __m256i far = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (farWords));
+    velto::LayerPlayerRun::Lanes8 fr;
+    std::memcpy (&fr, fractions, sizeof (fr));
+    const velto::LayerPlayerRun::Lanes8 y = velto::LayerPlayerRun::interpolateWide (near, far, fr);
+    std::memcpy (out, &y, sizeof (out));
+}
+} // namespace
+
+// The eight-lane interpolation from the doubled whole-number coefficients gives
+// the bits of the float form over every combination of extreme frames and of
+// fractions from 0 through the smallest a position from frame 1 on can have
+// (2^-52) to just below 1, and over random ones; with results below float's
+// normal range flushed to zero, as in the audio callback, even where the last
+// product falls below that range.
+TEST (LayerPlayers, WideInterpolationEqualsFloatForm)
+{
+    if (! velto::LayerPlayerRun::processorReadsWide())
+        GTEST_SKIP() << "no 256-bit integer instructions";
+    const int16_t edges[] { -32768, -32767, -1, 0, 1, 6, 32766, 32767 };
+    const float fractions[] { 0.0f, 0x1p-52f, 0x1p-40f, 1.0e-7f, 0.25f, 0.5f, 0.7071068f, 0.99999994f };
+    const unsigned savedCsr = _mm_getcsr();
+    std::mt19937 random (23);
+    std::uniform_int_distribution<int> word (-32768, 32767);
+    std::uniform_real_distribution<float> fraction (0.0f, 1.0f);
+    for (bool flushed : { false, true })
+    {
+        _mm_setcsr (flushed ? (savedCsr | 0x8040u) : (savedCsr & ~0x8040u)); // flush-to-zero and denormals-are-zero
+        const auto check = [&] (const int16_t (&frames)[8][4], const float (&fr)[8])
+        {
+            float got[8];
+            interpolateEight (frames, fr, got);
+            for (int k = 0; k < 8; ++k)
+            {
+                const float expected =
+                    velto::catmullRom<float> (frames[k][0], frames[k][1], frames[k][2], frames[k][3], fr[k]) / 32768.0f;
+                // The one product that can fall below float's normal range (x0 = x2,
+                // x1 = 0, fractions below 2^-40) may round differently there; flushed,
+                // both are zeros, whose sign a sum of the reads loses.
+                const bool tiny = std::abs (expected) < 0x1p-126f && std::abs (got[k]) < 0x1p-126f;
+                if (tiny)
+                {
+                    if (flushed)
+                    {
+                        ASSERT_TRUE (std::fpclassify (expected) == FP_ZERO && std::fpclassify (got[k]) == FP_ZERO);
+                    }
+                    continue;
+                }
+                ASSERT_EQ (std::memcmp (&expected, &got[k], sizeof (float)), 0)
+                    << frames[k][0] << " " << frames[k][1] << " " << frames[k][2] << " " << frames[k][3] << " at " << fr[k]
+                    << (flushed ? " (flushed)" : "") << ": " << expected << " " << got[k];
+            }
+        };
+        int16_t frames[8][4];
+        float fr[8];
+        int lane = 0;
+        for (int16_t x0 : edges)
+            for (int16_t x1 : edges)
+                for (int16_t x2 : edges)
+                    for (int16_t x3 : edges)
+                        for (float f : fractions)
+                        {
+                            frames[lane][0] = x0, frames[lane][1] = x1, frames[lane][2] = x2, frames[lane][3] = x3;
+                            fr[lane] = f;
+                            if (++lane == 8)
+                            {
+                                check (frames, fr);
+                                lane = 0;
+                            }
+                        }
+        for (int k = 0; k < 20000; ++k)
+        {
+            for (int l = 0; l < 8; ++l)
+            {
+                for (auto& x : frames[l])
+                    x = (int16_t) word (random);
+                fr[l] = fraction (random);
+            }
+            check (frames, fr);
+        }
+    }
+    _mm_setcsr (savedCsr);
 }
