@@ -11,7 +11,8 @@ packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev patch ca-certificates
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libvorbis-dev libogg-dev
-  libgtest-dev libbenchmark-dev clang-format
+  libgtest-dev googletest libbenchmark-dev clang-format
+  g++-aarch64-linux-gnu qemu-user
   fonts-jetbrains-mono fonts-dejavu-core
   xvfb x11-utils xdotool x11-apps imagemagick
 )
