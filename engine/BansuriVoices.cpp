@@ -1,6 +1,5 @@
 #include "Engine.h"
-
-#include <xmmintrin.h>
+#include "Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,10 +120,10 @@ void addBansuriVoice (BansuriVoice& b, const BansuriSpanVoice& v, const BansuriS
 
 namespace
 {
-// Four values side by side, one vector lane each (the build's SSE2 registers).
-typedef float Lanes __attribute__ ((vector_size (16)));
-typedef int32_t SignedWords __attribute__ ((vector_size (16)));
-typedef uint32_t Words __attribute__ ((vector_size (16)));
+// Four values side by side, one vector lane each.
+using Lanes = lanes::Float4;
+using SignedWords = lanes::Int4;
+using Words = lanes::UInt4;
 
 enum class Envelopes
 {
@@ -253,13 +252,7 @@ void tickLanes (BansuriLanes* lanes, bool breathing, const BansuriSpanShared& sh
         tickLanes<groups, envelopes, false> (lanes, shared, n, out);
 }
 
-// Lane l of a[k] becomes lane k of the l-th result: four rows turned into four columns.
-inline void transpose (Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept
-{
-    __m128 r0 = (__m128) a, r1 = (__m128) b, r2 = (__m128) c, r3 = (__m128) d;
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    a = (Lanes) r0, b = (Lanes) r1, c = (Lanes) r2, d = (Lanes) r3;
-}
+using lanes::transpose;
 
 // Adds the first `used` lanes of out[0 .. n) x scale into bus, lane after lane for
 // each sample, as voice after voice would.
