@@ -54,7 +54,8 @@ void VeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     // The editor's notes join the block (spread over at least one sample, so
     // an empty block still takes them, at position 0).
-    keyboardState.processNextMidiBuffer (midi, 0, std::max (n, 1), true);
+    auto& events = callbackState.blockEvents();
+    events.collect (keyboardState, midi, n);
 
     callbackState.writeTargets (engine.targets);
     const int32_t* order = callbackState.effectOrder (fxOrder);
@@ -93,17 +94,18 @@ void VeltoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const float bendFromView = viewBend.load();
 
     int done = 0;
-    for (const auto event : midi)
-    {
-        const int pos = juce::jlimit (0, n, event.samplePosition);
-        if (pos > done)
-        {
-            renderSpan (done, pos - done);
-            done = pos;
-        }
-        rules.followMonoSwitch (callbackState.mono());
-        rules.handle (event.data, event.numBytes, bendFromView);
-    }
+    events.forEach (midi,
+                    [&] (const juce::MidiMessageMetadata event)
+                    {
+                        const int pos = juce::jlimit (0, n, event.samplePosition);
+                        if (pos > done)
+                        {
+                            renderSpan (done, pos - done);
+                            done = pos;
+                        }
+                        rules.followMonoSwitch (callbackState.mono());
+                        rules.handle (event.data, event.numBytes, bendFromView);
+                    });
     if (done < n)
         renderSpan (done, n - done);
 

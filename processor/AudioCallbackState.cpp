@@ -85,6 +85,7 @@ void AudioCallbackState::prepare (int maximumBlockSize)
         scratch.assign ((size_t) frames * 2, 0.0f);
         scratchFrames = frames;
     }
+    events.prepare();
 }
 
 void AudioCallbackState::writeTargets (velto::EngineParams& t) const noexcept

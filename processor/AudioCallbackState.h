@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioCallbackEvents.h"
 #include "engine/EngineParams.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,13 +11,15 @@
 // What the audio callback keeps besides the processor's own members: the raw
 // value of every parameter it reads, looked up once so the audio thread never
 // builds an id string; the scratch channels for an output with fewer than two
-// channels, sized before audio starts; and the last complete effect order.
+// channels, sized before audio starts; the block's events merged with the editor's notes,
+// reserved before audio starts; and the last complete effect order.
 class AudioCallbackState
 {
 public:
     explicit AudioCallbackState (juce::AudioProcessorValueTreeState& parameters);
 
-    // Sizes the scratch channels; runs in prepareToPlay, never on the audio thread.
+    // Sizes the scratch channels and the event buffer; runs in prepareToPlay, never on the
+    // audio thread.
     void prepare (int maximumBlockSize);
 
     bool isPrepared() const noexcept { return scratchFrames > 0; }
@@ -43,6 +46,8 @@ public:
     float* scratchLeft() noexcept { return scratch.data(); }
     float* scratchRight() noexcept { return scratch.data() + scratchFrames; }
     int scratchSize() const noexcept { return scratchFrames; }
+
+    BlockEvents& blockEvents() noexcept { return events; }
 
     // The bass type as an index 0..3: truncated, NaN counts as 0.
     static int32_t bassTypeIndex (float raw) noexcept;
@@ -92,5 +97,6 @@ private:
     velto::EffectOrder orderInUse = velto::defaultEffectOrder;
     std::vector<float> scratch;
     int scratchFrames = 0;
+    BlockEvents events;
     bool offlineWaitDone = false;
 };

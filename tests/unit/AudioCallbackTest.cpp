@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -41,6 +45,46 @@ juce::MidiMessage noteOn (int note, int velocity)
 {
     return juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity);
 }
+
+// A system-exclusive message of the given number of data bytes.
+juce::MidiMessage sysEx (std::mt19937& random, int size)
+{
+    std::vector<juce::uint8> body ((size_t) size);
+    for (auto& b : body)
+        b = (juce::uint8) (random() & 0x7f);
+    return juce::MidiMessage::createSysExMessage (body.data(), size);
+}
+
+// Presses and releases tines from a thread of its own, as the editor does on the message
+// thread, for as long as it lives.
+class EditorPlayer
+{
+public:
+    explicit EditorPlayer (juce::MidiKeyboardState& keyboardToPlay)
+        : keyboard (keyboardToPlay),
+          thread (
+              [this]
+              {
+                  for (int note = 28; ! stop.load(); note = 28 + (note - 28 + 7) % 73)
+                  {
+                      keyboard.noteOn (1, note, 0.6f);
+                      std::this_thread::sleep_for (std::chrono::microseconds (200));
+                      keyboard.noteOff (1, note, 0.0f);
+                  }
+              })
+    { }
+
+    ~EditorPlayer()
+    {
+        stop.store (true);
+        thread.join();
+    }
+
+private:
+    juce::MidiKeyboardState& keyboard;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
 
 bool broken (float x)
 {
@@ -170,6 +214,96 @@ TEST (AudioCallback, EmptyBlockHandlesItsEventsAndPublishesLevels)
     EXPECT_TRUE (p.engine.keyDown[64]) << "the on-screen note joins even an empty block";
 }
 
+// A note played on screen joins the block after the host's events at its position and before
+// those after it; system-exclusive messages pass without effect, and the host's notes reach the
+// keyboard state.
+TEST (AudioCallback, EditorNotesJoinTheHostsEventsInOrder)
+{
+    Rig rig;
+    auto& p = *rig.p;
+    std::mt19937 random (7);
+    juce::AudioBuffer<float> buffer (2, 64);
+
+    p.keyboardState.noteOn (1, 60, 0.5f); // one pending note lands at position 0
+    juce::MidiBuffer first;
+    first.addEvent (sysEx (random, 12), 0);
+    first.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    first.addEvent (noteOn (62, 100), 0);
+    p.processBlock (buffer, first);
+    EXPECT_TRUE (p.engine.keyDown[60]) << "the on-screen note-on comes after the host's note-off at 0";
+    EXPECT_TRUE (p.engine.keyDown[62]);
+    EXPECT_TRUE (p.keyboardState.isNoteOn (1, 62));
+
+    p.keyboardState.noteOn (1, 64, 0.5f);
+    juce::MidiBuffer second;
+    second.addEvent (juce::MidiMessage::noteOff (1, 64), 10);
+    second.addEvent (sysEx (random, 3000), 20);
+    second.addEvent (juce::MidiMessage::noteOff (1, 62), 30);
+    p.processBlock (buffer, second);
+    EXPECT_FALSE (p.engine.keyDown[64]) << "the host's note-off at 10 comes after the on-screen note-on";
+    EXPECT_FALSE (p.engine.keyDown[62]);
+    EXPECT_FALSE (p.keyboardState.isNoteOn (1, 62));
+    EXPECT_FALSE (p.keyboardState.isNoteOn (1, 64));
+}
+
+// The block's events and the editor's notes come out as the framework's own merge leaves them in
+// the host's buffer, and the keyboard state ends the same, for random blocks of notes,
+// all-notes-off controllers and system-exclusive messages (some outside the block), with or
+// without an editor note; taking and walking them makes no heap call.
+TEST (AudioCallback, EditorNotesMergeAsTheFrameworksMergeDoes)
+{
+    using Events = std::vector<std::pair<int, std::vector<juce::uint8>>>;
+    std::mt19937 random (5);
+    auto pick = [&] (int count) { return std::uniform_int_distribution<int> (0, count - 1) (random); };
+    juce::MidiKeyboardState ours, framework;
+    BlockEvents events;
+    events.prepare();
+    const auto shortSysEx = sysEx (random, 12), longSysEx = sysEx (random, 3000);
+    std::size_t heapCalls = 0;
+    for (int block = 0; block < 500; ++block)
+    {
+        const int n = pick (3) == 0 ? 0 : 1 + pick (512);
+        if (pick (2)) // one note at most, so that both place it alike
+        {
+            const int note = 28 + pick (73);
+            const bool on = pick (2);
+            for (auto* k : { &ours, &framework })
+                on ? k->noteOn (1, note, 0.5f) : k->noteOff (1, note, 0.0f);
+        }
+        juce::MidiBuffer host;
+        for (int e = 0, count = pick (8); e < count; ++e)
+        {
+            const int pos = pick (n + 20) - 10;
+            const int kind = pick (5);
+            host.addEvent (kind == 0   ? shortSysEx
+                           : kind == 1 ? longSysEx
+                           : kind == 2 ? juce::MidiMessage::controllerEvent (1, 123, 0)
+                                       : noteOn (28 + pick (73), pick (128)),
+                           pos);
+        }
+        juce::MidiBuffer merged (host);
+        framework.processNextMidiBuffer (merged, 0, std::max (n, 1), true);
+
+        int taken = 0;
+        {
+            qktest::AllocationScope scope;
+            events.collect (ours, host, n);
+            events.forEach (host, [&taken] (const juce::MidiMessageMetadata) { ++taken; });
+            heapCalls += scope.count();
+        }
+        Events walked, expected;
+        events.forEach (host, [&] (const juce::MidiMessageMetadata m)
+                        { walked.emplace_back (m.samplePosition, std::vector<juce::uint8> (m.data, m.data + m.numBytes)); });
+        for (const auto m : merged)
+            expected.emplace_back (m.samplePosition, std::vector<juce::uint8> (m.data, m.data + m.numBytes));
+        ASSERT_EQ (walked, expected) << "block " << block;
+        ASSERT_EQ (taken, (int) expected.size());
+        for (int note = 0; note < 128; ++note)
+            ASSERT_EQ (ours.isNoteOn (1, note), framework.isNoteOn (1, note)) << "block " << block << ", note " << note;
+    }
+    EXPECT_EQ (heapCalls, 0u);
+}
+
 TEST (AudioCallback, EventsOutsideTheBlockComeBeforeOrAfterAllAudio)
 {
     Rig rig;
@@ -278,10 +412,13 @@ TEST (AudioCallback, PitchBendAddsTheEditorsBend)
     EXPECT_FLOAT_EQ (p.engine.pitchBend, -5.0f);
 }
 
-// Random MIDI (including events outside the block), random parameter values
-// (including NaN and out-of-range raw values and torn effect orders), blocks of
-// 0 to 4096 samples, stereo and mono, at several rates: processBlock never
-// allocates and never lets a NaN, an infinity or a denormal out.
+// Random MIDI (including events outside the block and system-exclusive messages
+// short and long), random parameter values (including NaN and out-of-range raw
+// values and torn effect orders), notes the editor plays between blocks and, from
+// a thread of its own, while blocks are processed, host buffers with no room to
+// spare, blocks of 0 to 4096 samples, stereo and mono, at several rates:
+// processBlock makes no heap call and never lets a NaN, an infinity or a
+// denormal out.
 TEST (AudioCallback, RealTimeSafeUnderRandomInput)
 {
     const char* const knobs[] = { "attack", "decay", "release",    "meend",      "vibrato", "air",         "swell", "volume",
@@ -309,8 +446,7 @@ TEST (AudioCallback, RealTimeSafeUnderRandomInput)
         rig.set ("src_strings", 1.0f);
         rig.set ("src_bass", 1.0f);
         juce::AudioBuffer<float> buffer (s.channels, 4096);
-        juce::MidiBuffer midi;
-        midi.ensureSize (64 * 1024);
+        EditorPlayer player (p.keyboardState);
 
         std::size_t allocations = 0;
         int64_t rendered = 0;
@@ -340,10 +476,18 @@ TEST (AudioCallback, RealTimeSafeUnderRandomInput)
                 else
                     p.keyboardState.noteOn (1, 28 + pick (73), uniform (0.1f, 1.0f));
             }
+            for (int k = 0, presses = pick (3) == 0 ? pick (6) : 0; k < presses; ++k)
+            {
+                const int note = 28 + pick (73);
+                p.keyboardState.noteOn (1, note, uniform (0.1f, 1.0f));
+                if (pick (2) == 0)
+                    p.keyboardState.noteOff (1, note, 0.0f);
+            }
             if (pick (50) == 0)
                 p.keyboardState.allNotesOff (1);
 
-            midi.clear();
+            // A buffer of the host's own, often without a byte to spare.
+            juce::MidiBuffer midi;
             for (int e = 0, events = pick (12); e < events; ++e)
             {
                 const int pos = n > 0 ? pick (n + 20) - 10 : pick (20) - 10;
@@ -362,9 +506,10 @@ TEST (AudioCallback, RealTimeSafeUnderRandomInput)
                 else if (kind == 17)
                     m = juce::MidiMessage::controllerEvent (1, pick (2) ? 120 : 123, 0);
                 else if (kind == 18)
-                    m = juce::MidiMessage::programChange (1, pick (128));
+                    m = pick (2) ? juce::MidiMessage::programChange (1, pick (128))
+                                 : juce::MidiMessage::channelPressureChange (1, pick (128));
                 else
-                    m = juce::MidiMessage::channelPressureChange (1, pick (128));
+                    m = sysEx (random, pick (2) ? 12 : 2048 + pick (2048)); // 14 bytes, or over 2 KB
                 midi.addEvent (m, pos);
             }
 

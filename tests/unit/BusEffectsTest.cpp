@@ -3,11 +3,13 @@
 #include "engine/FastApproximations.h"
 #include "engine/KnobLaws.h"
 #include "engine/OnePole.h"
+#include "tests/support/SyntheticRecordings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -204,6 +206,107 @@ TEST (BusEffects, EachEffectJustAboveItsThresholdActs)
         const auto l0 = l;
         velto::fx::run (c.module, *e, l.data(), r.data(), 32, 1.0f);
         EXPECT_NE (l, l0) << c.name;
+    }
+}
+
+// Switching an effect off fades it out, and its slot stops only once what is left of it is far
+// below hearing: in the last span in which the drive still acts, it adds less than 1/5000 of
+// what it adds at full amount, and from then on the sound is exactly the dry one. Three engines
+// play the same note: one with the drive switched off after a while, one without it, one with it
+// on throughout; the drive's share in each span is taken where its full effect is largest.
+TEST (BusEffects, SwitchedOffEffectStopsOnlyBelowHearing)
+{
+    qktest::SyntheticKeys keys { kRate, 48000 };
+    const auto playing = [&] (bool driveOn)
+    {
+        auto e = std::make_unique<Engine>();
+        for (auto& on : e->targets.effectOn)
+            on = false;
+        e->targets.effectOn[0] = driveOn;
+        e->targets.drive = 1.0f;
+        e->prepare (kRate);
+        keys.install (*e);
+        e->noteOn (60, 0.4f);
+        return e;
+    };
+    auto fading = playing (true), dry = playing (false), full = playing (true);
+
+    constexpr int span = 32, switchOffAt = 100, spans = 250;
+    std::vector<float> out[3][2];
+    for (auto& sides : out)
+        for (auto& side : sides)
+            side.resize (span);
+    int lastActing = -1;
+    double firstShare = 0.0, lastShare = 0.0, fullPeak = 0.0;
+    for (int k = 0; k < spans; ++k)
+    {
+        if (k == switchOffAt)
+            fading->targets.effectOn[0] = false;
+        int which = 0;
+        for (Engine* e : { fading.get(), dry.get(), full.get() })
+        {
+            e->render (out[which][0].data(), out[which][1].data(), span);
+            ++which;
+        }
+        const auto& f = out[0][0];
+        const auto& d = out[1][0];
+        const auto& w = out[2][0];
+        size_t at = 0;
+        for (size_t i = 0; i < (size_t) span; ++i)
+        {
+            fullPeak = std::max (fullPeak, (double) std::abs (w[i]));
+            if (std::abs (w[i] - d[i]) > std::abs (w[at] - d[at]))
+                at = i;
+        }
+        if (k < switchOffAt)
+            continue;
+        const double share = ((double) f[at] - d[at]) / ((double) w[at] - d[at]);
+        if (k == switchOffAt)
+            firstShare = share;
+        if (f != d || out[0][1] != out[1][1])
+        {
+            lastActing = k;
+            lastShare = share;
+        }
+    }
+    ASSERT_LT (fullPeak, 0.8) << "the limiter must stay at rest";
+    EXPECT_GT (firstShare, 0.5) << "a fade, not a cut";
+    EXPECT_GT (lastActing, switchOffAt);
+    EXPECT_LT (lastActing, spans - 50) << "the drive should have stopped";
+    EXPECT_LT (std::abs (lastShare), 2.0e-4) << "the drive stops " << lastActing - switchOffAt << " spans after switching off";
+}
+
+// The tone tilt turns over at 900 Hz at every sample rate. Its low band comes out alone at DC,
+// which gives the tilt's gain; with it, the output's amplitude and phase for a 900 Hz sine give
+// the low-pass part of the response, whose corner follows.
+TEST (BusEffects, ToneTiltTurnsOverAt900HzAtEveryRate)
+{
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto response = [rate] (double hz)
+        {
+            auto e = preparedEngine (rate);
+            e->smoothed.tone = 1.0f; // the full tilt
+            const int n = (int) rate;
+            std::vector<float> l ((size_t) n), r ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                l[(size_t) i] = r[(size_t) i] = (float) (0.25 * std::cos (2.0 * M_PI * hz * i / rate));
+            for (int pos = 0; pos < n; pos += 32)
+                velto::fx::run (2, *e, l.data() + pos, r.data() + pos, std::min (32, n - pos), 1.0f);
+            // The complex gain over the second half, once the filter has settled (a cosine's
+            // correlation with the phasor, per sample, is half its amplitude).
+            std::complex<double> sum;
+            for (int i = n / 2; i < n; ++i)
+                sum += (double) l[(size_t) i] * std::polar (1.0, -2.0 * M_PI * hz * i / rate);
+            return sum / (0.25 * (n - n / 2)) * (hz > 0.0 ? 2.0 : 1.0);
+        };
+        // The tilt is lp / g + (x - lp) g: DC gives 1 / g, and the low-pass part L = (H - g) / (1 / g - g).
+        const double g = 1.0 / response (0.0).real();
+        const std::complex<double> low = (response (900.0) - g) / (1.0 / g - g);
+        const double magnitude = std::abs (low);
+        const double corner = 900.0 * magnitude / std::sqrt (1.0 - magnitude * magnitude);
+        EXPECT_GT (g, 1.5) << rate; // about +4.5 dB at the top, -4.5 dB at the bottom
+        EXPECT_NEAR (corner, 900.0, 900.0 * 0.02) << rate;
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <random>
 
 using velto::Engine;
@@ -141,12 +144,54 @@ TEST_P (EngineAtRate, RandomPlayingStaysCleanAndAllocatesNothing)
     EXPECT_GT (loud, total / 10); // it did play
 }
 
-TEST (AllocationCounter, SeesAllocationsOfThisThread)
+// Every way of taking or giving back heap memory counts once, whichever way the build counts.
+TEST (AllocationCounter, SeesEveryHeapCallOfThisThread)
 {
-    qktest::AllocationScope scope;
-    auto p = std::make_unique<int> (3);
-    std::vector<float> v (10);
-    EXPECT_EQ (scope.count(), 2u);
+    // Blocks pass through a volatile slot so that no call can be optimised away.
+    void* volatile block = nullptr;
+    struct Case
+    {
+        const char* call;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        { "malloc", [&] { block = std::malloc (24); } },
+        { "free", [&] { std::free (block); } },
+        { "calloc", [&] { block = std::calloc (3, 8); } },
+        { "realloc", [&] { block = std::realloc (block, 4000); } },
+        { "free", [&] { std::free (block); } },
+        { "aligned_alloc", [&] { block = std::aligned_alloc (64, 128); } },
+        { "free", [&] { std::free (block); } },
+        { "posix_memalign",
+          [&]
+          {
+              void* b = nullptr;
+              EXPECT_EQ (posix_memalign (&b, 32, 40), 0);
+              block = b;
+          } },
+        { "free", [&] { std::free (block); } },
+        { "new", [&] { block = new int (3); } },
+        { "delete", [&] { delete static_cast<int*> (block); } },
+        { "vector",
+          [&]
+          {
+              std::vector<float> v (10);
+              block = v.data();
+          } },
+    };
+    // A realloc that moves the block is one call, or, seen by a sanitizer, a new block and a
+    // release; a vector takes its block and gives it back.
+    const std::size_t least[] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2 };
+    const std::size_t most[] = { 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 2 };
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        qktest::AllocationScope scope;
+        cases[i].run();
+        EXPECT_GE (scope.count(), least[i]) << cases[i].call;
+        EXPECT_LE (scope.count(), most[i]) << cases[i].call;
+    }
+    std::cout << "heap calls counted by "
+              << (qktest::countedBySanitizerHooks() ? "the sanitizer's allocation hooks" : "the replaced heap functions") << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, EngineAtRate, testing::Values (22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using velto::Engine;
 
@@ -82,6 +83,36 @@ TEST_P (LayerTakeOver, TakenOverVoiceFadesWithoutAClick)
         const auto at = (size_t) noteOnAt (k);
         EXPECT_LT (clickRatio (left, at), 4.0) << c.name << ", note-on " << k + 1;
         EXPECT_LT (clickRatio (right, at), 4.0) << c.name << ", note-on " << k + 1;
+    }
+}
+
+// With all 32 voices busy, every note-on takes over the voice of the oldest note still
+// sounding, wherever that voice sits: after each of 70 notes held down, exactly the 32 newest
+// sound. The voices are taken over in turn, so each one in the array is the oldest once.
+TEST (LayerTakeOver, EveryNoteOnTakesTheOldestWhereverItSits)
+{
+    auto layers = qktest::loopedStringSet (60);
+    auto e = qktest::quietEngine (48000.0);
+    qktest::installLayers (*e, layers);
+    e->targets.rhodesOn = false;
+    e->targets.stringsOn = true;
+    std::vector<float> left (64), right (64);
+
+    const int notes = 70;
+    for (int k = 0; k < notes; ++k)
+    {
+        e->noteOn (28 + k, 1.0f);
+        e->render (left.data(), right.data(), 64);
+
+        std::vector<int> sounding;
+        for (const auto& voice : e->layers.layerVoices)
+            if (voice.active && voice.gate)
+                sounding.push_back (voice.note);
+        std::sort (sounding.begin(), sounding.end());
+        std::vector<int> newest;
+        for (int j = std::max (0, k - 31); j <= k; ++j)
+            newest.push_back (28 + j);
+        ASSERT_EQ (sounding, newest) << "after note-on " << k + 1;
     }
 }
 

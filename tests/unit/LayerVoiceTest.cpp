@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -321,6 +322,35 @@ TEST (LayerPlayers, LoopedPlayersCrossTheSeamWithoutAJump)
         EXPECT_LT (worstStep, peak * 2.0 * M_PI * played / c.outputRate * 1.05) << c.sourceRate;
         EXPECT_GT (peak, 0.01);
         EXPECT_TRUE (e->layers.layerVoices[0].players[0].active);
+    }
+}
+
+// A loop that holds whole periods of a wave plays on as that wave: past the attack, every
+// output sample equals the one a period earlier, across every pass over the seam, wherever the
+// seam falls in the period.
+TEST (LayerPlayers, LoopsKeepTheWavesPeriodAcrossTheSeam)
+{
+    constexpr int period = 200, frames = 9000;
+    for (const int loopStart : { 1000, 1050, 1073 }) // the seam at a zero crossing, at a peak, between
+    {
+        std::vector<qktest::SyntheticLayer> layers;
+        for (int g = 0; g <= 5; ++g)
+        {
+            auto l = qktest::makeLayer (g, 60, 48000.0, frames, loopStart, loopStart + 30 * period);
+            l.left = qktest::sineFrames (48000.0 / period, 48000.0, frames);
+            layers.push_back (l);
+        }
+        auto e = layerEngine (layers);
+        e->noteOn (60, 1.0f);
+        const auto out = renderLayers (*e, 48000); // passes the seam every 6000 samples
+        double peak = 0.0, worst = 0.0;
+        for (size_t i = 14400; i < out.left.size(); ++i)
+        {
+            peak = std::max (peak, (double) std::abs (out.left[i]));
+            worst = std::max (worst, (double) std::abs (out.left[i] - out.left[i - period]));
+        }
+        EXPECT_GT (peak, 0.01) << loopStart;
+        EXPECT_LT (worst, 0.002 * peak) << "loop from " << loopStart;
     }
 }
 

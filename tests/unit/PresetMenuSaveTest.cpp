@@ -129,6 +129,12 @@ TEST (UserPresetName, TypedNamesBecomeSafeFileNames)
         { utf8 ("evil\xe2\x80\xaegpj.exe"), 2, "QK.5 EVILGPJ.EXE" }, // right-to-left override
         { utf8 ("\xe2\x81\xa6iso\xe2\x81\xa9late\xe2\x80\x8f"), 2, "QK.5 ISOLATE" },
         { utf8 ("\xc2\x85next"), 2, "QK.5 NEXT" },  // a C1 control
+        { "unit\x1fsep", 2, "QK.5 UNITSEP" },       // the last C0 control goes...
+        { "two words", 2, "QK.5 TWO WORDS" },       // ...the blank after it stays
+        { "del\x7f", 2, "QK.5 DEL" },               // DEL goes
+        { "de\x7fl\x7f\x7f", 2, "QK.5 DEL" },
+        { utf8 ("\xc2\x9f" "apc"), 2, "QK.5 APC" },   // the last C1 control goes...
+        { utf8 ("no\xc2\xa0" "break"), 2, utf8 ("QK.5 NO\xc2\xa0" "BREAK") }, // ...the no-break space after it stays
         { utf8 ("\xe2\x80\xae"), 2, {} },
         { "qk.", 0, "QK." },
     };
