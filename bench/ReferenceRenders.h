@@ -64,8 +64,8 @@ inline double residualDb (double referenceEnergy, double residualEnergy)
 {
     if (std::isnan (residualEnergy))
         return -INFINITY;
-    if (residualEnergy == 0.0)
-        return INFINITY;
+    if (! (residualEnergy > 0.0))
+        return INFINITY; // identical
     return 10.0 * std::log10 (referenceEnergy / residualEnergy);
 }
 
