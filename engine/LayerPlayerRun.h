@@ -161,34 +161,92 @@ struct LayerPlayerRun
     static int writtenSamples (int n) noexcept { return (n + 3) / 4 * 4; }
 
     static constexpr int kLanes = lanes::laneCount<lanes::Float8>;
+    // The interpolation's unit, doubled: 2^-16 of a frame's (see interpolate()).
+    static constexpr float kFrameScale = 65536.0f;
 
-    // read(), inlined into the kernels. A span of equal steps (the usual one) takes
-    // its positions straight from its start; any other from positions().
+    // How the frames of a group's eight positions are read.
+    enum class FrameReads
+    {
+        window, // all within sixteen frames from the first position's i - 1, inside the recording
+        inside, // each position's four frames inside the recording
+        held,   // some at an end of the recording: held at its first and last frames
+        any,    // whichever of these the group's positions allow
+    };
+
+    // read(), inlined into the kernels. A span of equal steps that reads inside the
+    // recording throughout (the usual one) takes its positions straight from its
+    // start and its frames in one way for the whole span; any other span takes its
+    // positions from positions() and its frames group by group.
     [[gnu::always_inline]] void readInto (int n, float* sumL, float* sumR, bool first) noexcept
     {
-        const int valid = writtenSamples (n);
         double rounded = 0.0;
         if (playing && ! wrapsMoreThanOnce() && steppedPosition().plainRun (n, rounded) == n)
         {
             const double from = position;
-            position = from + (double) n * rounded;
-            prefetchNextSpan();
-            // Lane k reads position from + k x rounded, as the sequential steps give it;
-            // lanes past the span read the last position again, and add zero.
-            const lanes::Double4 start = lanes::splat<lanes::Double4> (from), step = lanes::splat<lanes::Double4> (rounded);
-            const lanes::Double4 last = lanes::splat<lanes::Double4> ((double) (n - 1));
-            for (int t = 0; t < valid; t += kLanes)
+            const double lastAt = from + (double) (n - 1) * rounded;
+            if (from >= 1.0 && (int) lastAt <= numFrames - 3)
             {
-                const lanes::Double4 k0 = lanes::Double4 { 0.0, 1.0, 2.0, 3.0 } + (double) t;
-                const lanes::Double4 k1 = k0 + 4.0;
-                readGroup (start + lanes::min (k0, last) * step, start + lanes::min (k1, last) * step, n, valid, t, sumL, sumR,
-                           first);
+                position = from + (double) n * rounded;
+                prefetchNextSpan();
+                // With steps of at most 12/7 frames, eight positions lie at most 12
+                // frames apart in frame index, and the four frames around each of them
+                // within sixteen frames from the first one's i - 1.
+                const bool windowed = 7.0 * rounded <= 12.0 && (int) lastAt + 16 <= numFrames;
+                if (windowed)
+                    stereo ? readEvenSteps<true, FrameReads::window> (n, from, rounded, sumL, sumR, first)
+                           : readEvenSteps<false, FrameReads::window> (n, from, rounded, sumL, sumR, first);
+                else
+                    stereo ? readEvenSteps<true, FrameReads::inside> (n, from, rounded, sumL, sumR, first)
+                           : readEvenSteps<false, FrameReads::inside> (n, from, rounded, sumL, sumR, first);
+                return;
             }
-            return;
         }
+        readSteps (n, sumL, sumR, first);
+    }
+
+    // What the reads of a span take from the run, held apart from it so that no store
+    // into the sums can be taken to change it. The scale to -1 .. 1 is a power of
+    // two: taken with the gains, it gives the very products of scaling first.
+    struct Reader
+    {
+        const int16_t* left;
+        const int16_t* right;
+        int numFrames;
+        lanes::Float8 gainLeft, gainRight;
+    };
+
+    [[gnu::always_inline]] Reader reader() const noexcept
+    {
+        constexpr float toUnit = 1.0f / (2.0f * 32768.0f * kFrameScale);
+        return { left, right, numFrames, lanes::splat<lanes::Float8> (gainLeft * toUnit),
+                 lanes::splat<lanes::Float8> (gainRight * toUnit) };
+    }
+
+    // Lane k of a group reads position from + k x rounded, as the sequential steps
+    // give it; lanes past the span read the last position again, and add zero.
+    template <bool twoChannels, FrameReads reads>
+    [[gnu::always_inline]] void readEvenSteps (int n, double from, double rounded, float* sumL, float* sumR,
+                                               bool first) const noexcept
+    {
+        const lanes::Double4 start = lanes::splat<lanes::Double4> (from), step = lanes::splat<lanes::Double4> (rounded);
+        const lanes::Double4 last = lanes::splat<lanes::Double4> ((double) (n - 1));
+        const int valid = writtenSamples (n);
+        const Reader r = reader();
+        lanes::Double4 k0 { 0.0, 1.0, 2.0, 3.0 }, k1 { 4.0, 5.0, 6.0, 7.0 };
+        for (int t = 0; t < valid; t += kLanes, k0 += 8.0, k1 += 8.0)
+        {
+            const lanes::Double4 p0 = start + lanes::min (k0, last) * step, p1 = start + lanes::min (k1, last) * step;
+            readGroup<twoChannels, reads> (r, p0, p1, n, valid, t, sumL, sumR, first);
+        }
+    }
+
+    // Any span: the positions of single steps, and each group's frames read as its
+    // positions allow (held at the recording's ends).
+    [[gnu::always_inline]] void readSteps (int n, float* sumL, float* sumR, bool first) noexcept
+    {
         alignas (32) double at[kChunkSize + kLanes];
         const int m = positions (n, at);
-        const int filled = (valid + kLanes - 1) / kLanes * kLanes;
+        const int valid = writtenSamples (n);
         if (m == 0)
         {
             if (first)
@@ -197,50 +255,57 @@ struct LayerPlayerRun
             return;
         }
         prefetchNextSpan();
+        const int filled = (valid + kLanes - 1) / kLanes * kLanes;
         for (int t = m; t < filled; ++t)
             at[t] = at[m - 1]; // lanes past the end read frames that exist, and add zero
+        const Reader r = reader();
         for (int t = 0; t < valid; t += kLanes)
-            readGroup (lanes::load<lanes::Double4> (at + t), lanes::load<lanes::Double4> (at + t + 4), m, valid, t, sumL, sumR,
-                       first);
+        {
+            const lanes::Double4 p0 = lanes::load<lanes::Double4> (at + t), p1 = lanes::load<lanes::Double4> (at + t + 4);
+            if (stereo)
+                readGroup<true, FrameReads::any> (r, p0, p1, m, valid, t, sumL, sumR, first);
+            else
+                readGroup<false, FrameReads::any> (r, p0, p1, m, valid, t, sumL, sumR, first);
+        }
     }
 
     // Samples t ... t + 7 at positions p0 (the first four) and p1: lanes below
     // `heard` are read and weighted, lanes below `valid` written.
-    [[gnu::always_inline]] void readGroup (lanes::Double4 p0, lanes::Double4 p1, int heard, int valid, int t, float* sumL,
-                                           float* sumR, bool first) const noexcept
+    template <bool twoChannels, FrameReads reads>
+    [[gnu::always_inline]] static void readGroup (const Reader& r, lanes::Double4 p0, lanes::Double4 p1, int heard, int valid,
+                                                  int t, float* sumL, float* sumR, bool first) noexcept
     {
         const lanes::Int4 i0 = lanes::convert<lanes::Int4> (p0), i1 = lanes::convert<lanes::Int4> (p1);
         const lanes::Float8 fr = lanes::join (lanes::convert<lanes::Float4> (p0 - lanes::convert<lanes::Double4> (i0)),
                                               lanes::convert<lanes::Float4> (p1 - lanes::convert<lanes::Double4> (i1)));
         const lanes::Int8 index = lanes::join (i0, i1);
-        const FrameReads reads = frameReads (index);
-        lanes::Float8 yl = interpolate (frames (left, index, reads), fr);
-        lanes::Float8 yr = stereo ? interpolate (frames (right, index, reads), fr) : yl;
-
-        const lanes::Int8 lane = lanes::Int8 { 0, 1, 2, 3, 4, 5, 6, 7 } + t;
-        const lanes::Int8 read = lane < heard, written = lane < valid;
-        yl = lanes::select (read, yl, lanes::Float8 {});
-        yr = lanes::select (read, yr, lanes::Float8 {});
-        addWeighted (sumL + t, gainLeft * yl, written, first);
-        addWeighted (sumR + t, gainRight * yr, written, first);
+        const FrameReads how = reads == FrameReads::any ? frameReads (index, r.numFrames) : reads;
+        const lanes::Float8 frSquared = fr * fr;
+        const lanes::Float8 yl = interpolate (frames (r.left, index, how, r.numFrames), fr, frSquared);
+        lanes::Float8 yr = yl;
+        if constexpr (twoChannels)
+            yr = interpolate (frames (r.right, index, how, r.numFrames), fr, frSquared);
+        addWeighted (sumL + t, r.gainLeft * yl, heard - t, valid - t, first);
+        addWeighted (sumR + t, r.gainRight * yr, heard - t, valid - t, first);
     }
 
-    // Eight samples of a sum: sum += weighted in the written lanes; with `first`,
-    // from a sum of zero.
-    [[gnu::always_inline]] static void addWeighted (float* sum, lanes::Float8 weighted, lanes::Int8 written, bool first) noexcept
+    // Eight samples of a sum: sum += weighted in the lanes below `heard`, the lanes
+    // from there to `written` keep the sum (or, with `first`, become zero), and the
+    // others are left alone. With `first`, from a sum of zero.
+    [[gnu::always_inline]] static void addWeighted (float* sum, lanes::Float8 weighted, int heard, int written,
+                                                    bool first) noexcept
     {
         const lanes::Float8 old = lanes::load<lanes::Float8> (sum);
         const lanes::Float8 from = first ? lanes::Float8 {} : old;
-        lanes::store (sum, lanes::select (written, from + weighted, old));
+        if (heard >= kLanes)
+        {
+            lanes::store (sum, from + weighted);
+            return;
+        }
+        const lanes::Int8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
+        const lanes::Float8 added = from + lanes::select (lane < heard, weighted, lanes::Float8 {});
+        lanes::store (sum, lanes::select (lane < written, added, old));
     }
-
-    // How the frames of a group's eight positions are read.
-    enum class FrameReads
-    {
-        window, // all within sixteen frames from the first position's i - 1, inside the recording
-        inside, // each position's four frames inside the recording
-        held,   // some at an end of the recording: held at its first and last frames
-    };
 
     // Frames i - 1, i (near) and i + 1, i + 2 (far) of eight positions (frame
     // indices i), two 16-bit words to each 32-bit lane.
@@ -249,13 +314,10 @@ struct LayerPlayerRun
         lanes::Int8 near, far;
     };
 
-    [[gnu::always_inline]] FrameReads frameReads (lanes::Int8 index) const noexcept
+    [[gnu::always_inline]] static FrameReads frameReads (lanes::Int8 index, int numFrames) noexcept
     {
         if (! lanes::allLanes ((index >= 1) & (index <= numFrames - 3)))
             return FrameReads::held;
-        // With steps of at most 12/7 frames, eight positions lie at most 12 frames
-        // apart in frame index, and the four frames around each of them within
-        // sixteen frames from the first one's i - 1, which two loads bring at once.
         const int firstIndex = index[0];
         const lanes::Int8 d = index - firstIndex;
         if (firstIndex + 16 <= numFrames && lanes::allLanes ((d >= 0) & (d <= 12)))
@@ -263,13 +325,13 @@ struct LayerPlayerRun
         return FrameReads::inside;
     }
 
-    [[gnu::always_inline]] Frames frames (const int16_t* s, lanes::Int8 index, FrameReads reads) const noexcept
+    [[gnu::always_inline]] static Frames frames (const int16_t* s, lanes::Int8 index, FrameReads reads, int numFrames) noexcept
     {
         if (reads == FrameReads::window)
             return windowFrames (s, index);
         lanes::Long4 packed[2];
         for (int k = 0; k < kLanes; ++k)
-            packed[k / 4][k % 4] = reads == FrameReads::inside ? fourFrames (s, index[k]) : heldFrames (s, index[k]);
+            packed[k / 4][k % 4] = reads == FrameReads::inside ? fourFrames (s, index[k]) : heldFrames (s, index[k], numFrames);
         const lanes::Int8 a = lanes::bitsAs<lanes::Int8> (packed[0]), b = lanes::bitsAs<lanes::Int8> (packed[1]);
         return { __builtin_shufflevector (a, b, 0, 2, 4, 6, 8, 10, 12, 14),
                  __builtin_shufflevector (a, b, 1, 3, 5, 7, 9, 11, 13, 15) };
@@ -283,7 +345,7 @@ struct LayerPlayerRun
     {
         const int firstIndex = index[0];
         const lanes::Int8 d = index - firstIndex;
-        const lanes::Int8 half = d >> 1, next = half + 1, odd = (d & 1) != 0;
+        const lanes::Int8 half = d >> 1, next = half + 1, odd = (d << 31) < 0;
         lanes::Int8 even, moved;
         std::memcpy (&even, s + firstIndex - 1, sizeof (even));
         std::memcpy (&moved, s + firstIndex, sizeof (moved));
@@ -291,14 +353,25 @@ struct LayerPlayerRun
                  lanes::select (odd, lanes::permute (moved, next), lanes::permute (even, next)) };
     }
 
-    // Catmull-Rom of one channel at eight positions, from their frames, scaled to -1 .. 1.
-    [[gnu::always_inline]] static lanes::Float8 interpolate (Frames f, lanes::Float8 fr) noexcept
+    // Catmull-Rom of one channel at eight positions, from their frames, in units of
+    // 2^-17 frames: each word is taken where it lies in its lane (the other word's
+    // bits cleared or shifted out), which multiplies it by 2^16 or by 1, and the
+    // doubled coefficients (whole numbers, exact in float) are evaluated as
+    // (X + C fr) + (B + A fr) fr^2, whose steps depend less on one another than
+    // Horner's. It differs from the per-sample form only in the last bits.
+    [[gnu::always_inline]] static lanes::Float8 interpolate (Frames f, lanes::Float8 fr, lanes::Float8 frSquared) noexcept
     {
-        const lanes::Float8 x0 = lanes::convert<lanes::Float8> ((f.near << 16) >> 16);
-        const lanes::Float8 x1 = lanes::convert<lanes::Float8> (f.near >> 16);
-        const lanes::Float8 x2 = lanes::convert<lanes::Float8> ((f.far << 16) >> 16);
-        const lanes::Float8 x3 = lanes::convert<lanes::Float8> (f.far >> 16);
-        return catmullRom (x0, x1, x2, x3, fr) / 32768.0f;
+        using lanes::Float8;
+        const lanes::Int8 high = lanes::splat<lanes::Int8> (-65536);
+        const Float8 x0 = lanes::convert<Float8> (f.near << 16);
+        const Float8 x1 = lanes::convert<Float8> (f.near & high);
+        const Float8 x2 = lanes::convert<Float8> (f.far << 16);
+        const Float8 x3 = lanes::convert<Float8> (f.far & high);
+        const Float8 A = (x3 - x0) + 3.0f * (x1 - x2);
+        const Float8 B = 2.0f * (x0 + 2.0f * x2) - (5.0f * x1 + x3);
+        const Float8 C = x2 - x0;
+        const Float8 X = x1 + x1;
+        return (X + C * fr) + (B + A * fr) * frSquared;
     }
 
     // The frames s[i - 1 ... i + 2] of one position as four 16-bit words.
@@ -310,7 +383,7 @@ struct LayerPlayerRun
     }
 
     // fourFrames(), held inside the recording at its first and last frames.
-    [[gnu::always_inline]] int64_t heldFrames (const int16_t* s, int i) const noexcept
+    [[gnu::always_inline]] static int64_t heldFrames (const int16_t* s, int i, int numFrames) noexcept
     {
         const int last = numFrames - 1;
         const int16_t words[4] { s[std::max (i - 1, 0)], s[i], s[std::min (i + 1, last)], s[std::min (i + 2, last)] };
