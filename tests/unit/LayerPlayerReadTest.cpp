@@ -51,9 +51,9 @@ velto::LayerPlayerRun playerRun (const ReadCase& c, const std::vector<int16_t>& 
     return run;
 }
 
-// How far the vector reads may lie from reading one sample at a time: the lanes may
-// fuse multiply-adds that the per-sample form rounds twice (a few units in the last
-// place of the interpolation's steps, some 2^-21 of full scale at the most).
+// How far the vector reads may lie from reading one sample at a time: the lanes
+// evaluate the interpolation in another order and may fuse multiply-adds (a few
+// units in the last place of its steps, some 2^-21 of full scale at the most).
 constexpr float kReadBound = 0x1p-19f;
 
 // The largest difference between two rows of sums.
