@@ -130,8 +130,8 @@ struct LayerPlayerRun
 
     // Reads n samples (fewer once a one-shot ends), interpolated and weighted, into
     // the voice's sums, eight samples at a time: their frames, fractions,
-    // interpolation and weighting as vector arithmetic, each lane with the
-    // operations of the per-sample form. With `first` the sums are not added to but
+    // interpolation and weighting as vector arithmetic, each lane giving what the
+    // per-sample form gives to within its last bits. With `first` the sums are not added to but
     // start from zero: the first player of a voice sets them for the groups of four
     // that hold the span. The sums hold kChunkSize samples; those past the span's
     // groups of four keep their values.
@@ -161,7 +161,8 @@ struct LayerPlayerRun
     static int writtenSamples (int n) noexcept { return (n + 3) / 4 * 4; }
 
     static constexpr int kLanes = lanes::laneCount<lanes::Float8>;
-    // The interpolation's unit, doubled: 2^-16 of a frame's (see interpolate()).
+    // The frames' words are taken where they lie in their lanes: 2^16 times their
+    // value (see interpolate()).
     static constexpr float kFrameScale = 65536.0f;
 
     // How the frames of a group's eight positions are read.
@@ -217,6 +218,7 @@ struct LayerPlayerRun
 
     [[gnu::always_inline]] Reader reader() const noexcept
     {
+        // interpolate() gives twice the value (its coefficients are doubled).
         constexpr float toUnit = 1.0f / (2.0f * 32768.0f * kFrameScale);
         return { left, right, numFrames, lanes::splat<lanes::Float8> (gainLeft * toUnit),
                  lanes::splat<lanes::Float8> (gainRight * toUnit) };
@@ -354,9 +356,9 @@ struct LayerPlayerRun
     }
 
     // Catmull-Rom of one channel at eight positions, from their frames, in units of
-    // 2^-17 frames: each word is taken where it lies in its lane (the other word's
-    // bits cleared or shifted out), which multiplies it by 2^16 or by 1, and the
-    // doubled coefficients (whole numbers, exact in float) are evaluated as
+    // 2^-17 frames: each word is taken in the upper half of its lane (the other
+    // word's bits cleared or shifted out), 2^16 times its value, and the doubled
+    // coefficients (whole numbers, exact in float) are evaluated as
     // (X + C fr) + (B + A fr) fr^2, whose steps depend less on one another than
     // Horner's. It differs from the per-sample form only in the last bits.
     [[gnu::always_inline]] static lanes::Float8 interpolate (Frames f, lanes::Float8 fr, lanes::Float8 frSquared) noexcept
