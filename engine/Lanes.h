@@ -120,22 +120,29 @@ QK_LANE_INLINE V clearWhere (Mask mask, V v) noexcept
     return bitsAs<V> (bitsAs<Mask> (v) & ~mask);
 }
 
+// Whether any lane, or every lane, is non-zero: the lanes' 64-bit words folded
+// together, with no branch per lane.
 template <typename Mask>
 QK_LANE_INLINE bool anyLane (Mask mask) noexcept
 {
-    for (int l = 0; l < laneCount<Mask>; ++l)
-        if (mask[l] != 0)
-            return true;
-    return false;
+    uint64_t words[sizeof (Mask) / 8];
+    std::memcpy (words, &mask, sizeof (words));
+    uint64_t any = 0;
+    for (uint64_t w : words)
+        any |= w;
+    return any != 0;
 }
 
 template <typename Mask>
 QK_LANE_INLINE bool allLanes (Mask mask) noexcept
 {
-    for (int l = 0; l < laneCount<Mask>; ++l)
-        if (mask[l] == 0)
-            return false;
-    return true;
+    const Mask set = mask != 0;
+    uint64_t words[sizeof (Mask) / 8];
+    std::memcpy (words, &set, sizeof (words));
+    uint64_t all = ~uint64_t {};
+    for (uint64_t w : words)
+        all &= w;
+    return all == ~uint64_t {};
 }
 
 // The integer lanes of V's size: what a comparison of two V gives.
