@@ -22,7 +22,9 @@
 // The passage without notes shows the fixed cost of a block, what every block
 // costs before any voice sounds; it has no yardstick and no target.
 //     --write-reference DIR    write every case's output (one playing) and stop
-//     --compare-reference DIR  compare every case's output with DIR and stop
+//     --compare-reference DIR  compare every case's output with DIR and stop:
+//                              fails (exit status 1) unless every render lies
+//                              within the bound of ReferenceRenders.h
 //
 // bench/install-yardstick.sh installs fluidsynth and the sound font. Pin the
 // run to one core (taskset -c N) and read the ratios, not the absolute figures.
@@ -349,27 +351,40 @@ int writeReferences (const std::string& folder)
     return failures == 0 ? 0 : 1;
 }
 
-// Exit status 0 when every render is within 1e-6 of its reference.
+// A render's verdict against the bound.
+const char* verdict (const bench::Comparison& c)
+{
+    if (! c.found)
+        return "NO REFERENCE";
+    if (! c.sameLength)
+        return "LENGTH DIFFERS";
+    if (c.bitIdentical)
+        return "pass (bit-identical)";
+    return c.withinBound() ? "pass" : "FAIL";
+}
+
+// Prints per render the largest difference (of full scale, and as a power of two)
+// and the residual under the reference's RMS; exit status 0 when every render is
+// within the bound.
 int compareReferences (const std::string& folder)
 {
-    int failures = 0;
-    std::printf ("%-48s %14s  %s\n", "render", "max abs diff", "verdict");
+    int failures = 0, renders = 0;
+    std::printf ("bound: largest difference <= 2^%.0f of full scale, residual >= %.0f dB under the reference's RMS\n",
+                 std::log2 (bench::kMaxDifferenceBound), bench::kResidualBoundDb);
+    std::printf ("%-40s %12s %9s %13s  %s\n", "render", "max diff", "log2", "residual dB", "verdict");
     for (double rate : kRates)
         for (const auto& passage : bench::allPassages())
             for (const auto& c : configurations())
             {
                 const auto name = renderName (c, passage, rate);
                 const auto result = bench::compareRender (folder + "/" + name, render (c, passage, 1, rate, true).output);
-                const char* verdict = ! result.found                    ? "NO REFERENCE"
-                                      : ! result.sameLength             ? "LENGTH DIFFERS"
-                                      : result.bitIdentical             ? "bit-identical"
-                                      : result.maxAbsDifference <= 1e-6 ? "within 1e-6"
-                                                                        : "DIFFERS";
-                failures += result.found && result.sameLength && result.maxAbsDifference <= 1e-6 ? 0 : 1;
-                std::printf ("%-48s %14.3g  %s\n", name.c_str(), result.maxAbsDifference, verdict);
+                ++renders;
+                failures += result.withinBound() ? 0 : 1;
+                std::printf ("%-40s %12.3g %9.2f %13.1f  %s\n", name.c_str(), result.maxAbsDifference, result.maxDifferenceLog2(),
+                             result.residualDb, verdict (result));
+                std::fflush (stdout);
             }
-    std::printf ("%d of %d renders differ by more than 1e-6 or are missing\n", failures,
-                 (int) (std::size (kRates) * bench::allPassages().size() * configurations().size()));
+    std::printf ("%d of %d renders outside the bound or missing\n", failures, renders);
     return failures == 0 ? 0 : 1;
 }
 

@@ -2,11 +2,9 @@
 #include "Engine.h"
 #include "Inaudible.h"
 #include "KnobLaws.h"
+#include "Lanes.h"
 #include "OnePole.h"
 
-#include <emmintrin.h>
-#include <immintrin.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,46 +41,32 @@ bool blockerRestsOnSilence (float in, float out, const float* x, int n) noexcept
     return sameBits (out, 0.0f) && isZero (in) && fx::allZero (x, n);
 }
 
-// The AVX forms: for processors that have it, chosen once at the engine's
-// construction (wideEffectLanes). Never with fused multiply-adds.
-#define QK_AVX __attribute__ ((target ("avx")))
-
-// The scan of limiterRests over the whole eights of n, eight samples at a time: the
-// largest magnitude after G and whether all are below 1e30, folded into the four-lane
-// accumulators. Returns how many samples it took.
-QK_AVX int limiterPeaksAvx (const float* left, const float* right, int n, float G, __m128& largest4, __m128& finite4) noexcept
+// The largest magnitude of both channels after the master gain G, and whether all
+// lie below 1e30 (no infinity, no NaN, nothing about to overflow).
+QK_LANE_KERNEL float limiterPeak (const float* left, const float* right, int n, float G, bool& finite) noexcept
 {
-    const __m256 g = _mm256_set1_ps (G);
-    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    const __m256 huge = _mm256_set1_ps (1.0e30f);
-    __m256 largest8 = _mm256_setzero_ps();
-    __m256 finite8 = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    using lanes::Float8;
+    Float8 largest8 {};
+    lanes::Int8 finite8 = lanes::splat<lanes::Int8> (-1);
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        const __m256 al = _mm256_and_ps (_mm256_mul_ps (_mm256_loadu_ps (left + i), g), magnitude);
-        const __m256 ar = _mm256_and_ps (_mm256_mul_ps (_mm256_loadu_ps (right + i), g), magnitude);
-        finite8 =
-            _mm256_and_ps (finite8, _mm256_and_ps (_mm256_cmp_ps (al, huge, _CMP_LT_OQ), _mm256_cmp_ps (ar, huge, _CMP_LT_OQ)));
-        largest8 = _mm256_max_ps (largest8, _mm256_max_ps (al, ar));
+        const Float8 al = lanes::abs (lanes::load<Float8> (left + i) * G);
+        const Float8 ar = lanes::abs (lanes::load<Float8> (right + i) * G);
+        finite8 &= (al < 1.0e30f) & (ar < 1.0e30f);
+        largest8 = lanes::max (largest8, lanes::max (al, ar));
     }
-    largest4 = _mm_max_ps (largest4, _mm_max_ps (_mm256_castps256_ps128 (largest8), _mm256_extractf128_ps (largest8, 1)));
-    finite4 = _mm_and_ps (finite4, _mm_and_ps (_mm256_castps256_ps128 (finite8), _mm256_extractf128_ps (finite8, 1)));
-    return i;
-}
-
-// Both channels times G, then times the gain, over the whole eights of n; returns how
-// many samples it took.
-QK_AVX int constantGainAvx (float* left, float* right, int n, float G, float gain) noexcept
-{
-    const __m256 g = _mm256_set1_ps (G), k = _mm256_set1_ps (gain);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
+    float largest = 0.0f;
+    for (int l = 0; l < lanes::laneCount<Float8>; ++l)
+        largest = std::max (largest, largest8[l]);
+    finite = lanes::allLanes (finite8);
+    for (; i < n; ++i)
     {
-        _mm256_storeu_ps (left + i, _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (left + i), g), k));
-        _mm256_storeu_ps (right + i, _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (right + i), g), k));
+        const float al = std::abs (left[i] * G), ar = std::abs (right[i] * G);
+        finite = finite && al < 1.0e30f && ar < 1.0e30f;
+        largest = std::max (largest, std::max (al, ar));
     }
-    return i;
+    return largest;
 }
 
 // True when the limiter would leave its gain where it is for the whole span: the
@@ -90,34 +74,175 @@ QK_AVX int constantGainAvx (float* left, float* right, int n, float G, float gai
 // the master gain G, reaches the ceiling or is broken. Scaling by a positive gain
 // keeps the order of the peaks, so the largest one decides for all (and the largest
 // of the magnitudes is the same whatever order they are met in).
-bool limiterRests (const float* left, const float* right, int n, float G, float gain, float release, bool wide) noexcept
+bool limiterRests (const float* left, const float* right, int n, float G, float gain, float release) noexcept
 {
     if (! sameBits (gain + (1.0f - gain) * release, gain))
         return false;
-    const __m128 g = _mm_set1_ps (G);
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 huge = _mm_set1_ps (1.0e30f);
-    __m128 largest4 = _mm_setzero_ps();
-    __m128 finite4 = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    int i = wide ? limiterPeaksAvx (left, right, n, G, largest4, finite4) : 0;
-    for (; i + 4 <= n; i += 4)
+    bool finite = true;
+    const float largest = limiterPeak (left, right, n, G, finite);
+    return finite && ! (largest * gain > kCeiling);
+}
+
+// Both channels times G, then times the gain.
+QK_LANE_KERNEL void constantGain (float* left, float* right, int n, float G, float gain) noexcept
+{
+    using lanes::Float8;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
     {
-        const __m128 al = _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (left + i), g), magnitude);
-        const __m128 ar = _mm_and_ps (_mm_mul_ps (_mm_loadu_ps (right + i), g), magnitude);
-        finite4 = _mm_and_ps (finite4, _mm_and_ps (_mm_cmplt_ps (al, huge), _mm_cmplt_ps (ar, huge)));
-        largest4 = _mm_max_ps (largest4, _mm_max_ps (al, ar));
+        lanes::store (left + i, (lanes::load<Float8> (left + i) * G) * gain);
+        lanes::store (right + i, (lanes::load<Float8> (right + i) * G) * gain);
     }
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, largest4);
-    float largest = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
-    bool finite = _mm_movemask_ps (finite4) == 0xf;
     for (; i < n; ++i)
     {
-        const float al = std::abs (left[i] * G), ar = std::abs (right[i] * G);
-        finite = finite && al < 1.0e30f && ar < 1.0e30f;
-        largest = std::max (largest, std::max (al, ar));
+        left[i] = (left[i] * G) * gain;
+        right[i] = (right[i] * G) * gain;
     }
-    return finite && ! (largest * gain > kCeiling);
+}
+
+// The limiter sample by sample, from the gain it had; returns the gain it leaves.
+float limitPeaks (float* left, float* right, int n, float G, float gain, float release) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        float l = left[i] * G;
+        float r = right[i] * G;
+        const float al = std::abs (l), ar = std::abs (r);
+        const float peak = al > ar ? al : ar;
+        if (! (al < 1.0e30f && ar < 1.0e30f))
+        {
+            // Never let a broken value leave the engine.
+            l = r = 0.0f;
+        }
+        else if (peak * gain > kCeiling)
+            gain = kCeiling / peak;
+        else
+            gain += (1.0f - gain) * release;
+        left[i] = l * gain;
+        right[i] = r * gain;
+    }
+    return gain;
+}
+
+// The tine bus's gains into the sum: its level law (unity at 0.8) times the
+// on/off amount, and the constant-power pan of each channel.
+struct TineGains
+{
+    float level, left, right;
+};
+
+TineGains tineGains (Engine& e) noexcept
+{
+    const float theta = fx::unit (e.smoothed.rhodesPan, parameters::defaultOf ("pan_rhodes")) * kHalfPi;
+    if (! sameBits (theta, e.tinePanAngle))
+    {
+        e.tinePanAngle = theta;
+        e.tinePanLeft = std::cos (theta) * kSqrt2;
+        e.tinePanRight = std::sin (theta) * kSqrt2;
+    }
+    const float level = fx::unit (e.smoothed.rhodesLevel, parameters::defaultOf ("lvl_rhodes")) / 0.8f;
+    return { e.rhodesAmount * (level * level), e.tinePanLeft, e.tinePanRight };
+}
+
+// The DC blocker over the tine bus x into y (n of 1 to 32): the input's steps
+// x - in first, eight at a time; then the recurrence alone, sample by sample.
+void blockTineDc (Engine& e, const float* x, float* y, int n) noexcept
+{
+    const auto p = (float) e.dcCoeff;
+    float in = e.dcIn, out = e.dcOut;
+    if (blockerRestsOnSilence (in, out, x, n))
+    {
+        // Every y below would be +0.
+        for (int i = 0; i < n; ++i)
+            y[i] = 0.0f;
+    }
+    else
+    {
+        y[0] = x[0] - in;
+        int i = 1;
+        for (; i + 8 <= n; i += 8)
+            lanes::store (y + i, lanes::load<lanes::Float8> (x + i) - lanes::load<lanes::Float8> (x + i - 1));
+        for (; i < n; ++i)
+            y[i] = x[i] - x[i - 1];
+#pragma GCC unroll 4
+        for (i = 0; i < n; ++i)
+        {
+            out = p * out + y[i];
+            y[i] = out;
+        }
+    }
+    e.dcIn = x[n - 1];
+    e.dcOut = zeroIfInaudible (out);
+}
+
+// Each channel is the tine bus times its level and pan gains, plus the voice bus,
+// all times the bansuri's amplitude vibrato.
+QK_LANE_KERNEL void sumBuses (const float* tine, const float* voiceLeft, const float* voiceRight, float* left, float* right,
+                              int n, TineGains g, float swell) noexcept
+{
+    using lanes::Float8;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const Float8 t = lanes::load<Float8> (tine + i) * g.level;
+        lanes::store (left + i, (g.left * t + lanes::load<Float8> (voiceLeft + i)) * swell);
+        lanes::store (right + i, (g.right * t + lanes::load<Float8> (voiceRight + i)) * swell);
+    }
+    for (; i < n; ++i)
+    {
+        const float t = tine[i] * g.level;
+        left[i] = (g.left * t + voiceLeft[i]) * swell;
+        right[i] = (g.right * t + voiceRight[i]) * swell;
+    }
+}
+
+// The bansuri's amplitude vibrato, fading in after its note-on.
+float bansuriSwell (const Engine& e) noexcept
+{
+    double s = (e.clock - e.lastBansuriOn - 0.3) / 0.9;
+    s = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
+    const double w = s * s * (3.0 - 2.0 * s);
+    return (float) (1.0 +
+                    w * fx::unit (e.smoothed.vibrato, parameters::defaultOf ("vibrato")) * 0.2 * e.bansuriMix * e.vibratoLfo);
+}
+
+// The six effect slots in the user's order; a slot whose module is off (faded out)
+// or unknown does nothing.
+void runEffectSlots (Engine& e, float* left, float* right, int n) noexcept
+{
+    for (int slot = 0; slot < fx::kNumModules; ++slot)
+    {
+        const int m = e.smoothed.effectOrder[(size_t) slot];
+        if (m < 0 || m >= fx::kNumModules)
+            continue;
+        const float a = e.effectAmount[m];
+        if (! (a >= 0.0001f))
+            continue;
+        fx::run (m, e, left, right, n, a);
+    }
+}
+
+// Master gain and a peak limiter with instant attack.
+void masterAndLimiter (Engine& e, float* left, float* right, int n) noexcept
+{
+    const float volume = fx::unit (e.smoothed.volume, parameters::defaultOf ("volume"));
+    if (! sameBits (volume, e.masterGainVolume))
+    {
+        e.masterGainVolume = volume;
+        e.masterGain = (float) (std::pow (10.0, laws::volumeDb (volume) / 20.0) * 0.6);
+    }
+    const float G = e.masterGain;
+    const float gain = e.limiterGain;
+    const float release = e.limiterRelease;
+    // Silence with the gain at rest: a signed zero times two positive gains is itself.
+    if (e.effectShortcuts && G > 0.0f && G < 1.0e30f && gain > 0.0f && gain < 1.0e30f &&
+        sameBits (gain + (1.0f - gain) * release, gain) && fx::allZero (left, n) && fx::allZero (right, n))
+        return;
+    // Every sample takes the same gain: the limiter without its feedback.
+    if (limiterRests (left, right, n, G, gain, release))
+        constantGain (left, right, n, G, gain);
+    else
+        e.limiterGain = limitPeaks (left, right, n, G, gain, release);
 }
 } // namespace
 
@@ -164,149 +289,26 @@ void Engine::prepareBus (double sr)
 
 void Engine::renderBus (float* left, float* right, int n) noexcept
 {
-    // Tine bus: DC blocker, level law (unity at 0.8), constant-power pan. The
-    // blocker's output goes to tine; the level and pan gains take it into the sum
-    // below, so that both channels are written once.
+    if (n <= 0)
+        return;
+    // The blocker's output waits in tine; the level and pan gains take it into the
+    // sum, so that both channels are written once.
     float tine[kChunkSize];
-    float gL, gR, g;
-    {
-        const float theta = fx::unit (smoothed.rhodesPan, parameters::defaultOf ("pan_rhodes")) * kHalfPi;
-        if (! sameBits (theta, tinePanAngle))
-        {
-            tinePanAngle = theta;
-            tinePanLeft = std::cos (theta) * kSqrt2;
-            tinePanRight = std::sin (theta) * kSqrt2;
-        }
-        gL = tinePanLeft;
-        gR = tinePanRight;
-        const float level = fx::unit (smoothed.rhodesLevel, parameters::defaultOf ("lvl_rhodes")) / 0.8f;
-        g = rhodesAmount * (level * level);
-        const auto p = (float) dcCoeff;
-        float in = dcIn, out = dcOut;
-        if (n > 0 && blockerRestsOnSilence (in, out, left, n))
-        {
-            // Every y below would be +0.
-            in = left[n - 1];
-            for (int i = 0; i < n; ++i)
-                tine[i] = 0.0f;
-        }
-        else
-        {
-            // The input's steps x - in first, four at a time; then the recurrence
-            // alone, sample by sample.
-            float* const steps = tine;
-            int i = 0;
-            if (n >= 4)
-            {
-                const __m128 first = _mm_set_ps (left[2], left[1], left[0], in);
-                _mm_storeu_ps (steps, _mm_sub_ps (_mm_loadu_ps (left), first));
-                for (i = 4; i + 4 <= n; i += 4)
-                    _mm_storeu_ps (steps + i, _mm_sub_ps (_mm_loadu_ps (left + i), _mm_loadu_ps (left + i - 1)));
-            }
-            for (; i < n; ++i)
-                steps[i] = left[i] - (i == 0 ? in : left[i - 1]);
-            in = n > 0 ? left[n - 1] : in;
-#pragma GCC unroll 4
-            for (i = 0; i < n; ++i)
-            {
-                out = p * out + steps[i];
-                steps[i] = out;
-            }
-        }
-        dcIn = in;
-        dcOut = zeroIfInaudible (out);
-    }
+    const TineGains gains = tineGains (*this);
+    blockTineDc (*this, left, tine, n);
 
     // Both buses whole, a fixed count of stores: no library call for a short span.
+    for (int i = 0; i < kChunkSize; i += lanes::kWide)
     {
-        const __m128 zero = _mm_setzero_ps();
-        for (int i = 0; i < kChunkSize; i += 4)
-        {
-            _mm_storeu_ps (voiceBusLeft + i, zero);
-            _mm_storeu_ps (voiceBusRight + i, zero);
-        }
+        lanes::store (voiceBusLeft + i, lanes::Float8 {});
+        lanes::store (voiceBusRight + i, lanes::Float8 {});
     }
     renderLayerVoices (n);
     renderBansuriVoices (n);
 
-    // Sum, with the bansuri's amplitude vibrato fading in after its note-on.
-    {
-        double s = (clock - lastBansuriOn - 0.3) / 0.9;
-        s = s < 0.0 ? 0.0 : (s > 1.0 ? 1.0 : s);
-        const double w = s * s * (3.0 - 2.0 * s);
-        const auto swell =
-            (float) (1.0 + w * fx::unit (smoothed.vibrato, parameters::defaultOf ("vibrato")) * 0.2 * bansuriMix * vibratoLfo);
-        // Each channel is the tine bus times its level and pan gains, plus the voice bus.
-        const __m128 level = _mm_set1_ps (g), gain = _mm_set1_ps (swell), panL = _mm_set1_ps (gL), panR = _mm_set1_ps (gR);
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-        {
-            const __m128 t = _mm_mul_ps (_mm_loadu_ps (tine + i), level);
-            _mm_storeu_ps (left + i, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (panL, t), _mm_loadu_ps (voiceBusLeft + i)), gain));
-            _mm_storeu_ps (right + i, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (panR, t), _mm_loadu_ps (voiceBusRight + i)), gain));
-        }
-        for (; i < n; ++i)
-        {
-            const float t = tine[i] * g;
-            left[i] = (gL * t + voiceBusLeft[i]) * swell;
-            right[i] = (gR * t + voiceBusRight[i]) * swell;
-        }
-    }
-
-    for (int slot = 0; slot < fx::kNumModules; ++slot)
-    {
-        const int m = smoothed.effectOrder[(size_t) slot];
-        if (m < 0 || m >= fx::kNumModules)
-            continue;
-        const float a = effectAmount[m];
-        if (! (a >= 0.0001f))
-            continue;
-        fx::run (m, *this, left, right, n, a);
-    }
-
-    // Master gain and a peak limiter with instant attack.
-    const float volume = fx::unit (smoothed.volume, parameters::defaultOf ("volume"));
-    if (! sameBits (volume, masterGainVolume))
-    {
-        masterGainVolume = volume;
-        masterGain = (float) (std::pow (10.0, laws::volumeDb (volume) / 20.0) * 0.6);
-    }
-    const float G = masterGain;
-    float gain = limiterGain;
-    const float release = limiterRelease;
-    // Silence with the gain at rest: a signed zero times two positive gains is itself.
-    if (effectShortcuts && G > 0.0f && G < 1.0e30f && gain > 0.0f && gain < 1.0e30f &&
-        sameBits (gain + (1.0f - gain) * release, gain) && fx::allZero (left, n) && fx::allZero (right, n))
-        return;
-    if (limiterRests (left, right, n, G, gain, release, wideEffectLanes))
-    {
-        // Every sample takes the same gain: the loop below without its feedback.
-        for (int i = wideEffectLanes ? constantGainAvx (left, right, n, G, gain) : 0; i < n; ++i)
-        {
-            left[i] = (left[i] * G) * gain;
-            right[i] = (right[i] * G) * gain;
-        }
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-    {
-        float l = left[i] * G;
-        float r = right[i] * G;
-        const float al = std::abs (l), ar = std::abs (r);
-        const float peak = al > ar ? al : ar;
-        if (! (al < 1.0e30f && ar < 1.0e30f))
-        {
-            // Never let a broken value leave the engine.
-            l = r = 0.0f;
-        }
-        else if (peak * gain > kCeiling)
-            gain = kCeiling / peak;
-        else
-            gain += (1.0f - gain) * release;
-        left[i] = l * gain;
-        right[i] = r * gain;
-    }
-    limiterGain = gain;
+    sumBuses (tine, voiceBusLeft, voiceBusRight, left, right, n, gains, bansuriSwell (*this));
+    runEffectSlots (*this, left, right, n);
+    masterAndLimiter (*this, left, right, n);
 }
 
 } // namespace velto

@@ -2,84 +2,54 @@
 
 #include "FastApproximations.h"
 #include "Inaudible.h"
+#include "Lanes.h"
 
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
-#include <xmmintrin.h>
 
-// Four floats side by side in one SSE2 register, for the effects' and the
-// hall's loops whose samples (or lines) do not depend on one another. Each
-// lane does exactly the arithmetic the plain per-sample form does, in the same
-// order, so the results are the same to the last bit.
+// The effects' and the hall's per-sample functions lane by lane, on the vector
+// layer, for loops whose samples (or lines) do not depend on one another: each
+// lane does the arithmetic of the plain per-sample form, in the same order. The
+// functions take four or eight lanes.
 namespace velto::lanes
 {
 
-typedef float Float4 __attribute__ ((vector_size (16)));
-typedef int Int4 __attribute__ ((vector_size (16)));
-typedef double Double2 __attribute__ ((vector_size (16)));
-typedef long long Long2 __attribute__ ((vector_size (16)));
-
-inline Double2 loadDouble2 (const double* p) noexcept
+QK_LANE_INLINE Double2 loadDouble2 (const double* p) noexcept
 {
-    Double2 v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
+    return load<Double2> (p);
 }
 
-inline void store (double* p, Double2 v) noexcept
+// Four floats from p (load<V> for other widths).
+QK_LANE_INLINE Float4 load (const float* p) noexcept
 {
-    std::memcpy (p, &v, sizeof (v));
+    return load<Float4> (p);
 }
 
-inline Double2 sqrt (Double2 x) noexcept
+// x in four lanes (splat<V> for other widths).
+QK_LANE_INLINE Float4 splat (float x) noexcept
 {
-    return (Double2) _mm_sqrt_pd ((__m128d) x);
-}
-
-inline Float4 load (const float* p) noexcept
-{
-    Float4 v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
-
-inline void store (float* p, Float4 v) noexcept
-{
-    std::memcpy (p, &v, sizeof (v));
-}
-
-inline Float4 splat (float x) noexcept
-{
-    return Float4 { x, x, x, x };
-}
-
-// Lane l of a[k] becomes lane k of the l-th result: four rows turned into four columns.
-inline void transpose (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
-{
-    __m128 r0 = (__m128) a, r1 = (__m128) b, r2 = (__m128) c, r3 = (__m128) d;
-    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-    a = (Float4) r0, b = (Float4) r1, c = (Float4) r2, d = (Float4) r3;
+    return splat<Float4> (x);
 }
 
 // bases[l][at[l]] into lane l of first and bases[l][at[l] + 1] into lane l of
-// second: four linear interpolations in four different buffers. Unsigned
-// indices spare the widening of each to 64 bits.
+// second: four linear interpolations in four different buffers, one 8-byte load
+// each. Unsigned indices spare the widening of each to 64 bits.
 template <typename Index>
-inline void neighbourPairs (const float* const (&bases)[4], const Index (&at)[4], Float4& first, Float4& second) noexcept
+QK_LANE_INLINE void neighbourPairs (const float* const (&bases)[4], const Index (&at)[4], Float4& first, Float4& second) noexcept
 {
-    __m128 pair[4];
+    double pair[4];
     for (int l = 0; l < 4; ++l)
-        pair[l] = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (bases[l] + at[l])));
-    const __m128 low = _mm_movelh_ps (pair[0], pair[1]), high = _mm_movelh_ps (pair[2], pair[3]);
-    first = (Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
-    second = (Float4) _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+        std::memcpy (&pair[l], bases[l] + at[l], sizeof (double));
+    const Float4 low = bitsAs<Float4> (Double2 { pair[0], pair[1] });
+    const Float4 high = bitsAs<Float4> (Double2 { pair[2], pair[3] });
+    first = __builtin_shufflevector (low, high, 0, 2, 4, 6);
+    second = __builtin_shufflevector (low, high, 1, 3, 5, 7);
 }
 
 // base[at[l]] into lane l of first and base[at[l] + 1] into lane l of second:
 // the two neighbours of each of four linear interpolations, one 8-byte load each.
 template <typename Index>
-inline void neighbourPairs (const float* base, const Index (&at)[4], Float4& first, Float4& second) noexcept
+QK_LANE_INLINE void neighbourPairs (const float* base, const Index (&at)[4], Float4& first, Float4& second) noexcept
 {
     const float* const bases[4] = { base, base, base, base };
     neighbourPairs (bases, at, first, second);
@@ -89,10 +59,10 @@ inline void neighbourPairs (const float* base, const Index (&at)[4], Float4& fir
 // for a ring of mask + 1 slots (a power of two) and positions 0 ... mask: the neighbours
 // of four interpolating reads. Reads that move by less than a slot per lane, as a slowly
 // swept delay's do, mostly sit in four neighbouring slots and take two loads.
-inline void ringPairs (const float* line, Int4 at, int32_t mask, Float4& first, Float4& second) noexcept
+QK_LANE_INLINE void ringPairs (const float* line, Int4 at, int32_t mask, Float4& first, Float4& second) noexcept
 {
     const int32_t start = at[0];
-    if (_mm_movemask_ps ((__m128) (at == Int4 { 0, 1, 2, 3 } + start)) == 0xf && start <= mask - 4)
+    if (allLanes (at == Int4 { 0, 1, 2, 3 } + start) && start <= mask - 4)
     {
         first = load (line + start);
         second = load (line + start + 1);
@@ -100,7 +70,7 @@ inline void ringPairs (const float* line, Int4 at, int32_t mask, Float4& first, 
     }
     int32_t each[4];
     std::memcpy (each, &at, sizeof (each));
-    if (_mm_movemask_ps ((__m128) (at == mask)) == 0)
+    if (! anyLane (at == mask))
         neighbourPairs (line, each, first, second);
     else // a neighbour wraps round to the line's start
         for (int l = 0; l < 4; ++l)
@@ -111,46 +81,47 @@ inline void ringPairs (const float* line, Int4 at, int32_t mask, Float4& first, 
 }
 
 // fastTanhClampInput lane by lane; a NaN lane stays NaN, as in the plain form.
-inline Float4 clampTanhInput (Float4 x) noexcept
+template <typename V>
+QK_LANE_INLINE V clampTanhInput (V x) noexcept
 {
-    // max (a, b) is a > b ? a : b and min (a, b) is a < b ? a : b, lane by lane.
-    x = (Float4) _mm_max_ps ((__m128) splat (-kFastTanhLimit), (__m128) x);
-    return (Float4) _mm_min_ps ((__m128) splat (kFastTanhLimit), (__m128) x);
+    x = max (splat<V> (-kFastTanhLimit), x);
+    return min (splat<V> (kFastTanhLimit), x);
 }
 
-inline Float4 tanh (Float4 x) noexcept
+template <typename V>
+QK_LANE_INLINE V tanh (V x) noexcept
 {
     return fastTanhFit (clampTanhInput (x));
 }
 
 // fastExp2 lane by lane, for 0 <= x < 64.
-inline Float4 exp2 (Float4 x) noexcept
+template <typename V>
+QK_LANE_INLINE V exp2 (V x) noexcept
 {
-    const Int4 whole = (Int4) _mm_cvttps_epi32 ((__m128) (x + 0.5f));
-    const Float4 p = exp2Polynomial (x - (Float4) _mm_cvtepi32_ps ((__m128i) whole));
-    const Int4 bits = (whole + 127) << 23;
-    return p * (Float4) bits;
+    using Bits = MaskOf<V>;
+    const Bits whole = convert<Bits> (x + 0.5f);
+    const V p = exp2Polynomial (x - convert<V> (whole));
+    const Bits bits = (whole + 127) << 23;
+    return p * bitsAs<V> (bits);
 }
 
 // fastTan lane by lane, for 0 <= x (larger x than 0.8 taken as 0.8).
-inline Float4 tan (Float4 x) noexcept
+template <typename V>
+QK_LANE_INLINE V tan (V x) noexcept
 {
-    // min (a, b) is a < b ? a : b, so this is x > 0.8 ? 0.8 : x.
-    return tanPolynomial ((Float4) _mm_min_ps ((__m128) splat (0.8f), (__m128) x));
+    return tanPolynomial (min (splat<V> (0.8f), x));
 }
 
-// zeroIfInaudible lane by lane.
-inline Float4 zeroIfInaudible (Float4 x) noexcept
+// zeroIfInaudible lane by lane: a lane whose magnitude is below the threshold is
+// cleared to +0; a NaN lane compares false and stays.
+template <typename V>
+QK_LANE_INLINE V zeroIfInaudible (V x) noexcept
 {
-    const Int4 magnitudeBits = (Int4) x & 0x7fffffff;
-    // A lane whose magnitude is below the threshold is cleared to +0; a NaN
-    // lane compares false and stays.
-    const __m128 inaudible = _mm_cmplt_ps ((__m128) magnitudeBits, (__m128) splat (kInaudible));
-    return (Float4) _mm_andnot_ps (inaudible, (__m128) x);
+    return clearWhere (abs (x) < kInaudible, x);
 }
 
 // zeroIfInaudible over count values in place.
-inline void zeroInaudible (float* x, int count) noexcept
+QK_LANE_INLINE void zeroInaudible (float* x, int count) noexcept
 {
     int i = 0;
     for (; i + 4 <= count; i += 4)

@@ -3,13 +3,12 @@
 #include "CatmullRom.h"
 #include "Engine.h"
 #include "ExactSteps.h"
+#include "Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
-#include <immintrin.h>
 
 namespace velto
 {
@@ -18,9 +17,6 @@ namespace velto
 // where it wraps or stops, and with which gains it is heard.
 struct LayerPlayerRun
 {
-    // Four values side by side, one vector lane each (the build's SSE2 registers).
-    typedef float Lanes __attribute__ ((vector_size (16)));
-
     LayerPlayer* player;
     const int16_t* left;
     const int16_t* right;
@@ -28,17 +24,6 @@ struct LayerPlayerRun
     float gainLeft, gainRight;
     int numFrames;
     bool stereo, audible, looped, playing;
-    // Read eight samples at a time with the processor's 256-bit instructions (only
-    // where it has them: see processorReadsWide()).
-    bool wide;
-
-    // Whether this processor has the 256-bit integer instructions of the wide reads;
-    // asked once, outside the audio thread.
-    static bool processorReadsWide() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2");
-    }
 
     // One sample's move, wrapping at the loop end or stopping at the one-shot end.
     void advance (double& at) noexcept
@@ -144,335 +129,269 @@ struct LayerPlayerRun
     }
 
     // Reads n samples (fewer once a one-shot ends), interpolated and weighted, into
-    // the voice's sums: first the sequential positions, then four samples at a
-    // time: their frames, fractions, interpolation and weighting as vector
-    // arithmetic, each lane with the operations of the per-sample form.
-    // With `first` the sums are not added to but start from zero: the first player
-    // of a voice sets them for all n samples.
-    void read (int n, float* sumL, float* sumR, bool first) noexcept
-    {
-        if (wide && readWide (n, sumL, sumR, first))
-            return;
-        readFour (n, sumL, sumR, first);
-    }
+    // the voice's sums, eight samples at a time: their frames, fractions,
+    // interpolation and weighting as vector arithmetic, each lane giving what the
+    // per-sample form gives to within its last bits. With `first` the sums are not added to but
+    // start from zero: the first player of a voice sets them for the groups of four
+    // that hold the span. The sums hold kChunkSize samples; those past the span's
+    // groups of four keep their values.
+    QK_LANE_KERNEL void read (int n, float* sumL, float* sumR, bool first) noexcept { readInto (n, sumL, sumR, first); }
 
     // Reads every audible one of a voice's runs into its sums, the first one heard
-    // setting them; returns whether any was heard. With the wide reads, the whole
-    // voice goes through one function built for them, which sets its constants up
-    // once.
-    static bool readAudible (LayerPlayerRun* runs, int count, int n, float* sumL, float* sumR) noexcept
+    // setting them; returns whether any was heard (if none, the span's sums are set
+    // to zero).
+    QK_LANE_KERNEL static bool readAudible (LayerPlayerRun* runs, int count, int n, float* sumL, float* sumR) noexcept
     {
-        if (count > 0 && runs[0].wide)
-            return readAudibleWide (runs, count, n, sumL, sumR);
         bool first = true;
         for (int k = 0; k < count; ++k)
         {
             if (runs[k].audible)
             {
-                runs[k].read (n, sumL, sumR, first);
+                runs[k].readInto (n, sumL, sumR, first);
                 first = false;
             }
         }
-        return ! first;
-    }
-
-    __attribute__ ((target ("avx2"))) static bool readAudibleWide (LayerPlayerRun* runs, int count, int n, float* sumL,
-                                                                   float* sumR) noexcept
-    {
-        bool first = true;
-        for (int k = 0; k < count; ++k)
-        {
-            LayerPlayerRun& run = runs[k];
-            if (! run.audible)
-                continue;
-            if (! run.readWideInline (n, sumL, sumR, first))
-                run.readFour (n, sumL, sumR, first);
-            first = false;
-        }
-        return ! first;
-    }
-
-    // read() in vector lanes of the build's own width.
-    void readFour (int n, float* sumL, float* sumR, bool first) noexcept
-    {
-        alignas (16) double at[kChunkSize + 3];
-        const int m = positions (n, at);
-        const int groups = (m + 3) / 4;
         if (first)
-            for (int g = groups; g < (n + 3) / 4; ++g)
-                clearGroup (sumL, sumR, g);
-        if (m == 0)
-            return;
-        prefetchNextSpan();
-        for (int t = m; t < 4 * groups; ++t)
-            at[t] = at[m - 1]; // lanes past the end read frames that exist, and add zero
-
-        Frames frames;
-        for (int g = 0; g < groups; ++g)
-            frames.fractions[g] = fourFractions (at + 4 * g, frames.index + 4 * g, frames.inside[g]);
-        const Lanes tailMask =
-            (Lanes) _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (m - 4 * (groups - 1))));
-
-        // Both channels of a group at once: they share the frame indices and fractions.
-        const Lanes gl { gainLeft, gainLeft, gainLeft, gainLeft };
-        const Lanes gr { gainRight, gainRight, gainRight, gainRight };
-        for (int g = 0; g < groups; ++g)
-        {
-            const int32_t* i = frames.index + 4 * g;
-            Lanes yl = interpolate (left, i, frames.inside[g], frames.fractions[g]);
-            Lanes yr = stereo ? interpolate (right, i, frames.inside[g], frames.fractions[g]) : yl;
-            if (g == groups - 1)
-            {
-                yl = (Lanes) _mm_and_ps ((__m128) yl, (__m128) tailMask);
-                yr = (Lanes) _mm_and_ps ((__m128) yr, (__m128) tailMask);
-            }
-            addWeighted (sumL + 4 * g, gl * yl, first);
-            addWeighted (sumR + 4 * g, gr * yr, first);
-        }
+            for (int t = 0; t < writtenSamples (n); ++t)
+                sumL[t] = sumR[t] = 0.0f;
+        return ! first;
     }
 
-    // read() for the usual span, eight samples at a time: one run of equal steps
-    // that reads inside the recording throughout (no wrap, no end, no held frame).
-    // Each lane does the arithmetic of the per-sample form; returns false, having
-    // done nothing, for any other span.
-    __attribute__ ((target ("avx2"))) bool readWide (int n, float* sumL, float* sumR, bool first) noexcept
-    {
-        return readWideInline (n, sumL, sumR, first);
-    }
+    // The samples of a span of n that the reads write: its groups of four.
+    static int writtenSamples (int n) noexcept { return (n + 3) / 4 * 4; }
 
-    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) bool readWideInline (int n, float* sumL, float* sumR,
-                                                                                  bool first) noexcept
+    static constexpr int kLanes = lanes::laneCount<lanes::Float8>;
+    // The frames' words are taken where they lie in their lanes: 2^16 times their
+    // value (see interpolate()).
+    static constexpr float kFrameScale = 65536.0f;
+
+    // How the frames of a group's eight positions are read.
+    enum class FrameReads
     {
-        if (! playing || wrapsMoreThanOnce())
-            return false;
+        window, // all within sixteen frames from the first position's i - 1, inside the recording
+        inside, // each position's four frames inside the recording
+        held,   // some at an end of the recording: held at its first and last frames
+        any,    // whichever of these the group's positions allow
+    };
+
+    // read(), inlined into the kernels. A span of equal steps that reads inside the
+    // recording throughout (the usual one) takes its positions straight from its
+    // start and its frames in one way for the whole span; any other span takes its
+    // positions from positions() and its frames group by group.
+    [[gnu::always_inline]] void readInto (int n, float* sumL, float* sumR, bool first) noexcept
+    {
         double rounded = 0.0;
-        if (steppedPosition().plainRun (n, rounded) != n)
-            return false;
-        const double from = position;
-        const double lastAt = from + (double) (n - 1) * rounded;
-        if (! (from >= 1.0) || (int) lastAt > numFrames - 3)
-            return false;
-        position = from + (double) n * rounded;
-        prefetchNextSpan();
-        // Eight positions lie less than 7 steps + 1 frames apart in frame index: with
-        // steps of at most 12/7 frames, the four frames around each of them lie within
-        // sixteen frames from the first one's i - 1, which two loads bring at once.
-        const bool windowed = 7.0 * rounded <= 12.0 && (int) lastAt + 16 <= numFrames;
-        if (windowed)
+        if (playing && ! wrapsMoreThanOnce() && steppedPosition().plainRun (n, rounded) == n)
         {
-            if (stereo)
-                readWideGroups<true, true> (n, from, rounded, sumL, sumR, first);
-            else
-                readWideGroups<false, true> (n, from, rounded, sumL, sumR, first);
+            const double from = position;
+            const double lastAt = from + (double) (n - 1) * rounded;
+            if (from >= 1.0 && (int) lastAt <= numFrames - 3)
+            {
+                position = from + (double) n * rounded;
+                prefetchNextSpan();
+                // With steps of at most 12/7 frames, eight positions lie at most 12
+                // frames apart in frame index, and the four frames around each of them
+                // within sixteen frames from the first one's i - 1.
+                const bool windowed = 7.0 * rounded <= 12.0 && (int) lastAt + 16 <= numFrames;
+                if (windowed)
+                    stereo ? readEvenSteps<true, FrameReads::window> (n, from, rounded, sumL, sumR, first)
+                           : readEvenSteps<false, FrameReads::window> (n, from, rounded, sumL, sumR, first);
+                else
+                    stereo ? readEvenSteps<true, FrameReads::inside> (n, from, rounded, sumL, sumR, first)
+                           : readEvenSteps<false, FrameReads::inside> (n, from, rounded, sumL, sumR, first);
+                return;
+            }
         }
-        else
-        {
-            if (stereo)
-                readWideGroups<true, false> (n, from, rounded, sumL, sumR, first);
-            else
-                readWideGroups<false, false> (n, from, rounded, sumL, sumR, first);
-        }
-        return true;
+        readSteps (n, sumL, sumR, first);
     }
 
-    // The groups of eight samples of a span that readWide() takes.
-    template <bool twoChannels, bool windowed>
-    __attribute__ ((target ("avx2"))) void readWideGroups (int n, double from, double rounded, float* sumL, float* sumR,
-                                                           bool first) const noexcept
+    // What the reads of a span take from the run, held apart from it so that no store
+    // into the sums can be taken to change it. The scale to -1 .. 1 is a power of
+    // two: taken with the gains, it gives the very products of scaling first.
+    struct Reader
     {
-        // Lane k of a group reads position from + k x rounded, as the sequential
-        // steps give it.
-        const __m256d step = _mm256_set1_pd (rounded), start = _mm256_set1_pd (from), eight = _mm256_set1_pd (8.0);
-        const __m256d lastK = _mm256_set1_pd ((double) (n - 1));
-        __m256d kA = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0), kB = _mm256_setr_pd (4.0, 5.0, 6.0, 7.0);
-        const __m256 gl = _mm256_set1_ps (gainLeft), gr = _mm256_set1_ps (gainRight);
-        const int16_t* const l = left;
-        const int16_t* const r = right;
-        const int valid = (n + 3) / 4 * 4; // the sums the span may write (whole groups of four)
-        for (int t = 0; t < n; t += 8)
-        {
-            __m256d ka = kA, kb = kB;
-            if (t + 8 > n) // lanes past the span read the last position again, and add zero
-                ka = _mm256_min_pd (ka, lastK), kb = _mm256_min_pd (kb, lastK);
-            const __m256d pa = _mm256_add_pd (start, _mm256_mul_pd (ka, step));
-            const __m256d pb = _mm256_add_pd (start, _mm256_mul_pd (kb, step));
-            kA = _mm256_add_pd (kA, eight), kB = _mm256_add_pd (kB, eight);
-            const __m128i ia = _mm256_cvttpd_epi32 (pa), ib = _mm256_cvttpd_epi32 (pb);
-            const __m128 fa = _mm256_cvtpd_ps (_mm256_sub_pd (pa, _mm256_cvtepi32_pd (ia)));
-            const __m128 fb = _mm256_cvtpd_ps (_mm256_sub_pd (pb, _mm256_cvtepi32_pd (ib)));
-            const Lanes8 fr = (Lanes8) _mm256_insertf128_ps (_mm256_castps128_ps256 (fa), fb, 1);
+        const int16_t* left;
+        const int16_t* right;
+        int numFrames;
+        lanes::Float8 gainLeft, gainRight;
+    };
 
-            // Both channels' frames first, while the indices are at hand.
-            __m256i nearL, farL;
-            [[maybe_unused]] __m256i nearR, farR;
-            if constexpr (windowed)
-            {
-                const WindowPlaces places = windowPlaces (ia, ib);
-                const int firstIndex = _mm_cvtsi128_si32 (ia);
-                windowFrames (l + firstIndex - 1, places, nearL, farL);
-                if constexpr (twoChannels)
-                    windowFrames (r + firstIndex - 1, places, nearR, farR);
-            }
-            else
-            {
-                // The frame indices as 64-bit words in memory: each becomes an address
-                // offset with one load, for both channels.
-                alignas (32) int64_t index[8];
-                _mm256_store_si256 (reinterpret_cast<__m256i*> (index), _mm256_cvtepi32_epi64 (ia));
-                _mm256_store_si256 (reinterpret_cast<__m256i*> (index + 4), _mm256_cvtepi32_epi64 (ib));
-                loadWide (l, index, nearL, farL);
-                if constexpr (twoChannels)
-                    loadWide (r, index, nearR, farR);
-            }
-            Lanes8 yl = interpolateWide (nearL, farL, fr);
-            Lanes8 yr = yl;
-            if constexpr (twoChannels)
-                yr = interpolateWide (nearR, farR, fr);
-            if (t + 8 > n)
-            {
-                const __m256i lane = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
-                const __m256 inSpan = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_set1_epi32 (n - t), lane));
-                const __m256i written = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (valid - t), lane);
-                yl = (Lanes8) _mm256_and_ps ((__m256) yl, inSpan);
-                yr = (Lanes8) _mm256_and_ps ((__m256) yr, inSpan);
-                const __m256 zero = _mm256_setzero_ps();
-                const __m256 sl = first ? zero : _mm256_maskload_ps (sumL + t, written);
-                const __m256 sr = first ? zero : _mm256_maskload_ps (sumR + t, written);
-                _mm256_maskstore_ps (sumL + t, written, _mm256_add_ps (sl, _mm256_mul_ps (gl, (__m256) yl)));
-                _mm256_maskstore_ps (sumR + t, written, _mm256_add_ps (sr, _mm256_mul_ps (gr, (__m256) yr)));
-            }
-            else
-            {
-                const __m256 zero = _mm256_setzero_ps();
-                const __m256 sl = first ? zero : _mm256_loadu_ps (sumL + t);
-                const __m256 sr = first ? zero : _mm256_loadu_ps (sumR + t);
-                _mm256_storeu_ps (sumL + t, _mm256_add_ps (sl, _mm256_mul_ps (gl, (__m256) yl)));
-                _mm256_storeu_ps (sumR + t, _mm256_add_ps (sr, _mm256_mul_ps (gr, (__m256) yr)));
-            }
+    [[gnu::always_inline]] Reader reader() const noexcept
+    {
+        // interpolate() gives twice the value (its coefficients are doubled).
+        constexpr float toUnit = 1.0f / (2.0f * 32768.0f * kFrameScale);
+        return { left, right, numFrames, lanes::splat<lanes::Float8> (gainLeft * toUnit),
+                 lanes::splat<lanes::Float8> (gainRight * toUnit) };
+    }
+
+    // Lane k of a group reads position from + k x rounded, as the sequential steps
+    // give it; lanes past the span read the last position again, and add zero.
+    template <bool twoChannels, FrameReads reads>
+    [[gnu::always_inline]] void readEvenSteps (int n, double from, double rounded, float* sumL, float* sumR,
+                                               bool first) const noexcept
+    {
+        const lanes::Double4 start = lanes::splat<lanes::Double4> (from), step = lanes::splat<lanes::Double4> (rounded);
+        const lanes::Double4 last = lanes::splat<lanes::Double4> ((double) (n - 1));
+        const int valid = writtenSamples (n);
+        const Reader r = reader();
+        lanes::Double4 k0 { 0.0, 1.0, 2.0, 3.0 }, k1 { 4.0, 5.0, 6.0, 7.0 };
+        for (int t = 0; t < valid; t += kLanes, k0 += 8.0, k1 += 8.0)
+        {
+            const lanes::Double4 p0 = start + lanes::min (k0, last) * step, p1 = start + lanes::min (k1, last) * step;
+            readGroup<twoChannels, reads> (r, p0, p1, n, valid, t, sumL, sumR, first);
         }
     }
 
-    typedef float Lanes8 __attribute__ ((vector_size (32)));
+    // Any span: the positions of single steps, and each group's frames read as its
+    // positions allow (held at the recording's ends).
+    [[gnu::always_inline]] void readSteps (int n, float* sumL, float* sumR, bool first) noexcept
+    {
+        alignas (32) double at[kChunkSize + kLanes];
+        const int m = positions (n, at);
+        const int valid = writtenSamples (n);
+        if (m == 0)
+        {
+            if (first)
+                for (int t = 0; t < valid; ++t)
+                    sumL[t] = sumR[t] = 0.0f;
+            return;
+        }
+        prefetchNextSpan();
+        const int filled = (valid + kLanes - 1) / kLanes * kLanes;
+        for (int t = m; t < filled; ++t)
+            at[t] = at[m - 1]; // lanes past the end read frames that exist, and add zero
+        const Reader r = reader();
+        for (int t = 0; t < valid; t += kLanes)
+        {
+            const lanes::Double4 p0 = lanes::load<lanes::Double4> (at + t), p1 = lanes::load<lanes::Double4> (at + t + 4);
+            if (stereo)
+                readGroup<true, FrameReads::any> (r, p0, p1, m, valid, t, sumL, sumR, first);
+            else
+                readGroup<false, FrameReads::any> (r, p0, p1, m, valid, t, sumL, sumR, first);
+        }
+    }
+
+    // Samples t ... t + 7 at positions p0 (the first four) and p1: lanes below
+    // `heard` are read and weighted, lanes below `valid` written.
+    template <bool twoChannels, FrameReads reads>
+    [[gnu::always_inline]] static void readGroup (const Reader& r, lanes::Double4 p0, lanes::Double4 p1, int heard, int valid,
+                                                  int t, float* sumL, float* sumR, bool first) noexcept
+    {
+        const lanes::Int4 i0 = lanes::convert<lanes::Int4> (p0), i1 = lanes::convert<lanes::Int4> (p1);
+        const lanes::Float8 fr = lanes::join (lanes::convert<lanes::Float4> (p0 - lanes::convert<lanes::Double4> (i0)),
+                                              lanes::convert<lanes::Float4> (p1 - lanes::convert<lanes::Double4> (i1)));
+        const lanes::Int8 index = lanes::join (i0, i1);
+        const FrameReads how = reads == FrameReads::any ? frameReads (index, r.numFrames) : reads;
+        const lanes::Float8 frSquared = fr * fr;
+        const lanes::Float8 yl = interpolate (frames (r.left, index, how, r.numFrames), fr, frSquared);
+        lanes::Float8 yr = yl;
+        if constexpr (twoChannels)
+            yr = interpolate (frames (r.right, index, how, r.numFrames), fr, frSquared);
+        addWeighted (sumL + t, r.gainLeft * yl, heard - t, valid - t, first);
+        addWeighted (sumR + t, r.gainRight * yr, heard - t, valid - t, first);
+    }
+
+    // Eight samples of a sum: sum += weighted in the lanes below `heard`, the lanes
+    // from there to `written` keep the sum (or, with `first`, become zero), and the
+    // others are left alone. With `first`, from a sum of zero.
+    [[gnu::always_inline]] static void addWeighted (float* sum, lanes::Float8 weighted, int heard, int written,
+                                                    bool first) noexcept
+    {
+        const lanes::Float8 old = lanes::load<lanes::Float8> (sum);
+        const lanes::Float8 from = first ? lanes::Float8 {} : old;
+        if (heard >= kLanes)
+        {
+            lanes::store (sum, from + weighted);
+            return;
+        }
+        const lanes::Int8 lane { 0, 1, 2, 3, 4, 5, 6, 7 };
+        const lanes::Float8 added = from + lanes::select (lane < heard, weighted, lanes::Float8 {});
+        lanes::store (sum, lanes::select (lane < written, added, old));
+    }
 
     // Frames i - 1, i (near) and i + 1, i + 2 (far) of eight positions (frame
-    // indices i), two 16-bit words to each 32-bit lane, from four frames (64 bits)
-    // loaded at s[i - 1] for each.
-    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static void loadWide (const int16_t* s, const int64_t* i,
-                                                                                   __m256i& near, __m256i& far) noexcept
-    {
-        const auto pair = [s] (int64_t first, int64_t second) noexcept
-        {
-            const __m128i low = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + first - 1));
-            return _mm_castpd_si128 (_mm_loadh_pd (_mm_castsi128_pd (low), reinterpret_cast<const double*> (s + second - 1)));
-        };
-        // Positions 0, 1 | 4, 5 in a and 2, 3 | 6, 7 in b.
-        const __m256 a =
-            _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[0], i[1])), pair (i[4], i[5]), 1));
-        const __m256 b =
-            _mm256_castsi256_ps (_mm256_inserti128_si256 (_mm256_castsi128_si256 (pair (i[2], i[3])), pair (i[6], i[7]), 1));
-        near = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
-        far = _mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
-    }
-
-    // Where the frames of eight positions lie in a window of sixteen frames that
-    // starts at the first position's i - 1: position k's frames i - 1, i start at
-    // frame d = i - i(first) of it. Two frames from an even frame are 32-bit word
-    // d / 2 of the window; from an odd one, word (d - 1) / 2 of the window moved
-    // on by one frame.
-    struct WindowPlaces
-    {
-        __m256i half, next; // d / 2 (rounded down), and one word further
-        __m256 odd;         // d odd, in the sign bit
-    };
-
-    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static WindowPlaces windowPlaces (__m128i ia, __m128i ib) noexcept
-    {
-        const __m256i i = _mm256_inserti128_si256 (_mm256_castsi128_si256 (ia), ib, 1);
-        const __m256i d = _mm256_sub_epi32 (i, _mm256_broadcastd_epi32 (ia));
-        const __m256i half = _mm256_srli_epi32 (d, 1);
-        return { half, _mm256_add_epi32 (half, _mm256_set1_epi32 (1)), _mm256_castsi256_ps (_mm256_slli_epi32 (d, 31)) };
-    }
-
-    // near and far as loadWide() gives them, picked out of the sixteen frames from
-    // `window` and of those from window + 1.
-    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static void windowFrames (const int16_t* window,
-                                                                                       const WindowPlaces& places, __m256i& near,
-                                                                                       __m256i& far) noexcept
-    {
-        const __m256i even = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (window));
-        const __m256i odd = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (window + 1));
-        near = pickPairs (even, odd, places.half, places.odd);
-        far = pickPairs (even, odd, places.next, places.odd);
-    }
-
-    // The 32-bit words `at` of `even`, or where `odd` has its sign bit set, of `odd`.
-    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static __m256i pickPairs (__m256i even, __m256i odd, __m256i at,
-                                                                                       __m256 fromOdd) noexcept
-    {
-        const __m256 a = _mm256_castsi256_ps (_mm256_permutevar8x32_epi32 (even, at));
-        const __m256 b = _mm256_castsi256_ps (_mm256_permutevar8x32_epi32 (odd, at));
-        return _mm256_castps_si256 (_mm256_blendv_ps (a, b, fromOdd));
-    }
-
-    // Catmull-Rom of one channel at eight positions, from their frames as loadWide()
-    // gives them, scaled to -1 .. 1: from the doubled coefficients, whole numbers
-    // formed by multiply-adds of the frame words, so that only the steps with the
-    // fraction are float arithmetic (twice the value, halved again in the scale).
-    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static Lanes8 interpolateWide (__m256i near, __m256i far,
-                                                                                            Lanes8 fr) noexcept
-    {
-        const Lanes8 A = doubledCoefficient (near, far, kDoubledCatmullRom[0]);
-        const Lanes8 B = doubledCoefficient (near, far, kDoubledCatmullRom[1]);
-        const Lanes8 C = doubledCoefficient (near, far, kDoubledCatmullRom[2]);
-        const Lanes8 X = doubledCoefficient (near, far, kDoubledCatmullRom[3]);
-        return (((A * fr + B) * fr + C) * fr + X) * (1.0f / 65536.0f);
-    }
-
-    // One doubled coefficient at eight positions: the frames' words times their
-    // weights, summed in 32-bit lanes (exact: far from overflowing).
-    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static Lanes8 doubledCoefficient (__m256i near, __m256i far,
-                                                                                               const int (&weights)[4]) noexcept
-    {
-        const __m256i sum = weights[2] == 0 && weights[3] == 0 ? wordProducts (near, weights[0], weights[1])
-                                                               : _mm256_add_epi32 (wordProducts (near, weights[0], weights[1]),
-                                                                                   wordProducts (far, weights[2], weights[3]));
-        return (Lanes8) _mm256_cvtepi32_ps (sum);
-    }
-
-    // Each 32-bit lane's two words times (low, high), added.
-    [[gnu::always_inline]] __attribute__ ((target ("avx2"))) static __m256i wordProducts (__m256i pairs, int low,
-                                                                                          int high) noexcept
-    {
-        const uint32_t weights = (uint32_t) (uint16_t) low | (uint32_t) (uint16_t) high << 16;
-        return _mm256_madd_epi16 (pairs, _mm256_set1_epi32 ((int) weights));
-    }
-
-    // Four samples of both sums set to zero.
-    static void clearGroup (float* sumL, float* sumR, int g) noexcept
-    {
-        const Lanes zero {};
-        std::memcpy (sumL + 4 * g, &zero, sizeof (zero));
-        std::memcpy (sumR + 4 * g, &zero, sizeof (zero));
-    }
-
-    // Where a span reads, four samples to a group: the frame index and fraction of
-    // each sample, and whether all four frames around each index of a group lie
-    // inside the recording.
+    // indices i), two 16-bit words to each 32-bit lane.
     struct Frames
     {
-        alignas (16) int32_t index[kChunkSize];
-        Lanes fractions[kChunkSize / 4];
-        bool inside[kChunkSize / 4];
+        lanes::Int8 near, far;
     };
 
-    // Four samples of a sum: sum += weighted; with `first`, from a sum of zero.
-    static void addWeighted (float* sum, Lanes weighted, bool first) noexcept
+    [[gnu::always_inline]] static FrameReads frameReads (lanes::Int8 index, int numFrames) noexcept
     {
-        Lanes s {};
-        if (! first)
-            std::memcpy (&s, sum, sizeof (s));
-        s += weighted;
-        std::memcpy (sum, &s, sizeof (s));
+        if (! lanes::allLanes ((index >= 1) & (index <= numFrames - 3)))
+            return FrameReads::held;
+        const int firstIndex = index[0];
+        const lanes::Int8 d = index - firstIndex;
+        if (firstIndex + 16 <= numFrames && lanes::allLanes ((d >= 0) & (d <= 12)))
+            return FrameReads::window;
+        return FrameReads::inside;
+    }
+
+    [[gnu::always_inline]] static Frames frames (const int16_t* s, lanes::Int8 index, FrameReads reads, int numFrames) noexcept
+    {
+        if (reads == FrameReads::window)
+            return windowFrames (s, index);
+        lanes::Long4 packed[2];
+        for (int k = 0; k < kLanes; ++k)
+            packed[k / 4][k % 4] = reads == FrameReads::inside ? fourFrames (s, index[k]) : heldFrames (s, index[k], numFrames);
+        const lanes::Int8 a = lanes::bitsAs<lanes::Int8> (packed[0]), b = lanes::bitsAs<lanes::Int8> (packed[1]);
+        return { __builtin_shufflevector (a, b, 0, 2, 4, 6, 8, 10, 12, 14),
+                 __builtin_shufflevector (a, b, 1, 3, 5, 7, 9, 11, 13, 15) };
+    }
+
+    // Position k's frames i - 1, i start at frame d = i - i(first) of the window
+    // that starts at the first position's i - 1. Two frames from an even frame are
+    // 32-bit word d / 2 of the window; from an odd one, word (d - 1) / 2 of the
+    // window moved on by one frame.
+    [[gnu::always_inline]] static Frames windowFrames (const int16_t* s, lanes::Int8 index) noexcept
+    {
+        const int firstIndex = index[0];
+        const lanes::Int8 d = index - firstIndex;
+        const lanes::Int8 half = d >> 1, next = half + 1, odd = (d << 31) < 0;
+        lanes::Int8 even, moved;
+        std::memcpy (&even, s + firstIndex - 1, sizeof (even));
+        std::memcpy (&moved, s + firstIndex, sizeof (moved));
+        return { lanes::select (odd, lanes::permute (moved, half), lanes::permute (even, half)),
+                 lanes::select (odd, lanes::permute (moved, next), lanes::permute (even, next)) };
+    }
+
+    // Catmull-Rom of one channel at eight positions, from their frames, in units of
+    // 2^-17 frames: each word is taken in the upper half of its lane (the other
+    // word's bits cleared or shifted out), 2^16 times its value, and the doubled
+    // coefficients (whole numbers, exact in float) are evaluated as
+    // (X + C fr) + (B + A fr) fr^2, whose steps depend less on one another than
+    // Horner's. It differs from the per-sample form only in the last bits.
+    [[gnu::always_inline]] static lanes::Float8 interpolate (Frames f, lanes::Float8 fr, lanes::Float8 frSquared) noexcept
+    {
+        using lanes::Float8;
+        const lanes::Int8 high = lanes::splat<lanes::Int8> (-65536);
+        const Float8 x0 = lanes::convert<Float8> (f.near << 16);
+        const Float8 x1 = lanes::convert<Float8> (f.near & high);
+        const Float8 x2 = lanes::convert<Float8> (f.far << 16);
+        const Float8 x3 = lanes::convert<Float8> (f.far & high);
+        const Float8 A = (x3 - x0) + 3.0f * (x1 - x2);
+        const Float8 B = 2.0f * (x0 + 2.0f * x2) - (5.0f * x1 + x3);
+        const Float8 C = x2 - x0;
+        const Float8 X = x1 + x1;
+        return (X + C * fr) + (B + A * fr) * frSquared;
+    }
+
+    // The frames s[i - 1 ... i + 2] of one position as four 16-bit words.
+    [[gnu::always_inline]] static int64_t fourFrames (const int16_t* s, int i) noexcept
+    {
+        int64_t packed;
+        std::memcpy (&packed, s + i - 1, sizeof (packed));
+        return packed;
+    }
+
+    // fourFrames(), held inside the recording at its first and last frames.
+    [[gnu::always_inline]] static int64_t heldFrames (const int16_t* s, int i, int numFrames) noexcept
+    {
+        const int last = numFrames - 1;
+        const int16_t words[4] { s[std::max (i - 1, 0)], s[i], s[std::min (i + 1, last)], s[std::min (i + 2, last)] };
+        int64_t packed;
+        std::memcpy (&packed, words, sizeof (packed));
+        return packed;
     }
 
     // The frames of the next span, on their way to the cache while the other players
@@ -498,63 +417,10 @@ struct LayerPlayerRun
     __attribute__ ((always_inline)) static void prefetchSpan (const int16_t* s, int from, int to) noexcept
     {
         const char* first = reinterpret_cast<const char*> (s + from);
-        _mm_prefetch (first, _MM_HINT_T0);
-        _mm_prefetch (first + 64, _MM_HINT_T0);
-        _mm_prefetch (reinterpret_cast<const char*> (s + to), _MM_HINT_T0);
+        lanes::prefetch (first);
+        lanes::prefetch (first + 64);
+        lanes::prefetch (s + to);
     }
-
-    // The frame indices of four positions (truncated) and their fractions as floats;
-    // `inside` tells whether every index has its three neighbours in the recording.
-    Lanes fourFractions (const double* at, int32_t* index, bool& inside) const noexcept
-    {
-        const __m128d p01 = _mm_load_pd (at), p23 = _mm_load_pd (at + 2);
-        const __m128i i01 = _mm_cvttpd_epi32 (p01), i23 = _mm_cvttpd_epi32 (p23);
-        const __m128 f01 = _mm_cvtpd_ps (_mm_sub_pd (p01, _mm_cvtepi32_pd (i01)));
-        const __m128 f23 = _mm_cvtpd_ps (_mm_sub_pd (p23, _mm_cvtepi32_pd (i23)));
-        const __m128i i = _mm_unpacklo_epi64 (i01, i23);
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
-        const __m128i outside =
-            _mm_or_si128 (_mm_cmplt_epi32 (i, _mm_set1_epi32 (1)), _mm_cmpgt_epi32 (i, _mm_set1_epi32 (numFrames - 3)));
-        inside = _mm_movemask_epi8 (outside) == 0;
-        return (Lanes) _mm_movelh_ps (f01, f23);
-    }
-
-    // The frames s[i - 1 ... i + 2] of one position as four 16-bit words, held
-    // inside the recording at its first and last frames.
-    __m128i heldFrames (const int16_t* s, int i) const noexcept
-    {
-        const int last = numFrames - 1;
-        const int16_t words[4] { s[std::max (i - 1, 0)], s[i], s[std::min (i + 1, last)], s[std::min (i + 2, last)] };
-        int64_t packed;
-        std::memcpy (&packed, words, sizeof (packed));
-        return _mm_cvtsi64_si128 (packed);
-    }
-
-    static __m128i fourFrames (const int16_t* s, int i) noexcept
-    {
-        return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (s + i - 1));
-    }
-
-    // Catmull-Rom of one channel at a group's four positions, scaled to -1 .. 1.
-    Lanes interpolate (const int16_t* s, const int32_t* i, bool inside, Lanes fr) const noexcept
-    {
-        __m128i a, b, c, d;
-        if (inside)
-            a = fourFrames (s, i[0]), b = fourFrames (s, i[1]), c = fourFrames (s, i[2]), d = fourFrames (s, i[3]);
-        else
-            a = heldFrames (s, i[0]), b = heldFrames (s, i[1]), c = heldFrames (s, i[2]), d = heldFrames (s, i[3]);
-        // Four positions' frames turned into four frame columns of four lanes.
-        const __m128i ab = _mm_unpacklo_epi16 (a, b), cd = _mm_unpacklo_epi16 (c, d);
-        const __m128i first = _mm_unpacklo_epi32 (ab, cd), second = _mm_unpackhi_epi32 (ab, cd);
-        const Lanes x0 = widen (_mm_unpacklo_epi16 (first, first));
-        const Lanes x1 = widen (_mm_unpackhi_epi16 (first, first));
-        const Lanes x2 = widen (_mm_unpacklo_epi16 (second, second));
-        const Lanes x3 = widen (_mm_unpackhi_epi16 (second, second));
-        return catmullRom (x0, x1, x2, x3, fr) / 32768.0f;
-    }
-
-    // Doubled 16-bit words (w, w) as four floats.
-    static Lanes widen (__m128i doubled) noexcept { return (Lanes) _mm_cvtepi32_ps (_mm_srai_epi32 (doubled, 16)); }
 };
 
 } // namespace velto

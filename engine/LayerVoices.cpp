@@ -1,6 +1,6 @@
 #include "Engine.h"
 #include "ExactSteps.h"
-#include "FloatLanes.h"
+#include "Lanes.h"
 #include "LayerPlayerRun.h"
 
 #include <algorithm>
@@ -22,9 +22,6 @@ constexpr float kBassGain = 1.9952624f;
 // A recording shorter than this cannot be interpolated within its frames.
 constexpr int kMinPlayableFrames = 4;
 
-// Four values side by side, one vector lane each (the build's SSE2 registers).
-typedef float Lanes __attribute__ ((vector_size (16)));
-
 // Whether x is +0 or -0, from its bits alone.
 inline bool isZero (float x) noexcept
 {
@@ -34,7 +31,6 @@ inline bool isZero (float x) noexcept
 
 Layers::Layers() noexcept
 {
-    wideReads = LayerPlayerRun::processorReadsWide();
     for (auto& s : layerSamples)
     {
         s = LayerSample {};
@@ -107,8 +103,31 @@ void Layers::fadeOut (const LayerVoice& voice) noexcept
 
 void Layers::noteOn (int note, float v, float g, float gf) noexcept
 {
-    static constexpr float layerDb[4] { -10.0f, -8.0f, -4.0f, 0.0f };
+    releaseRestruck (note);
+    LayerVoice& voice = layerVoices[chooseVoice()];
+    voice = LayerVoice {};
+    voice.active = true;
+    voice.gate = true;
+    voice.note = note;
+    voice.serial = ++layerSerial;
+    voice.settledAt = renderedSamples;
 
+    const float vs = Engine::shapedVelocity (v, layerParams.velocityCurve);
+    voice.velocity = vs;
+    if (layerCount >= 1)
+        startPlayers (voice, note, v);
+
+    voice.baseCutoff = std::min ((float) (900.0 * std::exp2 (4.2 * vs)), 18000.0f);
+    voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * voice.baseCutoff / layerRate));
+    voice.glide = g;
+    voice.glideFast = gf;
+    voice.env = 0.0f;
+    voice.age = 0.0f;
+}
+
+// A note struck again while it still sounds releases its voice in 82.5 ms.
+void Layers::releaseRestruck (int note) noexcept
+{
     const float restrikeMult = (float) std::exp (-1.0 / (layerRate * 0.0825));
     for (auto& voice : layerVoices)
     {
@@ -119,81 +138,66 @@ void Layers::noteOn (int note, float v, float g, float gf) noexcept
             voice.releaseMult = restrikeMult;
         }
     }
+}
 
-    int chosen = -1;
-    for (int i = 0; i < kNumLayerVoices && chosen < 0; ++i)
+// The first idle voice; with none, the oldest, which fades out in a slot of its own.
+int Layers::chooseVoice() noexcept
+{
+    for (int i = 0; i < kNumLayerVoices; ++i)
         if (! layerVoices[i].active)
-            chosen = i;
-    if (chosen < 0)
-    {
-        chosen = 0;
-        for (int i = 1; i < kNumLayerVoices; ++i)
-            if (layerVoices[i].serial < layerVoices[chosen].serial)
-                chosen = i;
-        fadeOut (layerVoices[chosen]);
-    }
+            return i;
+    int oldest = 0;
+    for (int i = 1; i < kNumLayerVoices; ++i)
+        if (layerVoices[i].serial < layerVoices[oldest].serial)
+            oldest = i;
+    fadeOut (layerVoices[oldest]);
+    return oldest;
+}
 
-    LayerVoice& voice = layerVoices[chosen];
-    voice = LayerVoice {};
-    voice.active = true;
-    voice.gate = true;
-    voice.note = note;
-    voice.serial = ++layerSerial;
-    voice.settledAt = renderedSamples;
+// Each player's recording (the nearest of its group to the note it plays), step and gain.
+void Layers::startPlayers (LayerVoice& voice, int note, float v) noexcept
+{
+    static constexpr float layerDb[4] { -10.0f, -8.0f, -4.0f, 0.0f };
 
     const float s = layerParams.velocityCurve;
-    const float vs = Engine::shapedVelocity (v, s);
-    voice.velocity = vs;
+    const float vs = voice.velocity;
     const int k = std::min (2, (int) (vs * 3.0f));
     const float theta = (3.0f * vs - (float) k) * (float) (kPi / 2.0);
+    const float stringGain = Engine::velocityGain (v, s, 0.35f);
+    const float dbScale = 0.6f * s + 0.4f;
+    const int stringNote = foldNote (note, 46, 86);
 
-    if (layerCount >= 1)
+    const int groups[kNumLayerPlayers] { k, k + 1, 4, 5, 8 + std::clamp (layerParams.basstype, 0, 3) };
+    const int notes[kNumLayerPlayers] { stringNote, stringNote, stringNote, foldNote (note, 57, 84), note };
+    const float fixedGains[kNumLayerPlayers] {
+        (float) std::pow (10.0, layerDb[k] * dbScale / 20.0) * std::cos (theta),
+        (float) std::pow (10.0, layerDb[k + 1] * dbScale / 20.0) * std::sin (theta),
+        kSwellGain,
+        kAirGain,
+        kBassGain,
+    };
+    const float velocityGains[kNumLayerPlayers] { stringGain, stringGain, stringGain, stringGain,
+                                                  Engine::velocityGain (v, s, 0.6f) };
+
+    for (int p = 0; p < kNumLayerPlayers; ++p)
     {
-        const float stringGain = Engine::velocityGain (v, s, 0.35f);
-        const float bassVelocityGain = Engine::velocityGain (v, s, 0.6f);
-        const float dbScale = 0.6f * s + 0.4f;
-        const int stringNote = foldNote (note, 46, 86);
-        const int airNote = foldNote (note, 57, 84);
-        const int bassGroup = 8 + std::clamp (layerParams.basstype, 0, 3);
+        const int index = nearestSample (groups[p], notes[p]);
+        if (index < 0)
+            continue;
+        const LayerSample& sample = layerSamples[index];
+        // A file that opened but decoded (almost) nothing, or has no rate, is not played.
+        if (sample.left == nullptr || sample.numFrames < kMinPlayableFrames || ! (sample.sourceRate > 0.0))
+            continue;
 
-        const int groups[kNumLayerPlayers] { k, k + 1, 4, 5, bassGroup };
-        const int notes[kNumLayerPlayers] { stringNote, stringNote, stringNote, airNote, note };
-        const float fixedGains[kNumLayerPlayers] {
-            (float) std::pow (10.0, layerDb[k] * dbScale / 20.0) * std::cos (theta),
-            (float) std::pow (10.0, layerDb[k + 1] * dbScale / 20.0) * std::sin (theta),
-            kSwellGain,
-            kAirGain,
-            kBassGain,
-        };
-        const float velocityGains[kNumLayerPlayers] { stringGain, stringGain, stringGain, stringGain, bassVelocityGain };
-
-        for (int p = 0; p < kNumLayerPlayers; ++p)
-        {
-            const int index = nearestSample (groups[p], notes[p]);
-            if (index < 0)
-                continue;
-            const LayerSample& sample = layerSamples[index];
-            // A file that opened but decoded (almost) nothing, or has no rate, is not played.
-            if (sample.left == nullptr || sample.numFrames < kMinPlayableFrames || ! (sample.sourceRate > 0.0))
-                continue;
-
-            LayerPlayer& player = voice.players[p];
-            player.active = true;
-            player.sample = index;
-            player.position = 0.0;
-            player.step = std::exp2 (((double) (notes[p] - sample.rootNote) * 100.0 - sample.tuneCents) / 1200.0) *
-                          sample.sourceRate / layerRate;
-            player.gain = fixedGains[p] * velocityGains[p] * sample.gain * 0.25f;
-            player.geometry = recordingGeometry (sample);
-        }
+        LayerPlayer& player = voice.players[p];
+        player.active = true;
+        player.sample = index;
+        player.position = 0.0;
+        player.step = std::exp2 (((double) (notes[p] - sample.rootNote) * 100.0 - sample.tuneCents) / 1200.0) *
+                      sample.sourceRate / layerRate;
+        player.gain = fixedGains[p] * velocityGains[p] * sample.gain * 0.25f;
+        player.geometry = recordingGeometry (sample);
     }
-
-    voice.baseCutoff = std::min ((float) (900.0 * std::exp2 (4.2 * vs)), 18000.0f);
-    voice.lpCoef = (float) (1.0 - std::exp (-2.0 * kPi * voice.baseCutoff / layerRate));
-    voice.glide = g;
-    voice.glideFast = gf;
-    voice.env = 0.0f;
-    voice.age = 0.0f;
 }
 
 void Layers::release (LayerVoice& voice) noexcept
@@ -255,222 +259,158 @@ struct Layers::CallValues
 };
 
 // Voices that are heard in this call: their players' sums wait here, and their
-// envelopes and low-passes then run four (or eight) voices at a time, one vector
-// lane per voice, with the arithmetic of the per-sample form. The lanes are added into
-// the buses in voice order, as one voice after the other would be.
+// envelopes and low-passes then run eight voices at a time, one vector lane per
+// voice, with the arithmetic of the per-sample form. The lanes are added into the
+// buses in voice order, as one voice after the other would be.
 struct HeardVoices
 {
     static constexpr int kVoices = kNumLayerVoices + kNumFadingLayerVoices;
-    typedef int32_t LaneMask __attribute__ ((vector_size (16)));
+    static constexpr int kLanes = lanes::laneCount<lanes::Float8>;
 
     int voices = 0;
     LayerVoice* voice[kVoices];
     bool anyPlayer[kVoices];
     float sumL[kVoices][kChunkSize], sumR[kVoices][kChunkSize];
 
-    void run (int n, float attackCoef, float* busLeft, float* busRight, bool wide) noexcept
+    // One set of eight voices' envelopes and low-passes, lane l for voice first + l.
+    struct LaneSet
     {
-        if (wide)
-            runWide (n, attackCoef, busLeft, busRight);
-        else
-            runFour (n, attackCoef, busLeft, busRight);
-    }
+        lanes::Float8 env {}, mult {}, lpCoef {}, lpLeft {}, lpRight {};
+        lanes::Int8 releasing {};
+        const float* inL[kLanes];
+        const float* inR[kLanes];
+        int used = 0;
 
-    // Four voices to a set of SSE2 registers.
-    void runFour (int n, float attackCoef, float* busLeft, float* busRight) noexcept
-    {
-        for (int first = 0; first < voices; first += 4)
+        // One sample of every lane from its voice's sums xl, xr into outL, outR.
+        [[gnu::always_inline]] void step (lanes::Float8 xl, lanes::Float8 xr, float attackCoef, lanes::Float8& outL,
+                                          lanes::Float8& outR) noexcept
         {
-            const int used = std::min (4, voices - first);
-            Lanes env {}, mult {}, lpCoef {}, lpLeft {}, lpRight {};
-            LaneMask releasing {};
-            const float* inL[4];
-            const float* inR[4];
-            for (int l = 0; l < 4; ++l)
-            {
-                const int v = first + (l < used ? l : 0);
-                inL[l] = sumL[v];
-                inR[l] = sumR[v];
-                if (l >= used)
-                    continue;
-                const LayerVoice& lv = *voice[v];
-                env[l] = lv.env;
-                mult[l] = lv.releaseMult;
-                lpCoef[l] = lv.lpCoef;
-                lpLeft[l] = lv.lpLeft;
-                lpRight[l] = lv.lpRight;
-                releasing[l] = lv.releasing ? -1 : 0;
-            }
-            const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
-            const Lanes a { attackCoef, attackCoef, attackCoef, attackCoef };
-            const auto step = [&] (Lanes xl, Lanes xr, Lanes& outL, Lanes& outR) noexcept
-            {
-                const Lanes fading = env * mult;
-                const Lanes rising = env + (one - env) * a;
-                env = releasing != 0 ? fading : rising;
-                lpLeft += lpCoef * (xl - lpLeft);
-                lpRight += lpCoef * (xr - lpRight);
-                outL = lpLeft * env, outR = lpRight * env;
-            };
+            const lanes::Float8 fading = env * mult;
+            const lanes::Float8 rising = env + (1.0f - env) * attackCoef;
+            env = lanes::select (releasing, fading, rising);
+            lpLeft += lpCoef * (xl - lpLeft);
+            lpRight += lpCoef * (xr - lpRight);
+            outL = lpLeft * env, outR = lpRight * env;
+        }
+    };
+
+    QK_LANE_KERNEL void run (int n, float attackCoef, float* busLeft, float* busRight) noexcept
+    {
+        for (int first = 0; first < voices; first += kLanes)
+        {
+            LaneSet set = gather (first);
             int t = 0;
-            // Four samples at a time: the voices' sums turned from rows of samples into
-            // one vector per sample, and the outputs back into one row per voice, which
-            // are added to the buses in voice order.
             for (; t + 4 <= n; t += 4)
-            {
-                lanes::Float4 xl[4], xr[4];
-                for (int l = 0; l < 4; ++l)
-                    xl[l] = lanes::load (inL[l] + t), xr[l] = lanes::load (inR[l] + t);
-                lanes::transpose (xl[0], xl[1], xl[2], xl[3]);
-                lanes::transpose (xr[0], xr[1], xr[2], xr[3]);
-                lanes::Float4 outL[4], outR[4];
-                for (int k = 0; k < 4; ++k)
-                    step (xl[k], xr[k], outL[k], outR[k]);
-                lanes::transpose (outL[0], outL[1], outL[2], outL[3]);
-                lanes::transpose (outR[0], outR[1], outR[2], outR[3]);
-                lanes::Float4 bl = lanes::load (busLeft + t), br = lanes::load (busRight + t);
-                for (int l = 0; l < used; ++l)
-                    bl += outL[l], br += outR[l];
-                lanes::store (busLeft + t, bl);
-                lanes::store (busRight + t, br);
-            }
+                runFourSamples (set, t, attackCoef, busLeft, busRight);
             for (; t < n; ++t)
-            {
-                const Lanes xl { inL[0][t], inL[1][t], inL[2][t], inL[3][t] };
-                const Lanes xr { inR[0][t], inR[1][t], inR[2][t], inR[3][t] };
-                Lanes outL, outR;
-                step (xl, xr, outL, outR);
-                float bl = busLeft[t], br = busRight[t];
-                for (int l = 0; l < used; ++l)
-                {
-                    bl += outL[l];
-                    br += outR[l];
-                }
-                busLeft[t] = bl;
-                busRight[t] = br;
-            }
-            for (int l = 0; l < used; ++l)
-            {
-                LayerVoice& lv = *voice[first + l];
-                lv.env = env[l];
-                lv.lpLeft = std::abs (lpLeft[l]) < 1.0e-20f ? 0.0f : lpLeft[l];
-                lv.lpRight = std::abs (lpRight[l]) < 1.0e-20f ? 0.0f : lpRight[l];
-                if (! anyPlayer[first + l] || (lv.releasing && lv.env < 0.0001f))
-                    lv.active = false;
-            }
+                runOneSample (set, t, attackCoef, busLeft, busRight);
+            scatter (set, first);
         }
     }
 
-    // Eight voices to a set of 256-bit registers (where the processor has them:
-    // the same decision as the players' wide reads), with the lanes of run().
-    __attribute__ ((target ("avx"))) void runWide (int n, float attackCoef, float* busLeft, float* busRight) noexcept
+    // The states of voices first ... first + 7 (as many as there are) into lanes.
+    [[gnu::always_inline]] LaneSet gather (int first) const noexcept
     {
-        typedef float Lanes8 __attribute__ ((vector_size (32)));
-        typedef int32_t LaneMask8 __attribute__ ((vector_size (32)));
-        for (int first = 0; first < voices; first += 8)
+        LaneSet set;
+        set.used = std::min (kLanes, voices - first);
+        for (int l = 0; l < kLanes; ++l)
         {
-            const int used = std::min (8, voices - first);
-            Lanes8 env {}, mult {}, lpCoef {}, lpLeft {}, lpRight {};
-            LaneMask8 releasing {};
-            const float* inL[8];
-            const float* inR[8];
-            for (int l = 0; l < 8; ++l)
-            {
-                const int v = first + (l < used ? l : 0);
-                inL[l] = sumL[v];
-                inR[l] = sumR[v];
-                if (l >= used)
-                    continue;
-                const LayerVoice& lv = *voice[v];
-                env[l] = lv.env;
-                mult[l] = lv.releaseMult;
-                lpCoef[l] = lv.lpCoef;
-                lpLeft[l] = lv.lpLeft;
-                lpRight[l] = lv.lpRight;
-                releasing[l] = lv.releasing ? -1 : 0;
-            }
-            const Lanes8 one = (Lanes8) _mm256_set1_ps (1.0f);
-            const Lanes8 a = (Lanes8) _mm256_set1_ps (attackCoef);
-            int t = 0;
-            // Four samples at a time: voice l's four sums in the low half of row l and
-            // voice l + 4's in the high half; each half turned into one vector per
-            // sample (lane = voice), and the outputs back into rows.
-            for (; t + 4 <= n; t += 4)
-            {
-                __m256 xl[4], xr[4];
-                for (int l = 0; l < 4; ++l)
-                {
-                    xl[l] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (inL[l] + t)),
-                                                  _mm_loadu_ps (inL[l + 4] + t), 1);
-                    xr[l] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (inR[l] + t)),
-                                                  _mm_loadu_ps (inR[l + 4] + t), 1);
-                }
-                transposeHalves (xl);
-                transposeHalves (xr);
-                __m256 outL[4], outR[4];
-                for (int k = 0; k < 4; ++k)
-                {
-                    const Lanes8 fading = env * mult;
-                    const Lanes8 rising = env + (one - env) * a;
-                    env = releasing != 0 ? fading : rising;
-                    lpLeft += lpCoef * ((Lanes8) xl[k] - lpLeft);
-                    lpRight += lpCoef * ((Lanes8) xr[k] - lpRight);
-                    outL[k] = (__m256) (lpLeft * env), outR[k] = (__m256) (lpRight * env);
-                }
-                transposeHalves (outL);
-                transposeHalves (outR);
-                __m128 bl = _mm_loadu_ps (busLeft + t), br = _mm_loadu_ps (busRight + t);
-                for (int l = 0; l < used; ++l)
-                {
-                    const int row = l & 3;
-                    const bool high = l >= 4;
-                    bl = _mm_add_ps (bl, high ? _mm256_extractf128_ps (outL[row], 1) : _mm256_castps256_ps128 (outL[row]));
-                    br = _mm_add_ps (br, high ? _mm256_extractf128_ps (outR[row], 1) : _mm256_castps256_ps128 (outR[row]));
-                }
-                _mm_storeu_ps (busLeft + t, bl);
-                _mm_storeu_ps (busRight + t, br);
-            }
-            for (; t < n; ++t)
-            {
-                Lanes8 xl, xr;
-                for (int l = 0; l < 8; ++l)
-                    xl[l] = inL[l][t], xr[l] = inR[l][t];
-                const Lanes8 fading = env * mult;
-                const Lanes8 rising = env + (one - env) * a;
-                env = releasing != 0 ? fading : rising;
-                lpLeft += lpCoef * (xl - lpLeft);
-                lpRight += lpCoef * (xr - lpRight);
-                const Lanes8 outL = lpLeft * env, outR = lpRight * env;
-                float bl = busLeft[t], br = busRight[t];
-                for (int l = 0; l < used; ++l)
-                {
-                    bl += outL[l];
-                    br += outR[l];
-                }
-                busLeft[t] = bl;
-                busRight[t] = br;
-            }
-            for (int l = 0; l < used; ++l)
-            {
-                LayerVoice& lv = *voice[first + l];
-                lv.env = env[l];
-                lv.lpLeft = std::abs (lpLeft[l]) < 1.0e-20f ? 0.0f : lpLeft[l];
-                lv.lpRight = std::abs (lpRight[l]) < 1.0e-20f ? 0.0f : lpRight[l];
-                if (! anyPlayer[first + l] || (lv.releasing && lv.env < 0.0001f))
-                    lv.active = false;
-            }
+            const int v = first + (l < set.used ? l : 0);
+            set.inL[l] = sumL[v];
+            set.inR[l] = sumR[v];
+            if (l >= set.used)
+                continue;
+            const LayerVoice& lv = *voice[v];
+            set.env[l] = lv.env;
+            set.mult[l] = lv.releaseMult;
+            set.lpCoef[l] = lv.lpCoef;
+            set.lpLeft[l] = lv.lpLeft;
+            set.lpRight[l] = lv.lpRight;
+            set.releasing[l] = lv.releasing ? -1 : 0;
         }
+        return set;
     }
 
-    // Rows r[0..3] turned into columns within each 128-bit half.
-    __attribute__ ((target ("avx"))) static void transposeHalves (__m256 (&r)[4]) noexcept
+    // Four samples: the voices' sums turned from rows of samples into one vector per
+    // sample (lane = voice), and the outputs back into one row per voice, which are
+    // added to the buses in voice order.
+    [[gnu::always_inline]] static void runFourSamples (LaneSet& set, int t, float attackCoef, float* busLeft,
+                                                       float* busRight) noexcept
     {
-        const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpacklo_ps (r[2], r[3]);
-        const __m256 t2 = _mm256_unpackhi_ps (r[0], r[1]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
-        r[0] = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
-        r[1] = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
-        r[2] = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
-        r[3] = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        lanes::Float8 xl[4], xr[4];
+        columns (set.inL, t, xl);
+        columns (set.inR, t, xr);
+        lanes::Float8 outL[4], outR[4];
+        for (int k = 0; k < 4; ++k)
+            set.step (xl[k], xr[k], attackCoef, outL[k], outR[k]);
+        addRows (outL, set.used, busLeft + t);
+        addRows (outR, set.used, busRight + t);
+    }
+
+    [[gnu::always_inline]] static void runOneSample (LaneSet& set, int t, float attackCoef, float* busLeft,
+                                                     float* busRight) noexcept
+    {
+        lanes::Float8 xl, xr;
+        for (int l = 0; l < kLanes; ++l)
+            xl[l] = set.inL[l][t], xr[l] = set.inR[l][t];
+        lanes::Float8 outL, outR;
+        set.step (xl, xr, attackCoef, outL, outR);
+        float bl = busLeft[t], br = busRight[t];
+        for (int l = 0; l < set.used; ++l)
+        {
+            bl += outL[l];
+            br += outR[l];
+        }
+        busLeft[t] = bl;
+        busRight[t] = br;
+    }
+
+    // Samples t ... t + 3 of eight rows as four vectors of eight lanes, one per sample.
+    [[gnu::always_inline]] static void columns (const float* const (&rows)[kLanes], int t, lanes::Float8 (&out)[4]) noexcept
+    {
+        lanes::Float4 low[4], high[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            low[l] = lanes::load<lanes::Float4> (rows[l] + t);
+            high[l] = lanes::load<lanes::Float4> (rows[l + 4] + t);
+        }
+        lanes::transpose (low[0], low[1], low[2], low[3]);
+        lanes::transpose (high[0], high[1], high[2], high[3]);
+        for (int k = 0; k < 4; ++k)
+            out[k] = lanes::join (low[k], high[k]);
+    }
+
+    // Four samples of the first `used` lanes, turned back into one row per lane, added
+    // to bus[0 ... 3] in lane order.
+    [[gnu::always_inline]] static void addRows (const lanes::Float8 (&samples)[4], int used, float* bus) noexcept
+    {
+        lanes::Float4 low[4], high[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            low[k] = lanes::lowHalf (samples[k]);
+            high[k] = lanes::highHalf (samples[k]);
+        }
+        lanes::transpose (low[0], low[1], low[2], low[3]);
+        lanes::transpose (high[0], high[1], high[2], high[3]);
+        lanes::Float4 sum = lanes::load<lanes::Float4> (bus);
+        for (int l = 0; l < used; ++l)
+            sum += l < 4 ? low[l] : high[l - 4];
+        lanes::store (bus, sum);
+    }
+
+    // The lanes' states back into their voices; a voice without players, or released
+    // to silence, ends.
+    void scatter (const LaneSet& set, int first) const noexcept
+    {
+        for (int l = 0; l < set.used; ++l)
+        {
+            LayerVoice& lv = *voice[first + l];
+            lv.env = set.env[l];
+            lv.lpLeft = std::abs (set.lpLeft[l]) < 1.0e-20f ? 0.0f : set.lpLeft[l];
+            lv.lpRight = std::abs (set.lpRight[l]) < 1.0e-20f ? 0.0f : set.lpRight[l];
+            if (! anyPlayer[first + l] || (lv.releasing && lv.env < 0.0001f))
+                lv.active = false;
+        }
     }
 };
 
@@ -516,14 +456,14 @@ struct Layers::QuietVoices
         }
     }
 
-    // The envelopes, four voices to a set of vector lanes, with the per-sample
+    // The envelopes, eight voices to a set of vector lanes, with the per-sample
     // arithmetic. An envelope whose next step would give its present value again
     // (an attack that has reached its end, a release at 0) keeps it for good and
     // is left out.
     void runEnvelopes (int n, float attackCoef) noexcept
     {
-        typedef int32_t LaneMask __attribute__ ((vector_size (16)));
-        constexpr int kGroups = (kVoices + 3) / 4;
+        constexpr int kLanes = lanes::laneCount<lanes::Float8>;
+        constexpr int kSets = (kVoices + kLanes - 1) / kLanes;
         int moving[kVoices];
         int count = 0;
         for (int v = 0; v < voices; ++v)
@@ -536,27 +476,25 @@ struct Layers::QuietVoices
         if (count == 0)
             return;
 
-        Lanes e[kGroups], mult[kGroups];
-        LaneMask falling[kGroups];
-        const int groups = (count + 3) / 4;
-        for (int g = 0; g < groups; ++g)
+        lanes::Float8 e[kSets], mult[kSets];
+        lanes::Int8 falling[kSets];
+        const int sets = (count + kLanes - 1) / kLanes;
+        for (int g = 0; g < sets; ++g)
         {
-            for (int l = 0; l < 4; ++l)
+            for (int l = 0; l < kLanes; ++l)
             {
-                const int k = 4 * g + l;
+                const int k = kLanes * g + l;
                 const int v = moving[k < count ? k : 0];
                 e[g][l] = env[v];
                 mult[g][l] = releaseMult[v];
                 falling[g][l] = releasing[v] ? -1 : 0;
             }
         }
-        const Lanes a { attackCoef, attackCoef, attackCoef, attackCoef };
-        const Lanes one { 1.0f, 1.0f, 1.0f, 1.0f };
         for (int t = 0; t < n; ++t)
-            for (int g = 0; g < groups; ++g)
-                e[g] = falling[g] != 0 ? e[g] * mult[g] : e[g] + (one - e[g]) * a;
+            for (int g = 0; g < sets; ++g)
+                e[g] = lanes::select (falling[g], e[g] * mult[g], e[g] + (1.0f - e[g]) * attackCoef);
         for (int k = 0; k < count; ++k)
-            env[moving[k]] = e[k / 4][k % 4];
+            env[moving[k]] = e[k / kLanes][k % kLanes];
     }
 };
 
@@ -637,7 +575,7 @@ void Layers::render (float* busLeft, float* busRight, int n) noexcept
         for (auto& voice : fadingVoices)
             if (voice.active)
                 renderVoice (voice, call, quiet, n);
-        quiet.heard.run (n, call.attackCoef, busLeft, busRight, wideReads);
+        quiet.heard.run (n, call.attackCoef, busLeft, busRight);
         quiet.run (n, call.attackCoef);
     }
     renderedSamples += (uint64_t) n;
@@ -807,7 +745,6 @@ int Layers::playerRuns (LayerVoice& voice, const CallValues& call, LayerPlayerRu
         run.numFrames = g.numFrames;
         run.stereo = g.stereo;
         run.playing = true;
-        run.wide = wideReads;
     }
     return count;
 }
@@ -859,9 +796,7 @@ void Layers::renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices
     heard.voice[slot] = &voice;
     float* const sumL = heard.sumL[slot];
     float* const sumR = heard.sumR[slot];
-    if (! LayerPlayerRun::readAudible (runs, count, n, sumL, sumR)) // no player heard: only the low-pass rings on
-        for (int g = 0; g < (n + 3) / 4; ++g)
-            LayerPlayerRun::clearGroup (sumL, sumR, g);
+    LayerPlayerRun::readAudible (runs, count, n, sumL, sumR); // no player heard: only the low-pass rings on
 
     bool anyPlayer = false;
     for (int k = 0; k < count; ++k)

@@ -117,10 +117,6 @@ public:
     LayerVoice fadingVoices[kNumFadingLayerVoices] {};
     // Samples rendered so far: the clock of the players' `settledAt`.
     uint64_t renderedSamples = 0;
-    // The players read eight samples at a time, and the heard voices' envelopes and
-    // low-passes run eight voices at a time, where the processor can (decided at
-    // construction; tests turn it off to check the four-lane forms).
-    bool wideReads = false;
 
     // The exponentials of the last render call and what they were computed from
     // (with the sample rate, which only reset() changes).
@@ -162,6 +158,9 @@ private:
     struct QuietVoices;
 
     void release (LayerVoice& v) noexcept;
+    void releaseRestruck (int note) noexcept;
+    int chooseVoice() noexcept;
+    void startPlayers (LayerVoice& voice, int note, float velocity) noexcept;
     void fadeOut (const LayerVoice& v) noexcept;
     CallValues callValues (int n) noexcept;
     void renderVoice (LayerVoice& voice, const CallValues& call, QuietVoices& quiet, int n) noexcept;

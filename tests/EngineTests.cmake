@@ -13,5 +13,6 @@ add_executable(qk_engine_tests
     ${CMAKE_CURRENT_LIST_DIR}/unit/LayerUnheardVoiceTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unit/LayerVoiceTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unit/NoteHandlingTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/unit/ReferenceRendersTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unit/TineVoiceTest.cpp)
 target_link_libraries(qk_engine_tests PRIVATE qk_engine GTest::gtest GTest::gtest_main)

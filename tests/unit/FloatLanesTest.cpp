@@ -25,18 +25,19 @@ uint32_t bitsOf (float x)
     return b;
 }
 
-// Each input through the lane form (four at a time, every input in every lane
-// position) and through the plain form: the two must agree to the last bit.
-template <typename LaneForm, typename PlainForm>
-void expectSameBits (const char* name, const std::vector<float>& inputs, LaneForm lane, PlainForm plain)
+// Each input through the lane form (four and eight at a time, every input in every
+// lane position) and through the plain form: the two must agree to the last bit.
+template <typename V, typename LaneForm, typename PlainForm>
+void expectSameBitsIn (const char* name, const std::vector<float>& inputs, LaneForm lane, PlainForm plain)
 {
+    constexpr int kLanes = velto::lanes::laneCount<V>;
     for (size_t first = 0; first < inputs.size(); ++first)
     {
-        float in[4], out[4];
-        for (int k = 0; k < 4; ++k)
+        float in[kLanes], out[kLanes];
+        for (int k = 0; k < kLanes; ++k)
             in[k] = inputs[(first + (size_t) k) % inputs.size()];
-        velto::lanes::store (out, lane (velto::lanes::load (in)));
-        for (int k = 0; k < 4; ++k)
+        velto::lanes::store (out, lane (velto::lanes::load<V> (in)));
+        for (int k = 0; k < kLanes; ++k)
         {
             const float want = plain (in[k]);
             if (std::isnan (want))
@@ -46,6 +47,13 @@ void expectSameBits (const char* name, const std::vector<float>& inputs, LaneFor
         }
     }
 }
+
+#define EXPECT_SAME_BITS(name, inputs, laneForm, plainForm)                                                                      \
+    do                                                                                                                           \
+    {                                                                                                                            \
+        expectSameBitsIn<velto::lanes::Float4> (name, inputs, laneForm<velto::lanes::Float4>, plainForm);                        \
+        expectSameBitsIn<velto::lanes::Float8> (name, inputs, laneForm<velto::lanes::Float8>, plainForm);                        \
+    } while (false)
 
 // Values on both sides of every threshold the forms have, plus a grid.
 std::vector<float> inputsAround (std::initializer_list<float> edges, float from, float to, int steps)
@@ -60,30 +68,29 @@ std::vector<float> inputsAround (std::initializer_list<float> edges, float from,
 }
 } // namespace
 
-// The effects and the hall run their per-sample functions four lanes at a time;
+// The effects and the hall run their per-sample functions four or eight lanes at a time;
 // each lane must give exactly what the plain per-sample form gives, so the
 // output does not change with the vector path.
 TEST (FloatLanes, EachLaneFormGivesThePlainFormsBits)
 {
     using namespace velto;
     const auto tanhInputs = inputsAround ({ 0.0f, kFastTanhLimit, 1.0e-30f, kDenormal, kInf, kNaN }, -9.0f, 9.0f, 4000);
-    expectSameBits ("clamp", tanhInputs, lanes::clampTanhInput, fastTanhClampInput);
-    expectSameBits ("tanh", tanhInputs, lanes::tanh, fastTanh);
+    EXPECT_SAME_BITS ("clamp", tanhInputs, lanes::clampTanhInput, fastTanhClampInput);
+    EXPECT_SAME_BITS ("tanh", tanhInputs, lanes::tanh, fastTanh);
 
     const auto inaudibleInputs = inputsAround ({ 0.0f, kInaudible, kDenormal, 1.0f, kInf, kNaN }, -2.0e-8f, 2.0e-8f, 400);
-    expectSameBits (
-        "zeroIfInaudible", inaudibleInputs, [] (Float4 x) { return lanes::zeroIfInaudible (x); },
-        [] (float x) { return velto::zeroIfInaudible (x); });
+    EXPECT_SAME_BITS ("zeroIfInaudible", inaudibleInputs, lanes::zeroIfInaudible,
+                      [] (float x) { return velto::zeroIfInaudible (x); });
 
     // 2^x over its whole domain, its rounding points (halves) included.
     std::vector<float> exp2Inputs = inputsAround ({ 0.5f, 1.5f, 2.5f, 3.2f, 31.5f, 63.5f }, 0.0f, 63.99f, 20000);
     std::erase_if (exp2Inputs, [] (float x) { return ! (x >= 0.0f && x < 64.0f); });
-    expectSameBits ("exp2", exp2Inputs, lanes::exp2, fastExp2);
+    EXPECT_SAME_BITS ("exp2", exp2Inputs, lanes::exp2, fastExp2);
 
     // tan over the sweep's range, and beyond it where the form holds tan 0.8.
     std::vector<float> tanInputs = inputsAround ({ 0.0f, 0.8f, 0.78539816f, kInf }, 0.0f, 1.2f, 20000);
     std::erase_if (tanInputs, [] (float x) { return ! (x >= 0.0f); });
-    expectSameBits ("tan", tanInputs, lanes::tan, fastTan);
+    EXPECT_SAME_BITS ("tan", tanInputs, lanes::tan, fastTan);
 }
 
 // zeroInaudible over a span of any length, the part after the last whole group

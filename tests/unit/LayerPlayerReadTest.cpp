@@ -7,7 +7,6 @@
 #include <cstring>
 #include <random>
 #include <vector>
-#include <xmmintrin.h>
 
 namespace
 {
@@ -31,7 +30,7 @@ std::vector<int16_t> randomFrames (int frames, std::mt19937& random)
 }
 
 velto::LayerPlayerRun playerRun (const ReadCase& c, const std::vector<int16_t>& left, const std::vector<int16_t>& right,
-                                 bool stereo, bool wide)
+                                 bool stereo)
 {
     velto::LayerPlayerRun run {};
     run.left = left.data();
@@ -49,13 +48,31 @@ velto::LayerPlayerRun playerRun (const ReadCase& c, const std::vector<int16_t>& 
     run.stereo = stereo;
     run.audible = true;
     run.playing = true;
-    run.wide = wide;
     return run;
+}
+
+// How far the vector reads may lie from reading one sample at a time: the lanes
+// evaluate the interpolation in another order and may fuse multiply-adds (a few
+// units in the last place of its steps, some 2^-21 of full scale at the most).
+constexpr float kReadBound = 0x1p-19f;
+
+// The largest difference between two rows of sums.
+float largestDifference (const float (&a)[2][velto::kChunkSize], const float (&b)[2][velto::kChunkSize])
+{
+    float largest = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int t = 0; t < velto::kChunkSize; ++t)
+        {
+            const float d = std::abs (a[c][t] - b[c][t]);
+            largest = std::isnan (d) ? INFINITY : std::max (largest, d);
+        }
+    return largest;
 }
 } // namespace
 
-// A player's reads, taken four (or, where the processor can, eight) samples at a time
-// in vector lanes, add to the sums exactly what reading one sample at a time adds: across the first frame, loop ends
+// A player's reads, taken eight samples at a time in vector lanes, add to the sums
+// what reading one sample at a time adds, within a few units in the last place, and
+// leave the position where single steps leave it: across the first frame, loop ends
 // crossed mid-span (also onto the first frame and back past the loop start more than
 // once), a loop that ends at the last frame, reads up to the third-last frame and
 // from the second, one-shots that end mid-span, positions that cross a binade, and
@@ -87,9 +104,6 @@ TEST (LayerPlayers, VectorReadsEqualSampleBySampleReads)
         { "slow, up to the last frames",           6000, 1000, 6000, 5960.01,    0.37 },
     };
     // clang-format on
-    std::vector<bool> widths { false };
-    if (velto::LayerPlayerRun::processorReadsWide())
-        widths.push_back (true);
     std::mt19937 random (11);
     std::uniform_real_distribution<float> start (-1.0f, 1.0f);
     for (const auto& c : cases)
@@ -97,57 +111,43 @@ TEST (LayerPlayers, VectorReadsEqualSampleBySampleReads)
         const auto left = randomFrames (c.frames, random);
         const auto right = randomFrames (c.frames, random);
         for (bool stereo : { false, true })
-            for (bool wide : widths)
+        {
+            for (int n : { 1, 2, 3, 4, 5, 7, 13, 30, 31, 32 })
             {
-                for (int n : { 1, 2, 3, 4, 5, 7, 13, 30, 31, 32 })
+                velto::LayerPlayerRun vector = playerRun (c, left, right, stereo);
+                velto::LayerPlayerRun single = vector;
+                // Several calls in a row, so that the reads go on from where they stopped.
+                for (int call = 0; call < 6; ++call)
                 {
-                    velto::LayerPlayerRun vector = playerRun (c, left, right, stereo, wide);
-                    velto::LayerPlayerRun single = vector;
-                    // Several calls in a row, so that the reads go on from where they stopped.
-                    for (int call = 0; call < 6; ++call)
-                    {
-                        float sums[2][velto::kChunkSize];
-                        for (auto& row : sums)
-                            for (auto& x : row)
-                                x = start (random);
-                        float expected[2][velto::kChunkSize];
-                        std::memcpy (expected, sums, sizeof (sums));
-                        // Every other call is a voice's first player, which sets the sums of
-                        // the groups of four that hold the span instead of adding to them.
-                        const bool first = call % 2 == 1;
-                        if (first)
-                            for (auto& row : expected)
-                                std::fill (row, row + (n + 3) / 4 * 4, 0.0f);
+                    float sums[2][velto::kChunkSize];
+                    for (auto& row : sums)
+                        for (auto& x : row)
+                            x = start (random);
+                    float expected[2][velto::kChunkSize];
+                    std::memcpy (expected, sums, sizeof (sums));
+                    // Every other call is a voice's first player, which sets the sums of
+                    // the groups of four that hold the span instead of adding to them.
+                    const bool first = call % 2 == 1;
+                    if (first)
+                        for (auto& row : expected)
+                            std::fill (row, row + (n + 3) / 4 * 4, 0.0f);
 
-                        vector.read (n, sums[0], sums[1], first);
-                        single.readOneByOne (n, expected[0], expected[1]);
+                    vector.read (n, sums[0], sums[1], first);
+                    single.readOneByOne (n, expected[0], expected[1]);
 
-                        const auto where = ::testing::Message()
-                                           << c.what << (stereo ? ", stereo" : ", mono") << (wide ? ", eight" : ", four")
-                                           << ", span " << n << ", call " << call;
-                        ASSERT_EQ (std::memcmp (sums, expected, sizeof (sums)), 0) << where;
-                        ASSERT_EQ (vector.position, single.position) << where;
-                        ASSERT_EQ (vector.playing, single.playing) << where;
-                    }
+                    const auto where = ::testing::Message()
+                                       << c.what << (stereo ? ", stereo" : ", mono") << ", span " << n << ", call " << call;
+                    ASSERT_LE (largestDifference (sums, expected), kReadBound) << where;
+                    // The sums past the span's groups of four keep their values.
+                    for (const int row : { 0, 1 })
+                        for (int t = (n + 3) / 4 * 4; t < velto::kChunkSize; ++t)
+                            ASSERT_EQ (sums[row][t], expected[row][t]) << where << ", sample " << t;
+                    ASSERT_EQ (vector.position, single.position) << where;
+                    ASSERT_EQ (vector.playing, single.playing) << where;
                 }
             }
+        }
     }
-}
-
-// The usual span (inside the recording, no wrap, no end) does take the eight-lane
-// reads where the processor has them, and a span that wraps does not.
-TEST (LayerPlayers, WideReadsTakeTheUsualSpans)
-{
-    if (! velto::LayerPlayerRun::processorReadsWide())
-        GTEST_SKIP() << "no 256-bit integer instructions";
-    std::mt19937 random (5);
-    const auto frames = randomFrames (6000, random);
-    float sums[2][velto::kChunkSize] {};
-    velto::LayerPlayerRun inside = playerRun ({ "inside", 6000, 1000, 5000, 2000.5, 1.3 }, frames, frames, true, true);
-    EXPECT_TRUE (inside.readWide (32, sums[0], sums[1], true));
-    velto::LayerPlayerRun wrapping = playerRun ({ "wraps", 6000, 1000, 5000, 4990.5, 1.3 }, frames, frames, true, true);
-    EXPECT_FALSE (wrapping.readWide (32, sums[0], sums[1], true));
-    EXPECT_EQ (wrapping.position, 4990.5);
 }
 
 // Catmull-Rom of 16-bit frames gives the bits of its textbook grouping, for
@@ -202,7 +202,7 @@ std::vector<int16_t> extremeFrames (int frames, int pattern)
 }
 } // namespace
 
-// The reads equal reading one sample at a time over recordings of extreme frames
+// The reads match reading one sample at a time over recordings of extreme frames
 // (full-scale alternation, the bottom of the range, zeros between equal
 // neighbours), at fractions of 0, tiny ones and ones just below 1.
 TEST (LayerPlayers, VectorReadsOfExtremeFramesEqualSampleBySampleReads)
@@ -211,9 +211,6 @@ TEST (LayerPlayers, VectorReadsOfExtremeFramesEqualSampleBySampleReads)
     const double positions[] { 1000.0, 1000.0 + 0x1p-40, 1000.0 + 0x1p-20, 1000.5, 1001.0 - 0x1p-40, 1000.9999999 };
     const double increments[] { 1.0, 0.5, 12.0 / 7.0, 1.0 + 0x1p-40, 2.0 - 0x1p-30, 0.999999 };
     // clang-format on
-    std::vector<bool> widths { false };
-    if (velto::LayerPlayerRun::processorReadsWide())
-        widths.push_back (true);
     for (int pattern = 0; pattern < 4; ++pattern)
     {
         const auto left = extremeFrames (3000, pattern);
@@ -221,117 +218,20 @@ TEST (LayerPlayers, VectorReadsOfExtremeFramesEqualSampleBySampleReads)
         for (double position : positions)
             for (double increment : increments)
                 for (bool stereo : { false, true })
-                    for (bool wide : widths)
-                    {
-                        const ReadCase c { "extreme", 3000, 100, 2900, position, increment };
-                        velto::LayerPlayerRun vector = playerRun (c, left, right, stereo, wide);
-                        velto::LayerPlayerRun single = vector;
-                        for (int call = 0; call < 3; ++call)
-                        {
-                            float sums[2][velto::kChunkSize] {};
-                            float expected[2][velto::kChunkSize] {};
-                            vector.read (velto::kChunkSize, sums[0], sums[1], call == 0);
-                            single.readOneByOne (velto::kChunkSize, expected[0], expected[1]);
-                            ASSERT_EQ (std::memcmp (sums, expected, sizeof (sums)), 0)
-                                << "pattern " << pattern << " from " << position << " by " << increment
-                                << (stereo ? ", stereo" : ", mono") << (wide ? ", eight" : ", four") << ", call " << call;
-                        }
-                    }
-    }
-}
-
-namespace
-{
-// Eight lanes of the wide interpolation from frames and fractions given lane by lane.
-__attribute__ ((target ("avx2"))) void interpolateEight (const int16_t (&frames)[8][4], const float (&fractions)[8],
-                                                         float (&out)[8])
-{
-    int32_t nearWords[8], farWords[8];
-    for (int k = 0; k < 8; ++k)
-    {
-        std::memcpy (&nearWords[k], frames[k], 4);
-        std::memcpy (&farWords[k], frames[k] + 2, 4);
-    }
-    const __m256i near = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (nearWords));
-    const __m256i far = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (farWords));
-    velto::LayerPlayerRun::Lanes8 fr;
-    std::memcpy (&fr, fractions, sizeof (fr));
-    const velto::LayerPlayerRun::Lanes8 y = velto::LayerPlayerRun::interpolateWide (near, far, fr);
-    std::memcpy (out, &y, sizeof (out));
-}
-} // namespace
-
-// The eight-lane interpolation from the doubled whole-number coefficients gives
-// the bits of the float form over every combination of extreme frames and of
-// fractions from 0 through the smallest a position from frame 1 on can have
-// (2^-52) to just below 1, and over random ones; with results below float's
-// normal range flushed to zero, as in the audio callback, even where the last
-// product falls below that range.
-TEST (LayerPlayers, WideInterpolationEqualsFloatForm)
-{
-    if (! velto::LayerPlayerRun::processorReadsWide())
-        GTEST_SKIP() << "no 256-bit integer instructions";
-    const int16_t edges[] { -32768, -32767, -1, 0, 1, 6, 32766, 32767 };
-    const float fractions[] { 0.0f, 0x1p-52f, 0x1p-40f, 1.0e-7f, 0.25f, 0.5f, 0.7071068f, 0.99999994f };
-    const unsigned savedCsr = _mm_getcsr();
-    std::mt19937 random (23);
-    std::uniform_int_distribution<int> word (-32768, 32767);
-    std::uniform_real_distribution<float> fraction (0.0f, 1.0f);
-    for (bool flushed : { false, true })
-    {
-        _mm_setcsr (flushed ? (savedCsr | 0x8040u) : (savedCsr & ~0x8040u)); // flush-to-zero and denormals-are-zero
-        const auto check = [&] (const int16_t (&frames)[8][4], const float (&fr)[8])
-        {
-            float got[8];
-            interpolateEight (frames, fr, got);
-            for (int k = 0; k < 8; ++k)
-            {
-                const float expected =
-                    velto::catmullRom<float> (frames[k][0], frames[k][1], frames[k][2], frames[k][3], fr[k]) / 32768.0f;
-                // The one product that can fall below float's normal range (x0 = x2,
-                // x1 = 0, fractions below 2^-40) may round differently there; flushed,
-                // both are zeros, whose sign a sum of the reads loses.
-                const bool tiny = std::abs (expected) < 0x1p-126f && std::abs (got[k]) < 0x1p-126f;
-                if (tiny)
                 {
-                    if (flushed)
+                    const ReadCase c { "extreme", 3000, 100, 2900, position, increment };
+                    velto::LayerPlayerRun vector = playerRun (c, left, right, stereo);
+                    velto::LayerPlayerRun single = vector;
+                    for (int call = 0; call < 3; ++call)
                     {
-                        ASSERT_TRUE (std::fpclassify (expected) == FP_ZERO && std::fpclassify (got[k]) == FP_ZERO);
+                        float sums[2][velto::kChunkSize] {};
+                        float expected[2][velto::kChunkSize] {};
+                        vector.read (velto::kChunkSize, sums[0], sums[1], call == 0);
+                        single.readOneByOne (velto::kChunkSize, expected[0], expected[1]);
+                        ASSERT_LE (largestDifference (sums, expected), kReadBound)
+                            << "pattern " << pattern << " from " << position << " by " << increment
+                            << (stereo ? ", stereo" : ", mono") << ", call " << call;
                     }
-                    continue;
                 }
-                ASSERT_EQ (std::memcmp (&expected, &got[k], sizeof (float)), 0)
-                    << frames[k][0] << " " << frames[k][1] << " " << frames[k][2] << " " << frames[k][3] << " at " << fr[k]
-                    << (flushed ? " (flushed)" : "") << ": " << expected << " " << got[k];
-            }
-        };
-        int16_t frames[8][4];
-        float fr[8];
-        int lane = 0;
-        for (int16_t x0 : edges)
-            for (int16_t x1 : edges)
-                for (int16_t x2 : edges)
-                    for (int16_t x3 : edges)
-                        for (float f : fractions)
-                        {
-                            frames[lane][0] = x0, frames[lane][1] = x1, frames[lane][2] = x2, frames[lane][3] = x3;
-                            fr[lane] = f;
-                            if (++lane == 8)
-                            {
-                                check (frames, fr);
-                                lane = 0;
-                            }
-                        }
-        for (int k = 0; k < 20000; ++k)
-        {
-            for (int l = 0; l < 8; ++l)
-            {
-                for (auto& x : frames[l])
-                    x = (int16_t) word (random);
-                fr[l] = fraction (random);
-            }
-            check (frames, fr);
-        }
     }
-    _mm_setcsr (savedCsr);
 }

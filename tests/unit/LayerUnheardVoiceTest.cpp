@@ -233,45 +233,6 @@ TEST_P (LayerUnheardVoices, LeavePlayersBehindWithoutChangingTheOutput)
     EXPECT_TRUE (heard) << c.what; // the voices were heard in the end
 }
 
-// The players' eight-lane reads and the heard voices' envelopes and low-passes eight
-// voices at a time (where the processor has them) give the very output and voices of
-// the four-lane forms, through the same notes, switches and spans.
-TEST_P (LayerUnheardVoices, WideReadsEqualFourLaneReads)
-{
-    if (! velto::LayerPlayerRun::processorReadsWide())
-        GTEST_SKIP() << "no 256-bit integer instructions";
-    const auto& c = GetParam();
-    auto layers = layerSet (c.loopFrames, c.strings);
-    std::unique_ptr<Engine> engines[2];
-    for (int k = 0; k < 2; ++k)
-    {
-        auto& e = engines[k];
-        e = qktest::quietEngine (48000.0);
-        qktest::installLayers (*e, layers);
-        e->targets.rhodesOn = false;
-        e->targets.stringsOn = true;
-        e->targets.bassOn = true;
-        e->tuningOffset = 0.13f;
-        e->layers.wideReads = k == 1;
-    }
-    for (int call = 0; call < c.calls; ++call)
-    {
-        const int n = renderCallInBoth (engines, call);
-        const std::string where = whereIn (call);
-        expectSameOutput (n, where);
-        if (HasFatalFailure())
-            return;
-        if (call % 50 == 49 || call == c.calls - 1)
-        {
-            engines[0]->layers.settlePlayers();
-            engines[1]->layers.settlePlayers();
-            expectSameVoices (engines[0]->layers, engines[1]->layers, where);
-            if (HasFatalFailure())
-                return;
-        }
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P (Cases, LayerUnheardVoices, testing::ValuesIn (unheardCases));
 
 // Many steps at once land exactly where as many single steps land, also across
