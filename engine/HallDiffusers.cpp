@@ -7,7 +7,7 @@ namespace
 {
 // One diffuser's all-pass over count samples of x against its buffer from b,
 // in place: out = b - g x, then b = x + g out.
-inline void allPass (float* b, float* x, int count) noexcept
+QK_LANE_INLINE void allPass (float* b, float* x, int count) noexcept
 {
     constexpr float g = Hall::kDiffuserGain;
     int i = 0;
@@ -30,19 +30,26 @@ inline void allPass (float* b, float* x, int count) noexcept
 // The pre-delayed mid plus the side into chain A, minus the side into chain
 // B. The pre-delay is read before the pass's mid is written: at its longest
 // it reads a sample ahead of the write position.
-[[gnu::always_inline]] inline void preDelayMid (Hall& h, Pass& p) noexcept
+QK_LANE_INLINE void preDelayMid (Hall& h, Pass& p) noexcept
 {
     const int m = p.length;
     const auto length = (uint32_t) h.preDelay.size();
-    float delayed[kMaxPass];
-    ringRead (h.preDelay.data(), length, ringBack (h.preWrite, (uint32_t) h.preDelaySamples, length), delayed, m);
-    ringWrite (h.preDelay.data(), length, h.preWrite, p.mid, m);
-    h.preWrite = ringAdvance (h.preWrite, m, length);
+    // Straight from the line unless the pass's reads wrap round its end.
+    const uint32_t read = ringBack (h.preWrite, (uint32_t) h.preDelaySamples, length);
+    float wrapped[kMaxPass];
+    const float* delayed = h.preDelay.data() + read;
+    if (read + (uint32_t) m > length)
+    {
+        ringRead (h.preDelay.data(), length, read, wrapped, m);
+        delayed = wrapped;
+    }
     for (int i = 0; i < m; ++i)
     {
         p.chainA[i] = delayed[i] + p.side[i];
         p.chainB[i] = delayed[i] - p.side[i];
     }
+    ringWrite (h.preDelay.data(), length, h.preWrite, p.mid, m);
+    h.preWrite = ringAdvance (h.preWrite, m, length);
 }
 } // namespace
 

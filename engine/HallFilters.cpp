@@ -17,7 +17,7 @@ struct Recurrences
 {
     Float8 first, second, firstCoeff, secondCoeff, shelf;
 
-    Recurrences (const Hall& h, bool shimmerOn) noexcept
+    QK_LANE_INLINE Recurrences (const Hall& h, bool shimmerOn) noexcept
     {
         // Switched off, the shimmer's lane stands still.
         const float shimmerCoeff[2] = { shimmerOn ? h.shimmerCoeff[0] : 0.0f, shimmerOn ? h.shimmerCoeff[1] : 0.0f };
@@ -30,7 +30,7 @@ struct Recurrences
 
     // One sample; returns the band (lanes 0, 1), the shaped output (2, 3)
     // and the shimmer's band-passed signal (4).
-    Float8 step (Float8 x) noexcept
+    QK_LANE_INLINE Float8 step (Float8 x) noexcept
     {
         const Int8 firstState { -1, -1, 0, 0, 0, 0, 0, 0 }, shelved { 0, 0, -1, -1, 0, 0, 0, 0 };
         first += (x - first) * firstCoeff;
@@ -40,7 +40,7 @@ struct Recurrences
         return lanes::select (firstState | shelved, into - second, second);
     }
 
-    void storeInto (Hall& h, bool shimmerOn) const noexcept
+    QK_LANE_INLINE void storeInto (Hall& h, bool shimmerOn) const noexcept
     {
         h.inLowA[0] = first[0], h.inLowA[1] = first[1], h.outLowA[0] = first[2], h.outLowA[1] = first[3];
         h.inLowB[0] = second[0], h.inLowB[1] = second[1], h.outLowB[0] = second[2], h.outLowB[1] = second[3];
@@ -50,20 +50,23 @@ struct Recurrences
 };
 
 // The network's stereo pair, yL = (o0 - o2 + o4 - o6) / 2 and yR from the odd lines.
-inline void stereoPair (const Pass& p, float (&y)[2][kMaxPass]) noexcept
+QK_LANE_INLINE void stereoPair (const Pass& p, float (&y)[2][kMaxPass]) noexcept
 {
     for (int i = 0; i < paddedLength (p.length); i += 8)
         for (int c = 0; c < 2; ++c)
         {
-            const auto line = [&] (int j) { return lanes::load<Float8> (&p.lineOut[j][i]); };
-            lanes::store (&y[c][i], 0.5f * (line (c) - line (2 + c) + line (4 + c) - line (6 + c)));
+            {
+                const Float8 sum = lanes::load<Float8> (&p.lineOut[c][i]) - lanes::load<Float8> (&p.lineOut[2 + c][i]) +
+                                   lanes::load<Float8> (&p.lineOut[4 + c][i]) - lanes::load<Float8> (&p.lineOut[6 + c][i]);
+                lanes::store (&y[c][i], 0.5f * sum);
+            }
         }
 }
 
 // Four channels of samples first to first + 3 turned into four samples of
 // four lanes each, and back.
-inline void channelsToSamples (const float* a, const float* b, const float* c, const float* d, Float4 (&rows)[kMaxPass],
-                               int first) noexcept
+QK_LANE_INLINE void channelsToSamples (const float* a, const float* b, const float* c, const float* d, Float4 (&rows)[kMaxPass],
+                                       int first) noexcept
 {
     Float4 w = lanes::load<Float4> (a + first), x = lanes::load<Float4> (b + first);
     Float4 y = lanes::load<Float4> (c + first), z = lanes::load<Float4> (d + first);
@@ -71,7 +74,8 @@ inline void channelsToSamples (const float* a, const float* b, const float* c, c
     rows[first] = w, rows[first + 1] = x, rows[first + 2] = y, rows[first + 3] = z;
 }
 
-inline void samplesToChannels (const Float4 (&rows)[kMaxPass], int first, Float4& a, Float4& b, Float4& c, Float4& d) noexcept
+QK_LANE_INLINE void samplesToChannels (const Float4 (&rows)[kMaxPass], int first, Float4& a, Float4& b, Float4& c,
+                                       Float4& d) noexcept
 {
     a = rows[first], b = rows[first + 1], c = rows[first + 2], d = rows[first + 3];
     lanes::transpose (a, b, c, d);

@@ -8,7 +8,7 @@ namespace
 // The network's sum one sample back, scaled, into the shimmer's line: the
 // pass's input is written before its heads read, which they may as they read
 // at least two samples behind the write position.
-[[gnu::always_inline]] inline void writeShimmerInput (Hall& h, const Pass& p) noexcept
+QK_LANE_INLINE void writeShimmerInput (Hall& h, const Pass& p) noexcept
 {
     const int m = p.length;
     float written[kMaxPass];
@@ -19,7 +19,7 @@ namespace
 }
 
 // The first head's phase sample by sample, the last repeated to the padded length.
-inline void headPhases (Hall& h, int m, double (&phases)[kMaxPass]) noexcept
+QK_LANE_INLINE void headPhases (Hall& h, int m, double (&phases)[kMaxPass]) noexcept
 {
     const double step = 1.0 / (0.08 * h.sampleRate);
     double phase = h.shimmerPhase;
@@ -36,13 +36,13 @@ inline void headPhases (Hall& h, int m, double (&phases)[kMaxPass]) noexcept
 }
 
 // Four samples of one head: its phases, and the write position of each sample.
-inline Float4 readHead (const float* const (&line)[4], Double4 at, Double4 phase, Double4 window, Double4 length) noexcept
+QK_LANE_INLINE Float4 readHead (const float* const (&line)[4], Double4 at, Double4 phase, Double4 window, Double4 length) noexcept
 {
     return readLinear (line, foldAboveZero (at - ((1.0 - phase) * window + 2.0), length), length);
 }
 
 // The parabolic window of a head at its phase.
-inline Float4 headWeight (Double4 phase) noexcept
+QK_LANE_INLINE Float4 headWeight (Double4 phase) noexcept
 {
     return lanes::convert<Float4> (4.0 * phase * (1.0 - phase));
 }
