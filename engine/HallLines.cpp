@@ -101,14 +101,15 @@ struct SwayedReads
         return true;
     }
 
-    // Sample i of the pass at the LFOs' sines; a steady pass's positions
-    // need no keeping in the line.
+    // A sample of the pass at the LFOs' sines, ahead the write positions
+    // plus the sample's step into the pass (whole numbers, so exact); a steady
+    // pass's positions need no keeping in the line.
     template <bool steadyPass>
-    QK_LANE_INLINE Float4 read (int i, Double4 sines, double depth) const noexcept
+    QK_LANE_INLINE Float4 read (Double4 ahead, Double4 sines, double depth) const noexcept
     {
         if constexpr (steadyPass)
         {
-            const Double4 at = (writes + (double) i) - (delays + depth * sines) + addend;
+            const Double4 at = ahead - (delays + depth * sines) + addend;
             const Int4 whole = lanes::convert<Int4> (at);
             const Float4 frac = lanes::convert<Float4> (at - lanes::convert<Double4> (whole));
             const float* const from[4] = { bases[0] + whole[0], bases[1] + whole[1], bases[2] + whole[2], bases[3] + whole[3] };
@@ -120,7 +121,7 @@ struct SwayedReads
         {
             // The delay kept where a read and its next sample lie in the line.
             const Double4 delay = lanes::max (lanes::splat<Double4> (0.0), lanes::min (longest, delays + depth * sines));
-            return readLinear (bases, foldAboveZero (foldBelow ((writes + (double) i) - delay, lengths), lengths), lengths);
+            return readLinear (bases, foldAboveZero (foldBelow (ahead - delay, lengths), lengths), lengths);
         }
     }
 };
@@ -138,8 +139,9 @@ QK_LANE_INLINE void readSwayed (Hall& h, const SwayedReads& reads, Float4 (&rows
         // Up to the next renormalisation.
         const int end = std::min (m, i + (4096 - count));
         count += end - i;
-        for (; i < end; ++i)
-            rows[i] = reads.read<steadyPass> (i, lfo.rotate(), depth);
+        Double4 ahead = reads.writes + (double) i;
+        for (; i < end; ++i, ahead += 1.0)
+            rows[i] = reads.read<steadyPass> (ahead, lfo.rotate(), depth);
         if (count == 4096)
         {
             lfo.renormalise();
@@ -233,13 +235,15 @@ struct FeedSample
     Float8 lows, gains;
     float damp;
 
-    QK_LANE_INLINE Float8 operator() (Float8 row, float sum, float chainA, float chainB, float shimmer) noexcept
+    // The sample's mix (a quarter of the sum), its chains' and its shimmer's
+    // shares (0.35 of each chain, half the shimmer).
+    QK_LANE_INLINE Float8 operator() (Float8 row, float mix, float shareA, float shareB, float shimmerShare) noexcept
     {
         // The shimmer's share goes out of the even lines and into the odd.
         const Float8 alternate { -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f };
-        const Float8 inject = lanes::join (lanes::splat<Float4> (0.35f * chainA), lanes::splat<Float4> (0.35f * chainB)) +
-                              alternate * (0.5f * shimmer);
-        lows += ((row - 0.25f * sum) * gains - lows) * damp;
+        const Float8 inject =
+            lanes::join (lanes::splat<Float4> (shareA), lanes::splat<Float4> (shareB)) + alternate * shimmerShare;
+        lows += ((row - mix) * gains - lows) * damp;
         // min (a, b) is a < b ? a : b and max (a, b) is a > b ? a : b, so a NaN stays.
         Float8 x = lanes::min (lanes::splat<Float8> (kFastTanhLimit),
                                lanes::max (lanes::splat<Float8> (-kFastTanhLimit), 0.8f * (lows + inject)));
@@ -288,6 +292,14 @@ QK_LANE_KERNEL void feedBackKernel (Hall& h, Pass& p) noexcept
     for (int j = 0; j < Hall::kLines; ++j)
         into[j] = straight ? h.lines[j].data() + h.lineWrite[j] : fed[j];
 
+    float mix[kMaxPass], shareA[kMaxPass], shareB[kMaxPass], shimmerShare[kMaxPass];
+    for (int i = 0; i < paddedLength (m); i += 8)
+    {
+        lanes::store (mix + i, 0.25f * lanes::load<Float8> (p.sum + i));
+        lanes::store (shareA + i, 0.35f * lanes::load<Float8> (p.chainA + i));
+        lanes::store (shareB + i, 0.35f * lanes::load<Float8> (p.chainB + i));
+        lanes::store (shimmerShare + i, 0.5f * lanes::load<Float8> (p.shimmer + i));
+    }
     for (int first = 0; first < m; first += 4)
     {
         Float8 rows[4];
@@ -297,7 +309,7 @@ QK_LANE_KERNEL void feedBackKernel (Hall& h, Pass& p) noexcept
             if (first + k < m)
             {
                 const int i = first + k;
-                rows[k] = feed (rows[k], p.sum[i], p.chainA[i], p.chainB[i], p.shimmer[i]);
+                rows[k] = feed (rows[k], mix[i], shareA[i], shareB[i], shimmerShare[i]);
             }
         samplesToLines (rows, into, first);
     }
