@@ -90,9 +90,11 @@ QK_LANE_KERNEL void runFiltersKernel (Hall& h, Pass& p, float* left, float* righ
     const bool shimmerOn = h.shimmerAmount > 0.0001f;
 
     // The dry input, the network's stereo pair and the shimmer's heads.
-    float dry[2][kMaxPass] {};
+    float dry[2][kMaxPass];
     copyFloats (dry[0], left, m);
     copyFloats (dry[1], right, m);
+    for (int i = m; i < padded; ++i)
+        dry[0][i] = dry[1][i] = 0.0f;
     float y[2][kMaxPass];
     stereoPair (p, y);
     Float4 in[kMaxPass];
@@ -105,7 +107,7 @@ QK_LANE_KERNEL void runFiltersKernel (Hall& h, Pass& p, float* left, float* righ
     {
         const Float8 result = filters.step (lanes::join (in[i], Float4 { shimmerOn ? p.heads[i] : 0.0f, 0.0f, 0.0f, 0.0f }));
         out[i] = lanes::lowHalf (result);
-        p.shimmer[i] = shimmerOn ? result[4] * h.shimmerAmount : 0.0f;
+        p.shimmer[i] = result[4];
     }
     filters.storeInto (h, shimmerOn);
     for (int i = m; i < padded; ++i)
@@ -113,6 +115,10 @@ QK_LANE_KERNEL void runFiltersKernel (Hall& h, Pass& p, float* left, float* righ
         out[i] = lanes::splat<Float4> (0.0f);
         p.shimmer[i] = 0.0f;
     }
+    // Switched off, the shimmer adds nothing.
+    const float amount = shimmerOn ? h.shimmerAmount : 0.0f;
+    for (int i = 0; i < padded; i += 8)
+        lanes::store (p.shimmer + i, amount * lanes::load<Float8> (p.shimmer + i));
 
     // Mid and side of the band, and the shaped output added at wet.
     float shaped[2][kMaxPass];
