@@ -13,7 +13,8 @@ namespace velto
 //
 // Every buffer is sized in prepare() for the largest size; process() never
 // allocates. The members are public so the engine and its tests can inspect
-// the state directly.
+// the state directly. process() takes a call in passes of up to passLength
+// samples, each stage over the whole pass (engine/HallPass.h).
 class Hall
 {
 public:
@@ -47,23 +48,6 @@ public:
 
     bool isPrepared() const { return ! preDelay.empty(); }
 
-    // The forms process() can take; all give the same bits. The plain form
-    // takes the general way wherever a pass would allow a shortcut and is
-    // there for tests that hold the faster forms against it; the AVX form
-    // needs a processor that has AVX.
-    enum class Form
-    {
-        plain,
-        sse2,
-        avx
-    };
-
-    // The fastest form this processor runs.
-    static Form fastestForm() noexcept;
-
-    // Set to fastestForm() by prepare(), so the choice is made once, not per call.
-    Form form = Form::sse2;
-
     double sampleRate = 48000.0;
 
     std::vector<float> preDelay;
@@ -78,15 +62,13 @@ public:
     double lineDelay[kLines] {};
     float lineGain[kLines] {};
     float lineLow[kLines] {};
-    // Derived from lineDelay by update(), so that a call need not: a fixed
-    // read of each line as whole samples behind its write position and the
-    // fraction towards the sample after.
+    // Derived from lineDelay by update(), so that a pass need not: the
+    // unmodulated lines' read as whole samples behind the write position and
+    // the fraction towards the sample after.
     uint32_t fixedBack[kLines] {};
     float fixedFrac[kLines] {};
-    // Also from update(): whether every modulated read, at the LFOs' full
-    // sway, lies in its line with the sample after it, and the longest pass
-    // whose reads never reach a value the same pass writes.
-    bool swayInside = false;
+    // Also from update(): the longest pass whose reads never reach a value
+    // the same pass writes.
     int32_t passLength = 1;
     float damping = 0.3f;
 
@@ -124,6 +106,9 @@ public:
     static constexpr double kLineSeconds[kLines] = { 0.0371, 0.0437, 0.0539, 0.0613, 0.0719, 0.0833, 0.0971, 0.1097 };
     static constexpr double kLfoRate[kLfos] = { 0.31, 0.47, 0.59, 0.73 };
     static constexpr double kLfoStart[kLfos] = { 0.0, 1.3, 2.6, 3.9 };
+    // Lines 0, 3, 5 and 6 are swayed by LFOs 0 to 3; the others are fixed.
+    static constexpr int kModulatedLine[kLfos] = { 0, 3, 5, 6 };
+    static constexpr int kFixedLine[kLines - kLfos] = { 1, 2, 4, 7 };
 };
 
 } // namespace velto

@@ -1,3 +1,4 @@
+#include "engine/FastApproximations.h"
 #include "engine/Hall.h"
 
 #include <gtest/gtest.h>
@@ -350,13 +351,133 @@ TEST (Hall, OutputDoesNotDependOnHowTheSignalIsCutIntoCalls)
     }
 }
 
-// The plain form takes every stage the general way; the SSE2 form and, where
-// the processor has it, the AVX form take faster ones where a pass allows. All
-// must give the same bits: output and state, whatever the rate, the knobs, the
-// cut into calls (passes of eight, four and fewer samples among them), silences
-// (states falling to exact zeros) and knob moves (read positions jumping) along
-// the way.
-TEST (Hall, EveryFormGivesTheSameBits)
+namespace
+{
+// Linear interpolation at a position 0 <= pos < length, the next sample
+// wrapping round to the line's start.
+float readLinear (const std::vector<float>& line, double pos)
+{
+    const auto i = (size_t) pos;
+    const auto f = (float) (pos - (double) i);
+    const float a = line[i], b = line[i + 1 == line.size() ? 0 : i + 1];
+    return a + (b - a) * f;
+}
+
+// pos plus the line's length while it is negative.
+double wrapped (double pos, size_t length)
+{
+    while (pos < 0.0)
+        pos += (double) length;
+    return pos;
+}
+
+// The hall sample by sample, straight from its description, in plain scalar
+// steps: what the kernels, which take a pass of samples at a time stage by
+// stage with their lanes, are held to.
+void referenceSample (Hall& h, float& left, float& right, float wet)
+{
+    const float x[2] = { left, right };
+    float band[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        h.inLowA[c] += (x[c] - h.inLowA[c]) * h.inCoeff[0];
+        h.inLowB[c] += (h.inLowA[c] - h.inLowB[c]) * h.inCoeff[1];
+        band[c] = h.inLowA[c] - h.inLowB[c];
+    }
+    const size_t preLength = h.preDelay.size();
+    h.preDelay[h.preWrite] = (band[0] + band[1]) * 0.5f;
+    const float side = (band[0] - band[1]) * 0.5f;
+    const float pre = h.preDelay[(preLength + h.preWrite - (size_t) h.preDelaySamples) % preLength];
+    h.preWrite = (uint32_t) ((h.preWrite + 1) % preLength);
+
+    float chain[2] = { pre + side, pre - side };
+    for (int d = 0; d < Hall::kDiffusers; ++d)
+    {
+        auto& [buffer, pos] = h.diffusers[d];
+        float& in = chain[d / 4];
+        const float out = buffer[pos] - 0.7f * in;
+        buffer[pos] = in + 0.7f * out;
+        in = out;
+        pos = (uint32_t) ((pos + 1) % buffer.size());
+    }
+
+    float s = 0.0f;
+    if (h.shimmerAmount > 0.0001f)
+    {
+        const size_t length = h.shimmerLine.size();
+        h.shimmerLine[h.shimmerWrite] = h.shimmerIn;
+        const double window = 0.08 * h.sampleRate;
+        h.shimmerPhase += 1.0 / window;
+        if (h.shimmerPhase >= 1.0)
+            h.shimmerPhase -= 1.0;
+        const double p1 = h.shimmerPhase, p2 = std::fmod (p1 + 0.5, 1.0);
+        float g = 0.0f;
+        for (const double p : { p1, p2 })
+            g += (float) (4.0 * p * (1.0 - p)) *
+                 readLinear (h.shimmerLine, wrapped ((double) h.shimmerWrite - ((1.0 - p) * window + 2.0), length));
+        h.shimmerWrite = (uint32_t) ((h.shimmerWrite + 1) % length);
+        h.shimmerLow[0] += (g - h.shimmerLow[0]) * h.shimmerCoeff[0];
+        const float hp = g - h.shimmerLow[0];
+        h.shimmerLow[1] += (hp - h.shimmerLow[1]) * h.shimmerCoeff[1];
+        s = h.shimmerLow[1] * h.shimmerAmount;
+    }
+
+    double sway[Hall::kLines] {};
+    for (int i = 0; i < Hall::kLfos; ++i)
+    {
+        const double re = h.lfoRe[i], im = h.lfoIm[i];
+        h.lfoRe[i] = re * h.lfoCos[i] - im * h.lfoSin[i];
+        h.lfoIm[i] = re * h.lfoSin[i] + h.lfoCos[i] * im;
+        sway[Hall::kModulatedLine[i]] = h.modDepth * h.lfoIm[i];
+    }
+    if (h.lfoCount < 4095)
+        ++h.lfoCount;
+    else
+    {
+        for (int i = 0; i < Hall::kLfos; ++i)
+        {
+            const double magnitude = std::sqrt (h.lfoRe[i] * h.lfoRe[i] + h.lfoIm[i] * h.lfoIm[i]);
+            h.lfoRe[i] /= magnitude;
+            h.lfoIm[i] /= magnitude;
+        }
+        h.lfoCount = 0;
+    }
+
+    float o[Hall::kLines], sum = 0.0f;
+    for (int j = 0; j < Hall::kLines; ++j)
+    {
+        o[j] = readLinear (h.lines[j], wrapped ((double) h.lineWrite[j] - (h.lineDelay[j] + sway[j]), h.lines[j].size()));
+        sum += o[j];
+    }
+    h.shimmerIn = 0.35f * sum;
+    for (int j = 0; j < Hall::kLines; ++j)
+    {
+        const float v = (o[j] - 0.25f * sum) * h.lineGain[j];
+        h.lineLow[j] += (v - h.lineLow[j]) * h.damping;
+        const float e = 0.35f * chain[j / 4] + (j % 2 == 0 ? -0.5f : 0.5f) * s;
+        h.lines[j][h.lineWrite[j]] = velto::fastTanh (0.8f * (h.lineLow[j] + e)) * 1.25f;
+        h.lineWrite[j] = (uint32_t) ((h.lineWrite[j] + 1) % h.lines[j].size());
+    }
+
+    const float y[2] = { 0.5f * (o[0] - o[2] + o[4] - o[6]), 0.5f * (o[1] - o[3] + o[5] - o[7]) };
+    float* const out[2] = { &left, &right };
+    for (int c = 0; c < 2; ++c)
+    {
+        h.outLowA[c] += (y[c] - h.outLowA[c]) * h.outCoeff[0];
+        const float z = y[c] + h.shelfGain * (y[c] - h.outLowA[c]);
+        h.outLowB[c] += (z - h.outLowB[c]) * h.outCoeff[1];
+        *out[c] = x[c] + wet * (z - h.outLowB[c]);
+    }
+}
+} // namespace
+
+// The hall takes a call in passes, each stage over the whole pass with as
+// many lanes as the processor has, fused multiply-adds among them. Its output
+// and its lines stay within 2^-20 of the plain sample-by-sample form, whatever
+// the rate, the knobs, the cut into calls (passes of eight, four and fewer
+// samples among them), silences and knob moves (read positions jumping) along
+// the way; its positions and phasor count follow it exactly.
+TEST (Hall, KernelsFollowThePlainFormWithinTheBound)
 {
     struct Case
     {
@@ -378,68 +499,58 @@ TEST (Hall, EveryFormGivesTheSameBits)
         { 48000.0, 0.55f, 0.45f, { 8, 12, 4, 5, 3 } },
         { 96000.0, 0.3f, 0.7f, { 20, 12 } },
     };
-    std::vector<Hall::Form> forms = { Hall::Form::plain, Hall::Form::sse2 };
-    if (Hall::fastestForm() == Hall::Form::avx)
-        forms.push_back (Hall::Form::avx);
-
+    // Some 1e-7 on this machine: 2^-20 leaves room for another processor's
+    // lanes and rounding.
+    const float bound = 1.0f / 1048576.0f;
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, size " << c.size << ", shine " << c.shine);
         const int n = (int) (c.rate * 0.45);
-        std::vector<float> inL ((size_t) n), inR ((size_t) n);
+        std::vector<float> l ((size_t) n), r ((size_t) n);
         uint32_t seed = 5;
         for (int i = 0; i < n; ++i)
         {
             seed = seed * 1664525u + 1013904223u;
             // Bursts with silences long enough for the states to reach zero.
             const float burst = (i / (int) (c.rate * 0.06)) % 3 == 2 ? 0.0f : 0.6f;
-            inL[(size_t) i] = burst * (float) (int32_t) seed * (1.0f / 2147483648.0f);
-            inR[(size_t) i] = 0.3f * inL[(size_t) i] + 0.05f * burst;
+            l[(size_t) i] = burst * (float) (int32_t) seed * (1.0f / 2147483648.0f);
+            r[(size_t) i] = 0.3f * l[(size_t) i] + 0.05f * burst;
         }
-        const auto render = [&] (Hall::Form form)
+        auto hall = preparedHall (c.rate, c.size, c.shine);
+        auto plain = hall;
+        std::vector<float> plainL = l, plainR = r;
+        float worst = 0.0f;
+        for (int pos = 0, k = 0; pos < n; ++k)
         {
-            auto hall = preparedHall (c.rate, c.size, c.shine);
-            hall.form = form;
-            std::vector<float> l = inL, r = inR;
-            for (int pos = 0, k = 0; pos < n; ++k)
-            {
-                // A knob move now and then, and back.
+            // A knob move now and then, and back.
+            for (Hall* h : { &hall, &plain })
                 if (k % 150 == 75)
-                    hall.update (c.size * 0.7f + 0.1f, 1.0f - c.shine);
-                if (k % 150 == 0)
-                    hall.update (c.size, c.shine);
-                const int m = std::min (c.cuts[(size_t) k % c.cuts.size()], n - pos);
-                hall.process (l.data() + pos, r.data() + pos, m, 0.8f);
-                pos += m;
-            }
-            return std::make_tuple (l, r, hall);
-        };
-        const auto [plainL, plainR, plain] = render (Hall::Form::plain);
-        for (const auto form : forms)
-        {
-            const auto [l, r, hall] = render (form);
-            const auto sameBits = [] (const std::vector<float>& a, const std::vector<float>& b)
-            { return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0; };
-            SCOPED_TRACE (testing::Message()
-                          << c.rate << " Hz, size " << c.size << ", shine " << c.shine << ", form " << (int) form);
-            EXPECT_TRUE (sameBits (l, plainL));
-            EXPECT_TRUE (sameBits (r, plainR));
-            for (int j = 0; j < Hall::kLines; ++j)
+                    h->update (c.size * 0.7f + 0.1f, 1.0f - c.shine);
+                else if (k % 150 == 0)
+                    h->update (c.size, c.shine);
+            const int m = std::min (c.cuts[(size_t) k % c.cuts.size()], n - pos);
+            hall.process (l.data() + pos, r.data() + pos, m, 0.8f);
+            for (int i = pos; i < pos + m; ++i)
             {
-                EXPECT_TRUE (sameBits (hall.lines[j], plain.lines[j])) << "line " << j;
-                EXPECT_EQ (hall.lineWrite[j], plain.lineWrite[j]);
-                EXPECT_EQ (std::memcmp (&hall.lineLow[j], &plain.lineLow[j], sizeof (float)), 0);
+                referenceSample (plain, plainL[(size_t) i], plainR[(size_t) i], 0.8f);
+                worst = std::max (
+                    { worst, std::abs (l[(size_t) i] - plainL[(size_t) i]), std::abs (r[(size_t) i] - plainR[(size_t) i]) });
             }
-            for (int k = 0; k < Hall::kLfos; ++k)
-            {
-                EXPECT_EQ (std::memcmp (&hall.lfoRe[k], &plain.lfoRe[k], sizeof (double)), 0);
-                EXPECT_EQ (std::memcmp (&hall.lfoIm[k], &plain.lfoIm[k], sizeof (double)), 0);
-            }
-            EXPECT_EQ (hall.lfoCount, plain.lfoCount);
-            EXPECT_TRUE (sameBits (hall.shimmerLine, plain.shimmerLine));
-            EXPECT_EQ (std::memcmp (&hall.shimmerPhase, &plain.shimmerPhase, sizeof (double)), 0);
-            for (int d = 0; d < Hall::kDiffusers; ++d)
-                EXPECT_TRUE (sameBits (hall.diffusers[d].buffer, plain.diffusers[d].buffer)) << "diffuser " << d;
-            EXPECT_TRUE (sameBits (hall.preDelay, plain.preDelay));
+            pos += m;
         }
+        EXPECT_LE (worst, bound);
+        for (int j = 0; j < Hall::kLines; ++j)
+        {
+            float lineWorst = 0.0f;
+            for (size_t i = 0; i < hall.lines[j].size(); ++i)
+                lineWorst = std::max (lineWorst, std::abs (hall.lines[j][i] - plain.lines[j][i]));
+            EXPECT_LE (lineWorst, bound) << "line " << j;
+            EXPECT_EQ (hall.lineWrite[j], plain.lineWrite[j]);
+        }
+        EXPECT_EQ (hall.lfoCount, plain.lfoCount);
+        EXPECT_EQ (hall.shimmerWrite, plain.shimmerWrite);
+        EXPECT_EQ (hall.preWrite, plain.preWrite);
+        for (int d = 0; d < Hall::kDiffusers; ++d)
+            EXPECT_EQ (hall.diffusers[d].pos, plain.diffusers[d].pos);
     }
 }
