@@ -1,5 +1,6 @@
 #include "RawVst3Host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -95,6 +96,14 @@ TEST (FrameworkEdges, StatesAreAnsweredAsTakenOrRefusedAndRefusedOnesChangeNothi
     auto cutPrivateData = good;
     cutPrivateData.privateData.setSize (good.privateData.getSize() - 3);
     const auto notAChunk = ComponentState { text ("not a state of this plug-in"), good.privateData };
+    // Private data of the declared size whose counts (of properties, of children) claim 2^31 - 1
+    // entries: the plug-in's part is taken, the framework's part is read as nothing.
+    const auto hugeCount = juce::MemoryBlock ("\x04\xff\xff\xff\x7f", 5);
+    const auto manyProperties =
+        ComponentState { good.chunk, bytesOf ({ juce::MemoryBlock (trailerId, trailerIdSize + 1), hugeCount }) };
+    const auto manyChildren =
+        ComponentState { good.chunk,
+                         bytesOf ({ juce::MemoryBlock (trailerId, trailerIdSize + 1), juce::MemoryBlock ("", 1), hugeCount }) };
 
     struct Case
     {
@@ -112,10 +121,13 @@ TEST (FrameworkEdges, StatesAreAnsweredAsTakenOrRefusedAndRefusedOnesChangeNothi
         { "size of the whole state + 1", good.declaring (good.size() + 1), false },
         { "size of the private data + 1", good.declaring (good.privateData.getSize() + 1), false },
         { "a trailer without its size field", bytesOf ({ good.chunk, text (trailerId) }), false },
+        { "the identifier alone", text (trailerId), false },
         { "a truncated trailer (private data cut short)", cutPrivateData.declaring (good.privateData.getSize()), false },
         { "a chunk the plug-in refuses, with a sound trailer", notAChunk.declaring (good.privateData.getSize()), false },
         { "an 8-byte chunk alone", juce::MemoryBlock ("VC2!\x01\0\0\0", 8), false },
         { "the source's state", good.declaring (good.privateData.getSize()), true },
+        { "private data claiming 2^31 - 1 properties", manyProperties.declaring (manyProperties.privateData.getSize()), true },
+        { "private data claiming 2^31 - 1 children", manyChildren.declaring (manyChildren.privateData.getSize()), true },
         { "the source's chunk without the trailer", good.chunk, true },
     };
 
