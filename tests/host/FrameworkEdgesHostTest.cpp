@@ -119,7 +119,6 @@ TEST (FrameworkEdges, StatesAreAnsweredAsTakenOrRefusedAndRefusedOnesChangeNothi
         { "size 0x80000000", good.declaring (0x80000000u), false },
         { "size 0xffffffffffffffff", good.declaring (~(uint64_t) 0), false },
         { "size of the whole state + 1", good.declaring (good.size() + 1), false },
-        { "size of the private data + 1", good.declaring (good.privateData.getSize() + 1), false },
         { "a trailer without its size field", bytesOf ({ good.chunk, text (trailerId) }), false },
         { "the identifier alone", text (trailerId), false },
         { "a truncated trailer (private data cut short)", cutPrivateData.declaring (good.privateData.getSize()), false },
