@@ -38,6 +38,7 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override { return &stateAnswer; }
 
     // Host parameters
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
@@ -140,6 +141,14 @@ public:
 
 private:
     void restoreState (const void* data, int sizeInBytes);
+
+    // What the framework's VST3 component answers a host that set a state: a refused chunk is
+    // reported as refused, not as restored.
+    struct StateAnswer final : juce::VST3ClientExtensions
+    {
+        bool lastStateWasAccepted() const override { return accepted; }
+        bool accepted = true;
+    } stateAnswer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltoProcessor)
 };

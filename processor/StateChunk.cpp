@@ -155,6 +155,7 @@ void VeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
         { }
     }
     restoreAnnouncer.restoreEnds (presetSerial.load() != serial);
+    stateAnswer.accepted = presetSerial.load() != serial;
 }
 
 void VeltoProcessor::restoreState (const void* data, int sizeInBytes)

@@ -9,6 +9,11 @@
 #       (the path taken when the archive serves none), to compare the two.
 #   fetch-debian-source.sh --check PACKAGE DIR
 #       check that an unpacked tree is exactly the pinned one (its contents' checksum).
+#   fetch-debian-source.sh --patch PACKAGE DIR
+#       bring a tree to the pinned tree with our own patches applied (scripts/PACKAGE-patches,
+#       after Debian's series): a tree already patched is recognised by its checksum and left as
+#       it is; otherwise it must be exactly the pinned tree, which is patched in a copy and put in
+#       its place once the patched copy's checksum is the one the lock pins.
 set -euo pipefail
 lock="$(cd "$(dirname "$0")" && pwd)/debian-sources.lock"
 
@@ -40,9 +45,57 @@ check_tree() {
        "Remove $dir to fetch the pinned version, or update the lock on purpose."
 }
 
+# patch_tree DIR: see --patch above.
+patch_tree() {
+  local dir="$1" want got name file sum staged
+  local patches_dir; patches_dir="$(dirname "$lock")/$pkg-patches"
+  want=$(awk -v p="$pkg" '$1=="patched-tree-sha256" && $2==p {print $3; exit}' "$lock")
+  if [ -z "$want" ]; then
+    check_tree "$dir"
+    return 0
+  fi
+  # Every patch in the folder is accounted for by the lock, with its checksum.
+  for file in "$patches_dir"/*.patch; do
+    [ -e "$file" ] || continue
+    sum=$(awk -v p="$pkg" -v f="$(basename "$file")" '$1=="patch" && $2==p && $3==f {print $4; exit}' "$lock")
+    [ -n "$sum" ] || fail "$file is not listed in $lock"
+    [ "$(sha256sum "$file" | cut -d' ' -f1)" = "$sum" ] || fail "$file does not have the checksum $lock pins"
+  done
+  got=$(tree_sha256 "$dir")
+  [ "$got" = "$want" ] && return 0
+  check_tree "$dir"
+  staged="$dir.patching"
+  rm -rf "$staged"
+  cp -a "$dir" "$staged"
+  while read -r name; do
+    [ -f "$patches_dir/$name" ] || fail "$patches_dir/$name, listed in $lock, is missing"
+    patch -d "$staged" -p1 -F 0 -N -E -t -s --no-backup-if-mismatch -r - <"$patches_dir/$name" >"$staged.log" 2>&1 || {
+      cat "$staged.log" >&2
+      rm -rf "$staged" "$staged.log"
+      fail "our patch $name does not apply"
+    }
+  done < <(awk -v p="$pkg" '$1=="patch" && $2==p {print $3}' "$lock")
+  rm -f "$staged.log"
+  got=$(tree_sha256 "$staged")
+  if [ "$got" != "$want" ]; then
+    rm -rf "$staged"
+    fail "with our patches applied the tree has the checksum $got, $lock pins $want"
+  fi
+  rm -rf "$dir.unpatched"
+  mv "$dir" "$dir.unpatched"
+  mv "$staged" "$dir"
+  rm -rf "$dir.unpatched"
+  echo "$pkg: our patches applied to $dir"
+}
+
 if [ "${1:-}" = "--check" ]; then
   pkg="$2"
   check_tree "$3"
+  exit 0
+fi
+if [ "${1:-}" = "--patch" ]; then
+  pkg="$2"
+  patch_tree "$3"
   exit 0
 fi
 

@@ -29,10 +29,12 @@ fi
 
 # JUCE 8 and the VST3 SDK come from Debian trixie's source packages, at the versions and
 # checksums pinned in scripts/debian-sources.lock; a tree already here must hold those versions.
+# JUCE then gets our own fixes (scripts/juce-patches, pinned in the lock too); a tree that already
+# has them is recognised and left alone.
 if [ ! -f third_party/juce/CMakeLists.txt ]; then
   bash scripts/fetch-debian-source.sh juce "$root/third_party/juce"
 fi
-bash scripts/fetch-debian-source.sh --check juce third_party/juce
+bash scripts/fetch-debian-source.sh --patch juce "$root/third_party/juce"
 juce_version=$(sed -n 's/^juce (\([0-9][^)+-]*\).*/\1/p' third_party/juce/debian/changelog | head -n1)
 case "$juce_version" in
   8.*) ;;

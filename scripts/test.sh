@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit tests, the VST3 test host against the built bundle,
-# Steinberg's validator, and the unit tests once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Steinberg's validator, and the unit tests and the bundle's framework edges once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -37,13 +37,15 @@ step configure-test cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -
       -DQK_VALIDATOR="$root/build/validator/validator/validator"
 step build-test cmake --build build/test -j "$jobs"
 step configure-sanitize cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQK_TESTS=ON -DQK_SANITIZE=ON
-step build-sanitize cmake --build build/sanitize --target qk_unit_tests qk_engine_tests -j "$jobs"
+step build-sanitize cmake --build build/sanitize --target qk_unit_tests qk_engine_tests qk_test_host -j "$jobs"
 
 status=0
 ctest --test-dir build/test --output-on-failure || status=1
 
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+# The unit tests, and the bundle (built with the sanitizers too) under the hosts' calls that its
+# framework side must refuse or absorb.
+echo "== unit tests and the bundle's framework edges under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize -R '^unit(_engine)?$' --output-on-failure || status=1
+  ctest --test-dir build/sanitize -R '^(unit(_engine)?|host_framework_edges)$' --output-on-failure || status=1
 
 exit $status

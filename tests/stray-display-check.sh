@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Shows that a windowless run reaches no X server it did not start. In private mount and
 # network namespaces a stand-in for a stray server runs as ":0", where the framework looks when
-# DISPLAY is unset, and logs every client that connects. The command runs twice:
-#   - with DISPLAY unset it must connect (the framework's fallback; were nothing seen here,
-#     the check could see nothing at all);
-#   - with DISPLAY set to the windowless name it must pass and connect to nothing.
-# usage: stray-display-check.sh WINDOWLESS_DISPLAY COMMAND [ARGUMENTS...]
+# DISPLAY is unset, and logs every client that connects; a client of its own (xdpyinfo) shows
+# first that a connection would be seen.
+#   - A command that builds windows runs twice: with DISPLAY unset it must connect (the
+#     framework's fallback), with DISPLAY set to the windowless name it must pass and connect to
+#     nothing.
+#   - A --headless command (a host that only loads, processes and saves) must pass and connect to
+#     nothing even with DISPLAY unset; it then runs once more with DISPLAY=:0 and QK_STOP_DISPLAY
+#     set to a command that stops the stand-in, which it runs mid-run: it must still pass.
+# usage: stray-display-check.sh WINDOWLESS_DISPLAY [--headless] COMMAND [ARGUMENTS...]
 # Exits 77 (a skip) where this machine allows no private namespaces.
 set -u
 
 if [ $# -lt 2 ]; then
-    echo "usage: $0 WINDOWLESS_DISPLAY COMMAND [ARGUMENTS...]" >&2
+    echo "usage: $0 WINDOWLESS_DISPLAY [--headless] COMMAND [ARGUMENTS...]" >&2
     exit 2
 fi
 
@@ -26,6 +30,8 @@ fi
 # Commands run here that start a check of their own get namespaces of their own.
 unset QK_PRIVATE_NAMESPACES
 windowless="$1"; shift
+headless=0
+[ "$1" = "--headless" ] && { headless=1; shift; }
 
 # The server's socket folder of our own: a server already on this machine stays out of sight
 # (its socket is hidden by this mount, its abstract socket by the private network). Only that
@@ -47,8 +53,38 @@ done
 clients() { grep -c 'connected from' "$log"; }
 
 before=$(clients)
+xdpyinfo -display :0 >/dev/null 2>&1
+if [ $(( $(clients) - before )) -eq 0 ]; then
+    echo "FAILED: a client of the stand-in server on :0 was not seen, so this check cannot see one" >&2
+    exit 1
+fi
+
+before=$(clients)
 env -u DISPLAY "$@" >"$work/unset.out" 2>&1
+unset_status=$?
 unset_clients=$(( $(clients) - before ))
+
+if [ "$headless" -eq 1 ]; then
+    echo "DISPLAY unset: $unset_clients connection(s) to the server on :0, exit status $unset_status"
+    if [ "$unset_status" -ne 0 ] || [ "$unset_clients" -ne 0 ]; then
+        echo "FAILED: the headless run failed or reached the server" >&2
+        tail -n 30 "$work/unset.out" >&2
+        exit 1
+    fi
+    # Stopped with SIGTERM, the server removes its socket on the way out; once that is gone no
+    # client can reach it.
+    stop="kill $server; for i in \$(seq 1 100); do [ -e /tmp/.X11-unix/X0 ] || exit 0; sleep 0.1; done; exit 1"
+    DISPLAY=:0 QK_STOP_DISPLAY="$stop" "$@" >"$work/stopped.out" 2>&1
+    stopped_status=$?
+    echo "DISPLAY=:0, server stopped mid-run: exit status $stopped_status"
+    if [ "$stopped_status" -ne 0 ]; then
+        echo "FAILED: the run did not outlive the server" >&2
+        tail -n 30 "$work/stopped.out" >&2
+        exit 1
+    fi
+    echo "PASSED"
+    exit 0
+fi
 
 before=$(clients)
 DISPLAY="$windowless" "$@" >"$work/windowless.out" 2>&1

@@ -153,6 +153,36 @@ struct ParameterChanges final : public Vst::IParameterChanges
         return queues.back().get();
     }
 };
+struct EventList final : public Vst::IEventList
+{
+    std::vector<Vst::Event> events;
+
+    tresult PLUGIN_API queryInterface (const TUID wanted, void** obj) override
+    {
+        if (sameId (wanted, FUnknown::iid) || sameId (wanted, Vst::IEventList::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    RAWHOST_NO_REFCOUNT
+
+    int32 PLUGIN_API getEventCount() override { return (int32) events.size(); }
+    tresult PLUGIN_API getEvent (int32 index, Vst::Event& e) override
+    {
+        if (index < 0 || index >= (int32) events.size())
+            return kResultFalse;
+        e = events[(size_t) index];
+        return kResultOk;
+    }
+    tresult PLUGIN_API addEvent (Vst::Event& e) override
+    {
+        events.push_back (e);
+        return kResultOk;
+    }
+};
 } // namespace
 
 // A stream over a block of memory, as hosts hand states to plug-ins.
@@ -222,8 +252,10 @@ struct RawPlugin::Impl
     Vst::IConnectionPoint* controllerPoint = nullptr;
     HostApplication host;
     ComponentHandler handler;
+    EventList events;                                // for the processor's next block
     std::vector<std::pair<ParamID, double>> pending; // for the processor's next block, in order
     std::vector<float> left, right;
+    int32 mode = Vst::kRealtime;
 
     template <typename Interface>
     static Interface* query (FUnknown* object)
@@ -234,7 +266,7 @@ struct RawPlugin::Impl
         return static_cast<Interface*> (result);
     }
 
-    bool open()
+    bool open (int maxBlockSize, bool offline)
     {
         const auto binary = HostedPlugin::bundle().getChildFile ("Contents/x86_64-linux/QK159.so");
         library = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
@@ -286,14 +318,13 @@ struct RawPlugin::Impl
         processor = query<Vst::IAudioProcessor> (component);
         if (processor == nullptr)
             return false;
-        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, 48000.0 };
+        mode = offline ? Vst::kOffline : Vst::kRealtime;
+        Vst::ProcessSetup setup { mode, Vst::kSample32, maxBlockSize, 48000.0 };
         processor->setupProcessing (setup);
         component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
         component->activateBus (Vst::kEvent, Vst::kInput, 0, true);
         component->setActive (true);
         processor->setProcessing (true);
-        left.assign (512, 0.0f);
-        right.assign (512, 0.0f);
         return true;
     }
 
@@ -342,10 +373,10 @@ RawPlugin::~RawPlugin()
     impl->close();
 }
 
-std::unique_ptr<RawPlugin> RawPlugin::load()
+std::unique_ptr<RawPlugin> RawPlugin::load (int maxBlockSize, bool offline)
 {
     std::unique_ptr<RawPlugin> plugin (new RawPlugin());
-    if (! plugin->impl->open())
+    if (! plugin->impl->open (maxBlockSize, offline))
     {
         ADD_FAILURE() << "the bundle did not load: " << HostedPlugin::bundle().getFullPathName();
         return nullptr;
@@ -411,26 +442,47 @@ void RawPlugin::process (int numSamples, int blocks)
         }
         impl->pending.clear();
 
+        // Exactly the block's length, so that a write past its end is one past the host's buffer.
+        impl->left.assign ((size_t) numSamples, 0.0f);
+        impl->right.assign ((size_t) numSamples, 0.0f);
         float* channels[] = { impl->left.data(), impl->right.data() };
         Vst::AudioBusBuffers out {};
         out.numChannels = 2;
         out.channelBuffers32 = channels;
 
         Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
+        data.processMode = impl->mode;
         data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = juce::jmin (numSamples, 512);
+        data.numSamples = numSamples;
         data.numOutputs = 1;
         data.outputs = &out;
         data.inputParameterChanges = &input;
         data.outputParameterChanges = &output;
+        data.inputEvents = &impl->events;
         impl->processor->process (data);
+        impl->events.events.clear();
 
         // The processor's own changes go to the controller, as the interface asks of hosts.
         for (const auto& queue : output.queues)
             if (! queue->points.empty())
                 impl->controller->setParamNormalized (queue->id, queue->points.back().second);
     }
+}
+
+void RawPlugin::noteOn (int note, float velocity, int frame)
+{
+    Vst::Event e {};
+    e.type = Vst::Event::kNoteOnEvent;
+    e.sampleOffset = frame;
+    e.noteOn.pitch = (int16) note;
+    e.noteOn.velocity = velocity;
+    e.noteOn.noteId = -1;
+    impl->events.events.push_back (e);
+}
+
+const std::vector<float>& RawPlugin::output (int channel) const
+{
+    return channel == 0 ? impl->left : impl->right;
 }
 
 ParamID RawPlugin::idOf (const juce::String& title) const

@@ -10,6 +10,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
@@ -32,7 +33,8 @@ using Steinberg::Vst::ParamID;
 class RawPlugin
 {
 public:
-    static std::unique_ptr<RawPlugin> load();
+    // Set up for blocks of at most maxBlockSize frames, processed in real time or offline.
+    static std::unique_ptr<RawPlugin> load (int maxBlockSize = 512, bool offline = false);
     ~RawPlugin();
 
     // The processor's state as the component writes it, and the calls that give it back.
@@ -46,7 +48,12 @@ public:
     void hostWrite (ParamID id, double normalised);
     // A write that reaches the processor only (a parameter change in the next block).
     void processorWrite (ParamID id, double normalised);
+    // Blocks of numSamples frames, which may exceed what the set-up declared, as some hosts send.
     void process (int numSamples = 256, int blocks = 1);
+    // A note-on (velocity 0 ... 1) at a frame of the next block.
+    void noteOn (int note, float velocity, int frame);
+    // The output of the last block, per channel.
+    const std::vector<float>& output (int channel) const;
 
     ParamID idOf (const juce::String& title) const;
     ParamID programParameter() const;
