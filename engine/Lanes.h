@@ -43,6 +43,11 @@ constexpr int laneCount = (int) (sizeof (V) / sizeof (Element<V>));
 // fused multiply-adds; the loader picks the one the processor runs. Every
 // helper such a kernel calls is inline, so it takes the kernel's instructions.
 // arm64 has NEON as its baseline and needs no second copy.
+// Every helper of the layer is inlined wherever it is called, even in builds that
+// inline nothing else: its vectors then never cross a call between code compiled for
+// different widths (whose conventions for passing them differ).
+#define QK_LANE_INLINE [[gnu::always_inline]] inline
+
 #if defined(__x86_64__) && ! defined(__AVX2__) && ! defined(__APPLE__) && ! defined(QK_SINGLE_LANE_FORM)
 #define QK_LANE_KERNEL __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
@@ -50,7 +55,7 @@ constexpr int laneCount = (int) (sizeof (V) / sizeof (Element<V>));
 #endif
 
 template <typename V>
-inline V load (const Element<V>* p) noexcept
+QK_LANE_INLINE V load (const Element<V>* p) noexcept
 {
     V v;
     std::memcpy (&v, p, sizeof (v));
@@ -58,14 +63,14 @@ inline V load (const Element<V>* p) noexcept
 }
 
 template <typename V>
-inline void store (Element<V>* p, V v) noexcept
+QK_LANE_INLINE void store (Element<V>* p, V v) noexcept
 {
     std::memcpy (p, &v, sizeof (v));
 }
 
 // Every lane x, signed zeros and NaNs kept as they are.
 template <typename V>
-inline V splat (Element<V> x) noexcept
+QK_LANE_INLINE V splat (Element<V> x) noexcept
 {
     V v;
     for (int l = 0; l < laneCount<V>; ++l)
@@ -75,7 +80,7 @@ inline V splat (Element<V> x) noexcept
 
 // The same bits seen as another type of the same size.
 template <typename To, typename From>
-inline To bitsAs (From v) noexcept
+QK_LANE_INLINE To bitsAs (From v) noexcept
 {
     static_assert (sizeof (To) == sizeof (From));
     return (To) v;
@@ -83,40 +88,40 @@ inline To bitsAs (From v) noexcept
 
 // Lane by lane conversion; float to integer truncates toward zero.
 template <typename To, typename From>
-inline To convert (From v) noexcept
+QK_LANE_INLINE To convert (From v) noexcept
 {
     return __builtin_convertvector(v, To);
 }
 
 // a < b ? a : b and a > b ? a : b, lane by lane: a NaN in a gives b.
 template <typename V>
-inline V min (V a, V b) noexcept
+QK_LANE_INLINE V min (V a, V b) noexcept
 {
     return a < b ? a : b;
 }
 
 template <typename V>
-inline V max (V a, V b) noexcept
+QK_LANE_INLINE V max (V a, V b) noexcept
 {
     return a > b ? a : b;
 }
 
 // Lane l of the result is whenTrue[l] where mask[l] is all ones, else whenFalse[l].
 template <typename Mask, typename V>
-inline V select (Mask mask, V whenTrue, V whenFalse) noexcept
+QK_LANE_INLINE V select (Mask mask, V whenTrue, V whenFalse) noexcept
 {
     return mask ? whenTrue : whenFalse;
 }
 
 // Clears the lanes whose mask is all ones, keeping the bits of the others.
 template <typename Mask, typename V>
-inline V clearWhere (Mask mask, V v) noexcept
+QK_LANE_INLINE V clearWhere (Mask mask, V v) noexcept
 {
     return bitsAs<V> (bitsAs<Mask> (v) & ~mask);
 }
 
 template <typename Mask>
-inline bool anyLane (Mask mask) noexcept
+QK_LANE_INLINE bool anyLane (Mask mask) noexcept
 {
     for (int l = 0; l < laneCount<Mask>; ++l)
         if (mask[l] != 0)
@@ -125,7 +130,7 @@ inline bool anyLane (Mask mask) noexcept
 }
 
 template <typename Mask>
-inline bool allLanes (Mask mask) noexcept
+QK_LANE_INLINE bool allLanes (Mask mask) noexcept
 {
     for (int l = 0; l < laneCount<Mask>; ++l)
         if (mask[l] == 0)
@@ -139,7 +144,7 @@ using MaskOf = decltype (std::declval<V>() < std::declval<V>());
 
 // Clears the sign bit of every lane, NaNs and zeros included.
 template <typename V>
-inline V abs (V v) noexcept
+QK_LANE_INLINE V abs (V v) noexcept
 {
     using Bits = MaskOf<V>;
     using Word = std::make_unsigned_t<Element<Bits>>;
@@ -148,7 +153,7 @@ inline V abs (V v) noexcept
 }
 
 template <typename V>
-inline V sqrt (V v) noexcept
+QK_LANE_INLINE V sqrt (V v) noexcept
 {
     for (int l = 0; l < laneCount<V>; ++l)
         v[l] = __builtin_sqrt (v[l]);
@@ -156,38 +161,38 @@ inline V sqrt (V v) noexcept
 }
 
 // The lower and the upper half of eight lanes, and eight lanes from two halves.
-inline Float4 lowHalf (Float8 v) noexcept
+QK_LANE_INLINE Float4 lowHalf (Float8 v) noexcept
 {
     return __builtin_shufflevector (v, v, 0, 1, 2, 3);
 }
 
-inline Float4 highHalf (Float8 v) noexcept
+QK_LANE_INLINE Float4 highHalf (Float8 v) noexcept
 {
     return __builtin_shufflevector (v, v, 4, 5, 6, 7);
 }
 
-inline Float8 join (Float4 low, Float4 high) noexcept
+QK_LANE_INLINE Float8 join (Float4 low, Float4 high) noexcept
 {
     return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-inline Double2 lowHalf (Double4 v) noexcept
+QK_LANE_INLINE Double2 lowHalf (Double4 v) noexcept
 {
     return __builtin_shufflevector (v, v, 0, 1);
 }
 
-inline Double2 highHalf (Double4 v) noexcept
+QK_LANE_INLINE Double2 highHalf (Double4 v) noexcept
 {
     return __builtin_shufflevector (v, v, 2, 3);
 }
 
-inline Double4 join (Double2 low, Double2 high) noexcept
+QK_LANE_INLINE Double4 join (Double2 low, Double2 high) noexcept
 {
     return __builtin_shufflevector (low, high, 0, 1, 2, 3);
 }
 
 // Lane l of a[k] becomes lane k of the l-th result: four rows turned into four columns.
-inline void transpose (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
+QK_LANE_INLINE void transpose (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
 {
     const Float4 ab0 = __builtin_shufflevector (a, b, 0, 4, 1, 5), ab1 = __builtin_shufflevector (a, b, 2, 6, 3, 7);
     const Float4 cd0 = __builtin_shufflevector (c, d, 0, 4, 1, 5), cd1 = __builtin_shufflevector (c, d, 2, 6, 3, 7);
@@ -198,7 +203,7 @@ inline void transpose (Float4& a, Float4& b, Float4& c, Float4& d) noexcept
 }
 
 // A hint that p will be read soon; it never faults.
-inline void prefetch (const void* p) noexcept
+QK_LANE_INLINE void prefetch (const void* p) noexcept
 {
     __builtin_prefetch (p, 0, 3);
 }
