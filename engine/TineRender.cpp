@@ -83,13 +83,31 @@ template <bool fromFirst, typename V>
     }
 }
 
-// The pickup shaper of lanes whose shapedLanes are set: (1 / sqrt (u^2 + 1) - rest)
-// x out, u = y x drive - bias.
+// The pickup shaper: (1 / sqrt (u^2 + 1) - restLevel) x makeup / (drive x slope), u =
+// y x drive - bias, restLevel being 1 / sqrt (bias^2 + 1) = 1 / restRoot. Its terms
+// nearly cancel for small y, and at a small drive the quotient would magnify what is
+// left of their roundings; so the difference is taken as the same value without a
+// cancellation: y (2 bias - y drive) / (root (root + restRoot)) x makeup / (slope x
+// restRoot), root = sqrt (u^2 + 1). Silence then stays exactly silent. shapeOut holds
+// makeup / (slope x restRoot).
 template <typename V>
-[[gnu::always_inline]] inline V shapeLanes (V y, V drive, V bias, V restLevel, V shapeOut) noexcept
+[[gnu::always_inline]] inline V shapeLanes (V y, V drive, V bias, V restRoot, V shapeOut) noexcept
 {
-    const V u = y * drive - bias;
-    return (1.0f / lanes::sqrt (u * u + 1.0f) - restLevel) * shapeOut;
+    const V pushed = y * drive;
+    const V u = pushed - bias;
+    const V root = lanes::sqrt (u * u + 1.0f);
+    return y * (bias + bias - pushed) * shapeOut / (root * (root + restRoot));
+}
+
+// restRoot and shapeOut of a voice's shaper.
+inline float shaperRestRoot (const TineVoice& t) noexcept
+{
+    return std::sqrt (t.bias * t.bias + 1.0f);
+}
+
+inline float shaperOut (const TineVoice& t) noexcept
+{
+    return t.makeup / (t.slope * shaperRestRoot (t));
 }
 
 // Where two voices read during a span of n samples: positions[j] for sample j and
@@ -152,8 +170,7 @@ void shapeFrames (const TineVoice& t, const int16_t* s, int m, const int32_t* wh
     const float scale = t.gain * t.level / 32768.0f;
     const bool shaped = t.shaperDrive > 0.001f;
     const Float4 drive = lanes::splat<Float4> (t.shaperDrive), bias = lanes::splat<Float4> (t.bias),
-                 restLevel = lanes::splat<Float4> (t.restLevel),
-                 shapeOut = lanes::splat<Float4> (t.makeup / (t.shaperDrive * t.slope));
+                 restRoot = lanes::splat<Float4> (shaperRestRoot (t)), shapeOut = lanes::splat<Float4> (shaperOut (t));
     const int16_t* const frames[4] { s, s, s, s };
     for (int j = 0; j < m; j += 4)
     {
@@ -161,7 +178,7 @@ void shapeFrames (const TineVoice& t, const int16_t* s, int m, const int32_t* wh
         frameColumns<fromFirst> (frames, whole + j, x);
         Float4 out = catmullRom (x[0], x[1], x[2], x[3], lanes::load<Float4> (fractions + j)) * scale;
         if (shaped)
-            out = shapeLanes (out, drive, bias, restLevel, shapeOut);
+            out = shapeLanes (out, drive, bias, restRoot, shapeOut);
         lanes::store (y + j, out);
     }
 }
@@ -215,7 +232,7 @@ struct TineReads
     alignas (32) float scale[(std::size_t) width];
     alignas (32) float drive[(std::size_t) width];
     alignas (32) float bias[(std::size_t) width];
-    alignas (32) float restLevel[(std::size_t) width];
+    alignas (32) float restRoot[(std::size_t) width];
     alignas (32) float shapeOut[(std::size_t) width];
     alignas (32) uint32_t shapedLanes[(std::size_t) width]; // all bits set in the lanes that run the pickup shaper
     const int16_t* frames[(std::size_t) width];             // each voice's recording
@@ -240,7 +257,7 @@ void TineReads<width>::load (int l, const TineVoice* t, const KeySample* sample)
         position[l] = 1.0;
         step[l] = 0.0;
         lastStart[l] = safeStart[l] = 1.0e300;
-        scale[l] = drive[l] = bias[l] = restLevel[l] = shapeOut[l] = 0.0f;
+        scale[l] = drive[l] = bias[l] = restRoot[l] = shapeOut[l] = 0.0f;
         shapedLanes[l] = 0;
         return;
     }
@@ -256,8 +273,8 @@ void TineReads<width>::load (int l, const TineVoice* t, const KeySample* sample)
     const bool shaped = t->shaperDrive > 0.001f;
     drive[l] = t->shaperDrive;
     bias[l] = t->bias;
-    restLevel[l] = t->restLevel;
-    shapeOut[l] = t->makeup / (t->shaperDrive * t->slope);
+    restRoot[l] = shaperRestRoot (*t);
+    shapeOut[l] = shaperOut (*t);
     shapedLanes[l] = shaped ? ~0u : 0u;
     anyShaped |= shaped;
     allShaped &= shaped;
@@ -430,7 +447,7 @@ QK_LANE_KERNEL void renderTineLanes (TineLanes<V>& lanes, TineReads<lanes::laneC
     TineLanes<V> state = lanes;
     TineWalk<V, careful> walk (r);
     const V scale = lanes::load<V> (r.scale), drive = lanes::load<V> (r.drive), bias = lanes::load<V> (r.bias),
-            restLevel = lanes::load<V> (r.restLevel), shapeOut = lanes::load<V> (r.shapeOut);
+            restRoot = lanes::load<V> (r.restRoot), shapeOut = lanes::load<V> (r.shapeOut);
     const auto shapedLanes = lanes::load<lanes::MaskOf<V>> (reinterpret_cast<const int32_t*> (r.shapedLanes));
     // Copies the compiler can keep in registers instead of reading them every sample.
     const bool anyShaped = r.anyShaped, allShaped = r.allShaped;
@@ -443,7 +460,7 @@ QK_LANE_KERNEL void renderTineLanes (TineLanes<V>& lanes, TineReads<lanes::laneC
         V y = catmullRom (x[0], x[1], x[2], x[3], fr) * scale;
         if (anyShaped)
         {
-            const V shaped = shapeLanes (y, drive, bias, restLevel, shapeOut);
+            const V shaped = shapeLanes (y, drive, bias, restRoot, shapeOut);
             y = allShaped ? shaped : lanes::select (shapedLanes, shaped, y);
         }
         out[j] = state.template tick<taken> (y);

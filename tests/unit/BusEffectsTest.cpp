@@ -47,8 +47,10 @@ std::vector<float> noise (int n, uint32_t seed, float level)
 }
 
 // The largest difference allowed between an effect and its plain per-sample form, relative
-// to the loudest input: far below what a wrong coefficient, tap or step gives.
-constexpr float kEffectBound = 1.0f / 131072.0f; // 2^-17
+// to the loudest input: far below what a wrong coefficient, tap or step gives. The
+// chorus's swept taps take most of it: a delay of hundreds of samples moves by a
+// rounding of its own size, and a tap between two unlike samples with it.
+constexpr float kEffectBound = 1.0f / 65536.0f; // 2^-16
 
 // a within bound of b, or a NaN where b is one, or the same infinity.
 bool nearOrSame (float a, float b, float bound)
@@ -1113,6 +1115,9 @@ TEST (BusEffects, EffectsMatchTheirPlainPerSampleForms)
                     r[k].push_back (0.6f * c.input (i + 7));
                 }
             }
+            float scale = 1.0f; // the error allowed grows with the loudest input
+            for (int i = 0; i < n; ++i)
+                scale = std::isfinite (c.input (i)) ? std::max (scale, std::abs (c.input (i))) : scale;
             size_t span = 0;
             for (int pos = 0; pos < n; ++span)
             {
@@ -1137,15 +1142,12 @@ TEST (BusEffects, EffectsMatchTheirPlainPerSampleForms)
                         module.plainForm (e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
                 }
                 pos += count;
-                if (! EffectState::of (*fast).near (EffectState::of (*slow), kEffectBound))
+                if (! EffectState::of (*fast).near (EffectState::of (*slow), kEffectBound * scale))
                 {
                     ADD_FAILURE() << c.name << ", module " << module.number << ": states part after sample " << pos;
                     break;
                 }
             }
-            float scale = 1.0f; // the error allowed grows with the loudest input
-            for (int i = 0; i < n; ++i)
-                scale = std::isfinite (c.input (i)) ? std::max (scale, std::abs (c.input (i))) : scale;
             for (int ch = 0; ch < 2; ++ch)
             {
                 const auto& a = ch == 0 ? l[0] : r[0];

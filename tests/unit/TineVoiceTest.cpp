@@ -355,7 +355,6 @@ std::vector<float> plainTineSpan (std::vector<velto::TineVoice> voices, const En
         const int16_t* s = sample.data;
         const float scale = t.gain * t.level / 32768.0f;
         const double step = t.primed ? t.step : 0.0;
-        const float shapeOut = t.makeup / (t.shaperDrive * t.slope);
         for (int j = 0; j < n; ++j)
         {
             if (t.position >= sample.numFrames - 2.0)
@@ -367,8 +366,11 @@ std::vector<float> plainTineSpan (std::vector<velto::TineVoice> voices, const En
             t.position += step;
             if (t.shaperDrive > 0.001f)
             {
-                const float u = y * t.shaperDrive - t.bias;
-                y = (1.0f / std::sqrt (u * u + 1.0f) - t.restLevel) * shapeOut;
+                // In double, with the rest level f (-bias) itself: at a small drive the
+                // quotient magnifies whatever is left of the difference.
+                const double u = (double) y * t.shaperDrive - t.bias;
+                const double rest = 1.0 / std::sqrt ((double) t.bias * t.bias + 1.0);
+                y = (float) ((1.0 / std::sqrt (u * u + 1.0) - rest) * t.makeup / ((double) t.shaperDrive * t.slope));
             }
             const float d = y - t.ic2;
             const float band = t.a1 * t.ic1 + t.a2 * d;
