@@ -4,6 +4,7 @@
 #include "Inaudible.h"
 #include "Lanes.h"
 
+#include <cstdint>
 #include <cstring>
 
 // The effects' per-sample functions lane by lane, on any width of float lanes, and the
@@ -56,9 +57,10 @@ QK_LANE_INLINE Float8 toFloats (const double* p) noexcept
 // A (left, right) pair from memory into the two lower lanes; the upper lanes 0.
 QK_LANE_INLINE Float4 pairAt (const float* p) noexcept
 {
-    Float4 v {};
-    std::memcpy (&v, p, 2 * sizeof (float));
-    return v;
+    // As one 64-bit lane, which becomes a single load.
+    int64_t pair;
+    std::memcpy (&pair, p, sizeof (pair));
+    return bitsAs<Float4> (Long2 { pair, 0 });
 }
 
 QK_LANE_INLINE void storePair (float* p, Float4 v) noexcept

@@ -17,6 +17,7 @@ using lanes::Double4;
 using lanes::Float4;
 using lanes::Float8;
 using lanes::Int4;
+using lanes::Int8;
 using lanes::Long4;
 using lanes::Short16;
 
@@ -29,7 +30,7 @@ inline bool sameBits (T now, T before) noexcept
 
 // The four frames s[i - 1 ... i + 2] of a 16-bit recording as one 64-bit word; at
 // the first frame (i at most 0) s[0] stands in for s[-1].
-inline int64_t fourFrames (const int16_t* s, int i) noexcept
+QK_LANE_INLINE int64_t fourFrames (const int16_t* s, int i) noexcept
 {
     int64_t words;
     if (i <= 0)
@@ -42,44 +43,62 @@ inline int64_t fourFrames (const int16_t* s, int i) noexcept
     return words;
 }
 
-// Four reads' frames (read l's s[i - 1 ... i + 2] in words[l]) turned into columns:
-// x[0] holds the four s[i - 1], x[1] the s[i], and so on. The 16-bit words are
-// regrouped before they become floats, which costs a quarter of turning four rows
-// of floats around; the floats are the same.
-inline void columnsOfFour (const int64_t* words, Float4 (&x)[4]) noexcept
+// The four frames s[i - 1 ... i + 2] at a read position i of at least 1, as one 64-bit word.
+QK_LANE_INLINE int64_t framesFrom (const int16_t* s, int i) noexcept
 {
-    const auto s = lanes::bitsAs<Short16> (lanes::load<Long4> (words));
-    x[0] = __builtin_convertvector(__builtin_shufflevector (s, s, 0, 4, 8, 12), Float4);
-    x[1] = __builtin_convertvector(__builtin_shufflevector (s, s, 1, 5, 9, 13), Float4);
-    x[2] = __builtin_convertvector(__builtin_shufflevector (s, s, 2, 6, 10, 14), Float4);
-    x[3] = __builtin_convertvector(__builtin_shufflevector (s, s, 3, 7, 11, 15), Float4);
+    int64_t words;
+    std::memcpy (&words, s + i - 1, sizeof (words));
+    return words;
+}
+
+// The words of four reads (read l's s[i - 1 ... i + 2] in word l). Unless fromFirst,
+// every i is at least 1.
+template <bool fromFirst>
+QK_LANE_INLINE Short16 wordsAt (const int16_t* const* frames, const int32_t* at) noexcept
+{
+    const auto read = [&] (int l) { return fromFirst ? fourFrames (frames[l], at[l]) : framesFrom (frames[l], at[l]); };
+    return lanes::bitsAs<Short16> (Long4 { read (0), read (1), read (2), read (3) });
+}
+
+// Frame k of each read as a float: the 16-bit words regrouped so that each lands in
+// the upper half of a 32-bit lane, then shifted down with its sign. Regrouping the
+// words costs a quarter of turning four rows of floats around; the floats are the same.
+template <int k>
+QK_LANE_INLINE Float4 column (Short16 w) noexcept
+{
+    const auto upper = __builtin_shufflevector (w, w, k, k, k + 4, k + 4, k + 8, k + 8, k + 12, k + 12);
+    return lanes::convert<Float4> (lanes::bitsAs<Int4> (upper) >> 16);
+}
+
+template <int k>
+QK_LANE_INLINE Float8 column (Short16 low, Short16 high) noexcept
+{
+    const auto upper = __builtin_shufflevector (low, high, k, k, k + 4, k + 4, k + 8, k + 8, k + 12, k + 12, k + 16, k + 16,
+                                                k + 20, k + 20, k + 24, k + 24, k + 28, k + 28);
+    return lanes::convert<Float8> (lanes::bitsAs<Int8> (upper) >> 16);
 }
 
 // The frames s[i - 1 ... i + 2] of one read per lane (recording frames[l] at at[l])
-// as four columns of lanes. Unless fromFirst, every i is at least 1.
+// as four columns of lanes: x[0] holds the reads' s[i - 1], x[1] their s[i], and so
+// on. Unless fromFirst, every i is at least 1.
 template <bool fromFirst, typename V>
 [[gnu::always_inline]] inline void frameColumns (const int16_t* const* frames, const int32_t* at, V (&x)[4]) noexcept
 {
-    constexpr int width = lanes::laneCount<V>;
-    alignas (32) int64_t words[width];
-    for (int l = 0; l < width; ++l)
+    const Short16 low = wordsAt<fromFirst> (frames, at);
+    if constexpr (lanes::laneCount<V> == 4)
     {
-        if constexpr (fromFirst)
-            words[l] = fourFrames (frames[l], at[l]);
-        else
-            std::memcpy (&words[l], frames[l] + at[l] - 1, sizeof (words[l]));
+        x[0] = column<0> (low);
+        x[1] = column<1> (low);
+        x[2] = column<2> (low);
+        x[3] = column<3> (low);
     }
-    Float4 low[4];
-    columnsOfFour (words, low);
-    if constexpr (width == 4)
-        for (int k = 0; k < 4; ++k)
-            x[k] = low[k];
     else
     {
-        Float4 high[4];
-        columnsOfFour (words + 4, high);
-        for (int k = 0; k < 4; ++k)
-            x[k] = lanes::join (low[k], high[k]);
+        const Short16 high = wordsAt<fromFirst> (frames + 4, at + 4);
+        x[0] = column<0> (low, high);
+        x[1] = column<1> (low, high);
+        x[2] = column<2> (low, high);
+        x[3] = column<3> (low, high);
     }
 }
 
