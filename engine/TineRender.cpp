@@ -17,9 +17,9 @@ using lanes::Double4;
 using lanes::Float4;
 using lanes::Float8;
 using lanes::Int4;
-using lanes::Int8;
+using lanes::Long2;
 using lanes::Long4;
-using lanes::Short16;
+using lanes::Short8;
 
 // The same number to the bit: what was computed from it last time still holds.
 template <typename T>
@@ -51,54 +51,60 @@ QK_LANE_INLINE int64_t framesFrom (const int16_t* s, int i) noexcept
     return words;
 }
 
-// The words of four reads (read l's s[i - 1 ... i + 2] in word l). Unless fromFirst,
-// every i is at least 1.
+// One read's four frames in the lower half of eight 16-bit lanes.
+QK_LANE_INLINE Short8 wordsOf (int64_t words) noexcept
+{
+    return lanes::bitsAs<Short8> (Long2 { words, 0 });
+}
+
+// Four 16-bit values, each in the upper half of a 32-bit lane, shifted down with
+// their sign and made floats: the lower four lanes of w, or the upper four.
+QK_LANE_INLINE Float4 lowerFrames (Short8 w) noexcept
+{
+    return lanes::convert<Float4> (lanes::bitsAs<Int4> (__builtin_shufflevector (w, w, 0, 0, 1, 1, 2, 2, 3, 3)) >> 16);
+}
+
+QK_LANE_INLINE Float4 upperFrames (Short8 w) noexcept
+{
+    return lanes::convert<Float4> (lanes::bitsAs<Int4> (__builtin_shufflevector (w, w, 4, 4, 5, 5, 6, 6, 7, 7)) >> 16);
+}
+
+// The frames s[i - 1 ... i + 2] of four reads (recording frames[l] at at[l]) turned
+// into columns: x[0] holds the four s[i - 1], x[1] the s[i], and so on. The 16-bit
+// words are regrouped (interleaved by words, then by pairs) before they become
+// floats, which costs a quarter of turning four rows of floats around; the floats are
+// the same. Unless fromFirst, every i is at least 1.
 template <bool fromFirst>
-QK_LANE_INLINE Short16 wordsAt (const int16_t* const* frames, const int32_t* at) noexcept
+QK_LANE_INLINE void columnsOfFour (const int16_t* const* frames, const int32_t* at, Float4 (&x)[4]) noexcept
 {
-    const auto read = [&] (int l) { return fromFirst ? fourFrames (frames[l], at[l]) : framesFrom (frames[l], at[l]); };
-    return lanes::bitsAs<Short16> (Long4 { read (0), read (1), read (2), read (3) });
+    const auto read = [&] (int l) { return wordsOf (fromFirst ? fourFrames (frames[l], at[l]) : framesFrom (frames[l], at[l])); };
+    const Short8 w0 = read (0), w1 = read (1), w2 = read (2), w3 = read (3);
+    const auto ab = lanes::bitsAs<Int4> (__builtin_shufflevector (w0, w1, 0, 8, 1, 9, 2, 10, 3, 11));
+    const auto cd = lanes::bitsAs<Int4> (__builtin_shufflevector (w2, w3, 0, 8, 1, 9, 2, 10, 3, 11));
+    const auto first = lanes::bitsAs<Short8> (__builtin_shufflevector (ab, cd, 0, 4, 1, 5));
+    const auto second = lanes::bitsAs<Short8> (__builtin_shufflevector (ab, cd, 2, 6, 3, 7));
+    x[0] = lowerFrames (first);
+    x[1] = upperFrames (first);
+    x[2] = lowerFrames (second);
+    x[3] = upperFrames (second);
 }
 
-// Frame k of each read as a float: the 16-bit words regrouped so that each lands in
-// the upper half of a 32-bit lane, then shifted down with its sign. Regrouping the
-// words costs a quarter of turning four rows of floats around; the floats are the same.
-template <int k>
-QK_LANE_INLINE Float4 column (Short16 w) noexcept
-{
-    const auto upper = __builtin_shufflevector (w, w, k, k, k + 4, k + 4, k + 8, k + 8, k + 12, k + 12);
-    return lanes::convert<Float4> (lanes::bitsAs<Int4> (upper) >> 16);
-}
-
-template <int k>
-QK_LANE_INLINE Float8 column (Short16 low, Short16 high) noexcept
-{
-    const auto upper = __builtin_shufflevector (low, high, k, k, k + 4, k + 4, k + 8, k + 8, k + 12, k + 12, k + 16, k + 16,
-                                                k + 20, k + 20, k + 24, k + 24, k + 28, k + 28);
-    return lanes::convert<Float8> (lanes::bitsAs<Int8> (upper) >> 16);
-}
-
-// The frames s[i - 1 ... i + 2] of one read per lane (recording frames[l] at at[l])
-// as four columns of lanes: x[0] holds the reads' s[i - 1], x[1] their s[i], and so
-// on. Unless fromFirst, every i is at least 1.
+// The frames s[i - 1 ... i + 2] of one read per lane as four columns of lanes, four
+// reads at a time.
 template <bool fromFirst, typename V>
 [[gnu::always_inline]] inline void frameColumns (const int16_t* const* frames, const int32_t* at, V (&x)[4]) noexcept
 {
-    const Short16 low = wordsAt<fromFirst> (frames, at);
+    Float4 low[4];
+    columnsOfFour<fromFirst> (frames, at, low);
     if constexpr (lanes::laneCount<V> == 4)
-    {
-        x[0] = column<0> (low);
-        x[1] = column<1> (low);
-        x[2] = column<2> (low);
-        x[3] = column<3> (low);
-    }
+        for (int k = 0; k < 4; ++k)
+            x[k] = low[k];
     else
     {
-        const Short16 high = wordsAt<fromFirst> (frames + 4, at + 4);
-        x[0] = column<0> (low, high);
-        x[1] = column<1> (low, high);
-        x[2] = column<2> (low, high);
-        x[3] = column<3> (low, high);
+        Float4 high[4];
+        columnsOfFour<fromFirst> (frames + 4, at + 4, high);
+        for (int k = 0; k < 4; ++k)
+            x[k] = lanes::join (low[k], high[k]);
     }
 }
 
