@@ -127,10 +127,6 @@ public:
     // (in array order) clear the bits of the idle ones they meet.
     uint64_t tineMaybeActive = 0;
     static_assert (kNumTineVoices <= 64);
-    // Tine voices eight at a time in AVX registers (the same bits as four at a time
-    // in SSE2 registers), where the processor has them: decided at construction.
-    static bool wideTineLanesAvailable() noexcept;
-    bool wideTineLanes = wideTineLanesAvailable();
 
     // The per-chunk values every tine voice shares and what they were computed from
     // (with the sample rate, which only prepare() changes).

@@ -43,6 +43,11 @@ constexpr int laneCount = (int) (sizeof (V) / sizeof (Element<V>));
 // fused multiply-adds; the loader picks the one the processor runs. Every
 // helper such a kernel calls is inline, so it takes the kernel's instructions.
 // arm64 has NEON as its baseline and needs no second copy.
+// Every helper of the layer is inlined wherever it is called, even in builds that
+// inline nothing else: its vectors then never cross a call between code compiled for
+// different widths (whose conventions for passing them differ).
+#define QK_LANE_INLINE [[gnu::always_inline]] inline
+
 #if defined(__x86_64__) && ! defined(__AVX2__) && ! defined(__APPLE__) && ! defined(QK_SINGLE_LANE_FORM)
 #define QK_LANE_KERNEL __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
@@ -162,9 +167,23 @@ QK_LANE_INLINE V abs (V v) noexcept
 template <typename V>
 QK_LANE_INLINE V sqrt (V v) noexcept
 {
-    for (int l = 0; l < laneCount<V>; ++l)
-        v[l] = __builtin_sqrt (v[l]);
-    return v;
+#if defined(__SSE2__)
+    // The processor's own instruction on four floats at a time: the loop below needs
+    // the compiler told that nothing reads errno, which a link-time build of mixed
+    // code does not keep, and then takes one lane at a time behind a branch.
+    if constexpr (std::is_same_v<V, Float4>)
+        return __builtin_ia32_sqrtps (v);
+    else if constexpr (std::is_same_v<V, Float8>)
+        return __builtin_shufflevector (__builtin_ia32_sqrtps (__builtin_shufflevector (v, v, 0, 1, 2, 3)),
+                                        __builtin_ia32_sqrtps (__builtin_shufflevector (v, v, 4, 5, 6, 7)), 0, 1, 2, 3, 4, 5, 6,
+                                        7);
+    else
+#endif
+    {
+        for (int l = 0; l < laneCount<V>; ++l)
+            v[l] = __builtin_sqrt (v[l]);
+        return v;
+    }
 }
 
 // The lower and the upper half of eight lanes, and eight lanes from two halves.

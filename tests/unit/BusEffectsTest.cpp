@@ -48,6 +48,22 @@ std::vector<float> noise (int n, uint32_t seed, float level)
     return x;
 }
 
+// The largest difference allowed between an effect and its plain per-sample form, relative
+// to the loudest input: far below what a wrong coefficient, tap or step gives. The
+// chorus's swept taps take most of it: a delay of hundreds of samples moves by a
+// rounding of its own size, and a tap between two unlike samples with it.
+constexpr float kEffectBound = 1.0f / 65536.0f; // 2^-16
+
+// a within bound of b, or a NaN where b is one, or the same infinity.
+bool nearOrSame (float a, float b, float bound)
+{
+    if (std::isnan (b))
+        return std::isnan (a);
+    if (std::isinf (b))
+        return a == b;
+    return std::abs (a - b) <= bound;
+}
+
 // Every piece of state an effect keeps between calls.
 struct EffectState
 {
@@ -97,6 +113,26 @@ struct EffectState
     static bool sameLine (const std::vector<float>& a, const std::vector<float>& b)
     {
         return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
+    }
+
+    // Within a bound of another state: the phases and positions the same, every filter
+    // state and line value within the bound, a NaN or an infinity where the other has it.
+    bool near (const EffectState& o, float bound) const
+    {
+        const auto close = [bound] (const float* a, const float* b, size_t count)
+        {
+            for (size_t i = 0; i < count; ++i)
+                if (! nearOrSame (a[i], b[i], bound))
+                    return false;
+            return true;
+        };
+        return same (tremPhase, o.tremPhase) && same (phaserPhase, o.phaserPhase) && same (chorusPhase, o.chorusPhase) &&
+               close (toneLow, o.toneLow, 2) && close (&phaserState[0][0], &o.phaserState[0][0], 8) &&
+               close (phaserFeedback, o.phaserFeedback, 2) && close (chorusInLow, o.chorusInLow, 2) &&
+               close (&chorusWetLow[0][0], &o.chorusWetLow[0][0], 4) && close (chorusFeedback, o.chorusFeedback, 2) &&
+               chorusWrite == o.chorusWrite && chorusLeft.size() == o.chorusLeft.size() &&
+               chorusRight.size() == o.chorusRight.size() && close (chorusLeft.data(), o.chorusLeft.data(), chorusLeft.size()) &&
+               close (chorusRight.data(), o.chorusRight.data(), chorusRight.size());
     }
 
     bool operator== (const EffectState& o) const
@@ -766,8 +802,14 @@ TEST (BusEffects, PhaserMatchesThePlainAllPassChain)
         float scale = 1.0f; // the error allowed grows with the loudest input
         for (float x : inL)
             scale = std::isfinite (x) ? std::max (scale, std::abs (x)) : scale;
-        for (int start = 0; start < n; start += 32)
-            velto::fx::phaser (*e, l.data() + start, r.data() + start, 32, c.amount);
+        // Spans of every length the lanes split differently, whole chunks among them.
+        const int spans[] = { 32, 7, 25, 1, 31, 3, 32, 9, 16, 17 };
+        for (int start = 0, k = 0; start < n; ++k)
+        {
+            const int count = std::min (spans[k % 10], n - start);
+            velto::fx::phaser (*e, l.data() + start, r.data() + start, count, c.amount);
+            start += count;
+        }
 
         // The plain form, in double from the same coefficients.
         const double p = std::min (c.phase, 1.0f);
@@ -1103,11 +1145,12 @@ void chorus (Engine& e, float* l, float* r, int n, float a)
 } // namespace plain
 } // namespace
 
-// Drive, tone, tremolo and chorus take their spans in passes, four samples at a time
-// and with their LFOs turned by rotation; sample by sample they must give the same
-// bits: the samples, every state and the chorus lines, call after call, whatever comes
+// Drive, tone, tremolo and chorus take their spans in passes, eight samples at a time
+// and with their LFOs turned by rotation, with multiply-adds fused where the processor
+// has them; sample by sample they must stay within a tight bound of the plain per-sample
+// forms: the samples, every state and the chorus lines, call after call, whatever comes
 // in and however the spans are cut, with knobs and the modulation wheel moving between
-// calls.
+// calls. NaNs and infinities come out where the plain forms give them.
 TEST (BusEffects, EffectsMatchTheirPlainPerSampleForms)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -1154,131 +1197,71 @@ TEST (BusEffects, EffectsMatchTheirPlainPerSampleForms)
     };
     // clang-format on
     const int n = 3000;
-    std::vector<bool> forms { false }; // the four-lane form, and the eight-lane one where the processor has it
-    if (Engine::wideEffectLanesAvailable())
-        forms.push_back (true);
-    for (const bool wide : forms)
-        for (const auto& c : cases)
-            for (const auto& module : modules)
-            {
-                Engine* engines[2];
-                auto fast = preparedEngine (c.rate), slow = preparedEngine (c.rate);
-                fast->wideEffectLanes = wide;
-                engines[0] = fast.get();
-                engines[1] = slow.get();
-                std::vector<float> l[2], r[2];
-                for (int k = 0; k < 2; ++k)
-                {
-                    knobsUp (*engines[k]);
-                    engines[k]->smoothed.rate = 0.9f;
-                    engines[k]->smoothed.speed = c.speed;
-                    engines[k]->tremPhase = 0.93;
-                    engines[k]->chorusPhase = 0.61;
-                    for (int i = 0; i < n; ++i)
-                    {
-                        l[k].push_back (c.input (i));
-                        r[k].push_back (0.6f * c.input (i + 7));
-                    }
-                }
-                size_t span = 0;
-                for (int pos = 0; pos < n; ++span)
-                {
-                    const int count = std::min (c.spans[span % c.spans.size()], n - pos);
-                    for (int k = 0; k < 2; ++k)
-                    {
-                        Engine& e = *engines[k];
-                        if (c.knobsMove)
-                        {
-                            const float t = (float) pos / (float) n;
-                            e.smoothed.drive = 0.1f + 0.9f * t;
-                            e.smoothed.tone = 1.0f - t;
-                            e.smoothed.trem = t;
-                            e.modWheel = 1.0f - t;
-                            e.smoothed.rate = t;
-                            e.smoothed.chorus = 0.2f + 0.8f * t;
-                            e.smoothed.speed = t;
-                        }
-                        if (k == 0)
-                            velto::fx::run (module.number, e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
-                        else
-                            module.plainForm (e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
-                    }
-                    pos += count;
-                    if (! (EffectState::of (*fast) == EffectState::of (*slow)))
-                    {
-                        ADD_FAILURE() << c.name << ", module " << module.number << (wide ? ", eight lanes" : ", four lanes")
-                                      << ": states part after sample " << pos;
-                        break;
-                    }
-                }
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    const auto& a = ch == 0 ? l[0] : r[0];
-                    const auto& b = ch == 0 ? l[1] : r[1];
-                    size_t same = 0;
-                    while (same < a.size() && std::memcmp (&a[same], &b[same], sizeof (float)) == 0)
-                        ++same;
-                    EXPECT_EQ (same, a.size()) << c.name << ", module " << module.number << ", channel " << ch
-                                               << (wide ? ", eight lanes" : ", four lanes");
-                }
-            }
-}
-
-// Where the processor has AVX, the effects take eight samples at a time; each lane does
-// the arithmetic of the four-lane form, so both give the same bits, the states included.
-TEST (BusEffects, EightLanesGiveTheBitsOfFour)
-{
-    if (! Engine::wideEffectLanesAvailable())
-        GTEST_SKIP() << "no AVX on this processor";
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    using Fill = std::function<float (int)>;
-    struct Case
-    {
-        const char* name;
-        double rate;
-        std::vector<int> spans;
-        Fill input;
-    };
-    const auto wave = noise (4096, 41, 0.8f);
-    const Fill music = [&] (int i) { return wave[(size_t) i % wave.size()]; };
-    // clang-format off
-    const Case cases[] = {
-        { "chunks, 48 kHz",      48000.0, { 32 },              music },
-        { "odd spans, 96 kHz",   96000.0, { 7, 25, 1, 31, 3 }, music },
-        { "lowest rate",          8000.0, { 32, 5 },           music },
-        { "denormals",           44100.0, { 32 },              [] (int i) { return i % 2 ? 1.0e-40f : -3.0e-39f; } },
-        { "NaN and infinities",  48000.0, { 32, 9 },           [&] (int i) { return i == 100 ? nan : (i == 700 ? inf : music (i)); } },
-    };
-    // clang-format on
-    const int n = 2000;
     for (const auto& c : cases)
-        for (const int m : { 0, 1, 2, 3, 5 })
+        for (const auto& module : modules)
         {
-            std::unique_ptr<Engine> engines[2];
+            Engine* engines[2];
+            auto fast = preparedEngine (c.rate), slow = preparedEngine (c.rate);
+            engines[0] = fast.get();
+            engines[1] = slow.get();
             std::vector<float> l[2], r[2];
             for (int k = 0; k < 2; ++k)
             {
-                engines[k] = preparedEngine (c.rate);
-                engines[k]->wideEffectLanes = k == 1;
                 knobsUp (*engines[k]);
+                engines[k]->smoothed.rate = 0.9f;
+                engines[k]->smoothed.speed = c.speed;
+                engines[k]->tremPhase = 0.93;
+                engines[k]->chorusPhase = 0.61;
                 for (int i = 0; i < n; ++i)
                 {
                     l[k].push_back (c.input (i));
-                    r[k].push_back (-0.8f * c.input (i + 3));
-                }
-                size_t span = 0;
-                for (int pos = 0; pos < n; ++span)
-                {
-                    const int count = std::min (c.spans[span % c.spans.size()], n - pos);
-                    engines[k]->smoothed.phase = 0.2f + 0.8f * (float) pos / (float) n;
-                    velto::fx::run (m, *engines[k], l[k].data() + pos, r[k].data() + pos, count, 1.0f);
-                    pos += count;
+                    r[k].push_back (0.6f * c.input (i + 7));
                 }
             }
-            EXPECT_EQ (0, std::memcmp (l[0].data(), l[1].data(), sizeof (float) * (size_t) n)) << c.name << ", module " << m;
-            EXPECT_EQ (0, std::memcmp (r[0].data(), r[1].data(), sizeof (float) * (size_t) n)) << c.name << ", module " << m;
-            EXPECT_TRUE (EffectState::of (*engines[0]) == EffectState::of (*engines[1])) << c.name << ", module " << m;
+            float scale = 1.0f; // the error allowed grows with the loudest input
+            for (int i = 0; i < n; ++i)
+                scale = std::isfinite (c.input (i)) ? std::max (scale, std::abs (c.input (i))) : scale;
+            size_t span = 0;
+            for (int pos = 0; pos < n; ++span)
+            {
+                const int count = std::min (c.spans[span % c.spans.size()], n - pos);
+                for (int k = 0; k < 2; ++k)
+                {
+                    Engine& e = *engines[k];
+                    if (c.knobsMove)
+                    {
+                        const float t = (float) pos / (float) n;
+                        e.smoothed.drive = 0.1f + 0.9f * t;
+                        e.smoothed.tone = 1.0f - t;
+                        e.smoothed.trem = t;
+                        e.modWheel = 1.0f - t;
+                        e.smoothed.rate = t;
+                        e.smoothed.chorus = 0.2f + 0.8f * t;
+                        e.smoothed.speed = t;
+                    }
+                    if (k == 0)
+                        velto::fx::run (module.number, e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
+                    else
+                        module.plainForm (e, l[k].data() + pos, r[k].data() + pos, count, c.amount);
+                }
+                pos += count;
+                if (! EffectState::of (*fast).near (EffectState::of (*slow), kEffectBound * scale))
+                {
+                    ADD_FAILURE() << c.name << ", module " << module.number << ": states part after sample " << pos;
+                    break;
+                }
+            }
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& a = ch == 0 ? l[0] : r[0];
+                const auto& b = ch == 0 ? l[1] : r[1];
+                size_t close = 0;
+                while (close < a.size() && nearOrSame (a[close], b[close], kEffectBound * scale))
+                    ++close;
+                EXPECT_EQ (close, a.size()) << c.name << ", module " << module.number << ", channel " << ch << ": "
+                                            << (close < a.size() ? a[close] : 0.0f) << " against "
+                                            << (close < a.size() ? b[close] : 0.0f);
+            }
         }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 using velto::Engine;
@@ -354,7 +355,6 @@ std::vector<float> plainTineSpan (std::vector<velto::TineVoice> voices, const En
         const int16_t* s = sample.data;
         const float scale = t.gain * t.level / 32768.0f;
         const double step = t.primed ? t.step : 0.0;
-        const float shapeOut = t.makeup / (t.shaperDrive * t.slope);
         for (int j = 0; j < n; ++j)
         {
             if (t.position >= sample.numFrames - 2.0)
@@ -366,8 +366,11 @@ std::vector<float> plainTineSpan (std::vector<velto::TineVoice> voices, const En
             t.position += step;
             if (t.shaperDrive > 0.001f)
             {
-                const float u = y * t.shaperDrive - t.bias;
-                y = (1.0f / std::sqrt (u * u + 1.0f) - t.restLevel) * shapeOut;
+                // In double, with the rest level f (-bias) itself: at a small drive the
+                // quotient magnifies whatever is left of the difference.
+                const double u = (double) y * t.shaperDrive - t.bias;
+                const double rest = 1.0 / std::sqrt ((double) t.bias * t.bias + 1.0);
+                y = (float) ((1.0 / std::sqrt (u * u + 1.0) - rest) * t.makeup / ((double) t.shaperDrive * t.slope));
             }
             const float d = y - t.ic2;
             const float band = t.a1 * t.ic1 + t.a2 * d;
@@ -391,10 +394,29 @@ std::vector<float> plainTineSpan (std::vector<velto::TineVoice> voices, const En
     return mono;
 }
 
-// The engine renders several voices at a time, one vector lane each (four lanes, or
-// eight where the processor has AVX); the result must be the plain voice-by-voice sum to the
-// bit in both forms, wherever a span starts and ends, at the start of a recording, at its end (after
-// an odd or even number of samples) and while a voice waits for its first chunk start.
+// The largest difference allowed between the engine's voices and the plain form: the
+// engine fuses multiply-adds where the processor has them, and every rounding that
+// differs may grow a little through the resonant low-pass. Far below what a wrong
+// frame, fraction, envelope step or end of a recording gives.
+constexpr float kTineBound = 1.0f / 262144.0f; // 2^-18
+
+// The engine's sum of a span against the plain voice-by-voice sum: a -0 only where the
+// plain form has one (silence is silence), else within the bound.
+void expectPlainSpan (const std::vector<float>& mono, const std::vector<float>& expected, const std::string& where)
+{
+    for (size_t j = 0; j < mono.size(); ++j)
+    {
+        if (expected[j] == 0.0f)
+            ASSERT_EQ (std::memcmp (&mono[j], &expected[j], sizeof (float)), 0) << where << ", sample " << j;
+        else
+            ASSERT_NEAR (mono[j], expected[j], kTineBound) << where << ", sample " << j;
+    }
+}
+
+// The engine renders several voices at a time, one vector lane each (eight, four, or
+// one or two on their own); the result must be the plain voice-by-voice sum wherever a
+// span starts and ends, at the start of a recording, at its end (after an odd or even
+// number of samples) and while a voice waits for its first chunk start.
 TEST (TineRender, SpansMatchThePlainPerSampleForm)
 {
     struct Case
@@ -420,85 +442,79 @@ TEST (TineRender, SpansMatchThePlainPerSampleForm)
         { "no pickup drive", 48000.0, 700, { 9, 23 }, 0.0f, 1.0f, 0.0f },
         { "pickup drive at the shaper's threshold", 48000.0, 5000, { 32 }, 0.0f, 1.0f, 0.0014f },
     };
-    for (const bool wide : { false, true })
-        for (const auto& c : cases)
+    for (const auto& c : cases)
+    {
+        const qktest::SyntheticKeys keys (48000.0, c.frames);
+        auto e = qktest::quietEngine (c.rate);
+        e->targets.attack = c.attack;
+        e->targets.decay = c.decay;
+        e->targets.pickupDrive = c.pickupDrive;
+        e->smoothed.pickupDrive = c.pickupDrive;
+        keys.install (*e);
+        int compared = 0;
+        for (int chunk = 0; chunk < 24; ++chunk)
         {
-            if (wide && ! Engine::wideTineLanesAvailable())
-                continue; // a processor without AVX: only the four-lane form runs
-            const qktest::SyntheticKeys keys (48000.0, c.frames);
-            auto e = qktest::quietEngine (c.rate);
-            e->wideTineLanes = wide;
-            e->targets.attack = c.attack;
-            e->targets.decay = c.decay;
-            e->targets.pickupDrive = c.pickupDrive;
-            e->smoothed.pickupDrive = c.pickupDrive;
-            keys.install (*e);
-            int compared = 0;
-            for (int chunk = 0; chunk < 24; ++chunk)
+            e->updateChunk();
+            for (size_t span = 0; span < c.spans.size(); ++span)
             {
-                e->updateChunk();
-                for (size_t span = 0; span < c.spans.size(); ++span)
+                // Notes start at chunk starts and between spans; one is struck again
+                // (a killed voice) and one released (the damper).
+                if (span == c.spans.size() - 1 || chunk % 5 == 0)
                 {
-                    // Notes start at chunk starts and between spans; one is struck again
-                    // (a killed voice) and one released (the damper).
-                    if (span == c.spans.size() - 1 || chunk % 5 == 0)
-                    {
-                        const int notes[] = { 60, 67, 20, 105, 43, 60, 81, 55 };
-                        e->noteOn (notes[(chunk + (int) span) % 8], 0.3f + 0.1f * (float) (chunk % 7));
-                    }
-                    if (chunk == 6 && span == 0)
-                        e->noteOff (67);
-                    const int n = c.spans[span];
-                    const std::vector<velto::TineVoice> before (std::begin (e->tineVoices), std::end (e->tineVoices));
-                    const auto expected = plainTineSpan (before, *e, n);
-                    std::vector<float> mono ((size_t) n, 0.5f);
-                    e->renderVoices (mono.data(), n);
-                    for (int j = 0; j < n; ++j)
-                        ASSERT_EQ (std::memcmp (&mono[(size_t) j], &expected[(size_t) j], sizeof (float)), 0)
-                            << c.name << (wide ? ", eight lanes" : ", four lanes") << ", chunk " << chunk << ", span " << span
-                            << ", sample " << j << ": " << mono[(size_t) j] << " against " << expected[(size_t) j];
-                    compared += n;
+                    const int notes[] = { 60, 67, 20, 105, 43, 60, 81, 55 };
+                    e->noteOn (notes[(chunk + (int) span) % 8], 0.3f + 0.1f * (float) (chunk % 7));
                 }
+                if (chunk == 6 && span == 0)
+                    e->noteOff (67);
+                const int n = c.spans[span];
+                const std::vector<velto::TineVoice> before (std::begin (e->tineVoices), std::end (e->tineVoices));
+                const auto expected = plainTineSpan (before, *e, n);
+                std::vector<float> mono ((size_t) n, 0.5f);
+                e->renderVoices (mono.data(), n);
+                expectPlainSpan (mono, expected,
+                                 std::string (c.name) + ", chunk " + std::to_string (chunk) + ", span " + std::to_string (span));
+                compared += n;
             }
-            EXPECT_EQ (compared, 24 * 32) << c.name;
         }
+        EXPECT_EQ (compared, 24 * 32) << c.name;
+    }
 }
 
-// The eight-lane form against the four-lane form over whole renders: dozens of voices
-// started, struck again, stolen and released, in blocks that split the chunks.
-TEST (TineRender, EightLanesGiveTheBitsOfFour)
+// Dozens of voices started, struck again, stolen, sustained and released, with the
+// bansuri's vibrato and low-pass cap, through every size of lane group: chunk after
+// chunk the plain voice-by-voice sum.
+TEST (TineRender, DozensOfVoicesMatchThePlainForm)
 {
-    if (! Engine::wideTineLanesAvailable())
-        GTEST_SKIP() << "no AVX on this processor";
     const qktest::SyntheticKeys keys (44100.0, 30000);
-    std::vector<float> out[2];
-    for (int form = 0; form < 2; ++form)
-    {
-        auto e = qktest::quietEngine (48000.0);
-        e->targets.decay = 0.7f;
-        e->targets.bansuri = true; // vibrato and the bansuri's low-pass cap
-        e->wideTineLanes = form == 1;
-        keys.install (*e);
-        std::vector<float> left (300), right (300);
-        for (int block = 0; block < 160; ++block)
-        {
-            e->sustain = block % 40 < 30;
-            for (int k = 0; k < 3; ++k)
-                e->noteOn (20 + (block * 7 + k * 13) % 90, 0.2f + 0.25f * (float) k);
-            if (block % 3 == 0)
-                e->noteOff (20 + (block * 5) % 90);
-            if (block % 40 == 30)
-                e->releaseSustained();
-            const int n = 1 + (block * 37) % 300;
-            e->render (left.data(), right.data(), n);
-            out[form].insert (out[form].end(), left.begin(), left.begin() + n);
-        }
-    }
-    ASSERT_EQ (out[0].size(), out[1].size());
+    auto e = qktest::quietEngine (48000.0);
+    e->targets.decay = 0.7f;
+    e->targets.bansuri = true;
+    keys.install (*e);
     float loudest = 0.0f;
-    for (const float x : out[0])
-        loudest = std::max (loudest, std::abs (x));
+    std::set<int> groupSizes;
+    for (int chunk = 0; chunk < 400; ++chunk)
+    {
+        e->sustain = chunk % 80 < 60;
+        e->updateChunk();
+        for (int k = 0; k < 3 && chunk % 4 == 0; ++k)
+            e->noteOn (20 + (chunk * 7 + k * 13) % 90, 0.2f + 0.25f * (float) k);
+        if (chunk % 6 == 0)
+            e->noteOff (20 + (chunk * 5) % 90);
+        if (chunk % 80 == 60)
+            e->releaseSustained();
+        const std::vector<velto::TineVoice> before (std::begin (e->tineVoices), std::end (e->tineVoices));
+        int active = 0;
+        for (const auto& t : before)
+            active += t.active ? 1 : 0;
+        groupSizes.insert (active % 8);
+        const auto expected = plainTineSpan (before, *e, 32);
+        std::vector<float> mono (32, 0.5f);
+        e->renderVoices (mono.data(), 32);
+        expectPlainSpan (mono, expected, "chunk " + std::to_string (chunk));
+        for (const float x : mono)
+            loudest = std::max (loudest, std::abs (x));
+    }
     EXPECT_GT (loudest, 0.05f);
-    EXPECT_EQ (std::memcmp (out[0].data(), out[1].data(), out[0].size() * sizeof (float)), 0);
+    EXPECT_GE (groupSizes.size(), 6u) << "the voices came in too few group sizes";
 }
 } // namespace
