@@ -254,13 +254,3 @@ void run (int m, Engine& e, float* left, float* right, int n, float a) noexcept
 }
 
 } // namespace velto::fx
-
-// Only the bus's output stage still asks; the effects take their width where their kernels are compiled.
-bool velto::Engine::wideEffectLanesAvailable() noexcept
-{
-#if defined(__x86_64__)
-    return __builtin_cpu_supports ("avx");
-#else
-    return false;
-#endif
-}

@@ -23,23 +23,6 @@ template <typename T>
     y = ((a * fr + b) * fr + c) * fr + x1;
 }
 
-// The same coefficients doubled, as weights of the frames x0 ... x3: A = 2a, B = 2b,
-// C = 2c and X = 2 x1. For whole frames these are whole numbers (|A|, |B| below
-// 2^19), and ((A fr + B) fr + C) fr + X is exactly twice y: each step gives twice
-// the value of the step of catmullRomInto, since doubling commutes with rounding
-// while the values stay in float's normal range. They do where positions are at
-// least 1 (a fraction is then 0 or at least 2^-52), except the last product when
-// x0 = x2 and fr is below about 2^-40; that reaches the result only when x1 = 0,
-// and with results below the normal range flushed to zero (as in the audio
-// callback) both forms then give a zero, perhaps of the other sign, which a sum
-// that started from +0 does not keep.
-constexpr int kDoubledCatmullRom[4][4] {
-    { -1, 3, -3, 1 }, // A
-    { 2, -5, 4, -1 }, // B
-    { -1, 0, 1, 0 },  // C
-    { 0, 2, 0, 0 },   // X
-};
-
 template <typename T>
 [[gnu::always_inline]] inline T catmullRom (T x0, T x1, T x2, T x3, T fr) noexcept
 {

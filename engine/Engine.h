@@ -226,12 +226,6 @@ public:
     // False makes the effects take their full per-sample forms even on silence, for
     // the tests that hold the shortcuts to them.
     bool effectShortcuts = true;
-    // The effects' sample-wise work (chorus taps, phaser coefficients, tremolo gains, the
-    // drive's and the chorus's saturators) eight samples at a time in AVX registers (the
-    // same bits as four at a time in SSE2 registers), where the processor has them:
-    // decided at construction.
-    static bool wideEffectLanesAvailable() noexcept;
-    bool wideEffectLanes = wideEffectLanesAvailable();
     float limiterGain = 1.0f;
     float limiterRelease = 0.001f;
     // The master gain and the volume it was computed from (NaN: none yet).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit tests, the VST3 test host against the built bundle,
-# Steinberg's validator, and the unit tests and the bundle's framework edges once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Steinberg's validator, the engine's tests and renders on arm64 (scripts/arm64-check.sh), and
+# the unit tests and the bundle's framework edges once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -41,6 +42,9 @@ step build-sanitize cmake --build build/sanitize --target qk_unit_tests qk_engin
 
 status=0
 ctest --test-dir build/test --output-on-failure || status=1
+
+echo "== the engine on arm64: cross-built, its tests and renders under qemu-user"
+bash scripts/arm64-check.sh || status=1
 
 # The unit tests, and the bundle (built with the sanitizers too) under the hosts' calls that its
 # framework side must refuse or absorb.

@@ -16,7 +16,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-#include <xmmintrin.h>
 
 using velto::Engine;
 
@@ -572,62 +571,57 @@ TEST (BusEffects, TineBusAndLimiterAtRestMatchThePlainLoop)
         { "over the ceiling in the eights", 0.0f, 0.0f, 1.0f,     0.5f, 1.0f,    with (noise (27, 9, 0.3f), 12, -3.0f) },
     };
     // clang-format on
-    std::vector<bool> forms { false }; // the four-lane form, and the eight-lane one where the processor has it
-    if (Engine::wideEffectLanesAvailable())
-        forms.push_back (true);
-    for (const bool wide : forms)
-        for (const auto& c : cases)
+    for (const auto& c : cases)
+    {
+        auto e = preparedEngine();
+        allEffectsOff (*e);
+        e->dcIn = c.dcIn;
+        e->dcOut = c.dcOut;
+        e->limiterGain = c.gain;
+        e->smoothed.rhodesPan = c.pan;
+        e->smoothed.volume = c.volume;
+        const int n = (int) c.mono.size();
+        std::vector<float> left = c.mono, right ((size_t) n, 0.5f);
+        e->renderBus (left.data(), right.data(), n);
+
+        const float theta = c.pan * 1.57079632679489661923f;
+        const float gL = std::cos (theta) * 1.41421356237309504880f, gR = std::sin (theta) * 1.41421356237309504880f;
+        const float g = e->rhodesAmount * ((e->smoothed.rhodesLevel / 0.8f) * (e->smoothed.rhodesLevel / 0.8f));
+        const auto p = (float) e->dcCoeff;
+        const auto G = (float) (std::pow (10.0, (36.0 * c.volume - 30.0) / 20.0) * 0.6);
+        float in = c.dcIn, out = c.dcOut, gain = c.gain;
+        std::vector<float> plainLeft ((size_t) n), plainRight ((size_t) n);
+        for (int i = 0; i < n; ++i)
         {
-            auto e = preparedEngine();
-            e->wideEffectLanes = wide;
-            allEffectsOff (*e);
-            e->dcIn = c.dcIn;
-            e->dcOut = c.dcOut;
-            e->limiterGain = c.gain;
-            e->smoothed.rhodesPan = c.pan;
-            e->smoothed.volume = c.volume;
-            const int n = (int) c.mono.size();
-            std::vector<float> left = c.mono, right ((size_t) n, 0.5f);
-            e->renderBus (left.data(), right.data(), n);
-
-            const float theta = c.pan * 1.57079632679489661923f;
-            const float gL = std::cos (theta) * 1.41421356237309504880f, gR = std::sin (theta) * 1.41421356237309504880f;
-            const float g = e->rhodesAmount * ((e->smoothed.rhodesLevel / 0.8f) * (e->smoothed.rhodesLevel / 0.8f));
-            const auto p = (float) e->dcCoeff;
-            const auto G = (float) (std::pow (10.0, (36.0 * c.volume - 30.0) / 20.0) * 0.6);
-            float in = c.dcIn, out = c.dcOut, gain = c.gain;
-            std::vector<float> plainLeft ((size_t) n), plainRight ((size_t) n);
-            for (int i = 0; i < n; ++i)
-            {
-                const float x = c.mono[(size_t) i];
-                const float y = p * out + (x - in);
-                in = x;
-                out = y;
-                float l = ((gL * (y * g)) + 0.0f) * 1.0f * G;
-                float r = ((gR * (y * g)) + 0.0f) * 1.0f * G;
-                const float al = std::abs (l), ar = std::abs (r);
-                const float peak = al > ar ? al : ar;
-                if (! (al < 1.0e30f && ar < 1.0e30f))
-                    l = r = 0.0f;
-                else if (peak * gain > 0.891f)
-                    gain = 0.891f / peak;
-                else
-                    gain += (1.0f - gain) * e->limiterRelease;
-                plainLeft[(size_t) i] = l * gain;
-                plainRight[(size_t) i] = r * gain;
-            }
-            out = std::abs (out) < 1.0e-8f ? 0.0f : out;
-
-            const auto sameBits = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; };
-            for (int i = 0; i < n; ++i)
-            {
-                EXPECT_TRUE (sameBits (left[(size_t) i], plainLeft[(size_t) i])) << c.name << " left " << i;
-                EXPECT_TRUE (sameBits (right[(size_t) i], plainRight[(size_t) i])) << c.name << " right " << i;
-            }
-            EXPECT_TRUE (sameBits (e->dcIn, in)) << c.name;
-            EXPECT_TRUE (sameBits (e->dcOut, out)) << c.name;
-            EXPECT_TRUE (sameBits (e->limiterGain, gain)) << c.name;
+            const float x = c.mono[(size_t) i];
+            const float y = p * out + (x - in);
+            in = x;
+            out = y;
+            float l = ((gL * (y * g)) + 0.0f) * 1.0f * G;
+            float r = ((gR * (y * g)) + 0.0f) * 1.0f * G;
+            const float al = std::abs (l), ar = std::abs (r);
+            const float peak = al > ar ? al : ar;
+            if (! (al < 1.0e30f && ar < 1.0e30f))
+                l = r = 0.0f;
+            else if (peak * gain > 0.891f)
+                gain = 0.891f / peak;
+            else
+                gain += (1.0f - gain) * e->limiterRelease;
+            plainLeft[(size_t) i] = l * gain;
+            plainRight[(size_t) i] = r * gain;
         }
+        out = std::abs (out) < 1.0e-8f ? 0.0f : out;
+
+        const auto sameBits = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; };
+        for (int i = 0; i < n; ++i)
+        {
+            EXPECT_TRUE (sameBits (left[(size_t) i], plainLeft[(size_t) i])) << c.name << " left " << i;
+            EXPECT_TRUE (sameBits (right[(size_t) i], plainRight[(size_t) i])) << c.name << " right " << i;
+        }
+        EXPECT_TRUE (sameBits (e->dcIn, in)) << c.name;
+        EXPECT_TRUE (sameBits (e->dcOut, out)) << c.name;
+        EXPECT_TRUE (sameBits (e->limiterGain, gain)) << c.name;
+    }
 }
 
 TEST (BusEffects, BrokenSamplesNeverLeaveTheBus)
@@ -999,9 +993,11 @@ float tanhOf (float x)
     return velto::fastTanh (x);
 }
 
+// The chorus's tap distances always lie well inside the integer range, where every
+// processor's conversion truncates alike.
 int32_t truncated (float x)
 {
-    return _mm_cvtt_ss2si (_mm_set_ss (x)); // as the vector conversion: out of range gives the lowest integer
+    return (int32_t) x;
 }
 
 float inaudibleToZero (float x)
