@@ -3,11 +3,12 @@
 # plug-in from several threads at once (saves, restores and program changes). Too slow for the
 # test command's budget, so it runs on its own: a data race reported anywhere fails it.
 #   scripts/tsan-check.sh [gtest filter]     (default: ConcurrentState.*)
+# JOBS (default: all cores) and QK_TSAN_BUILD (default: build/tsan) may be set.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 filter=${1:-ConcurrentState.*}
-build=build/tsan
+build=${QK_TSAN_BUILD:-build/tsan}
 
 DISPLAY=$(sed -n 's/^set(QK_WINDOWLESS_DISPLAY "\(.*\)")$/\1/p' tests/CMakeLists.txt)
 [ -n "$DISPLAY" ] || { echo "no windowless display name in tests/CMakeLists.txt" >&2; exit 1; }
@@ -24,7 +25,7 @@ fi
 built=$(date +%s)
 echo "== build: $((built - start)) s"
 
-bundle=$(find "$build" -type d -name QK159.vst3 -path '*/VST3/*' | head -n 1)
+bundle=$(find "$(pwd)/$build" -type d -name QK159.vst3 -path '*/VST3/*' | head -n 1)
 [ -n "$bundle" ] || { echo "no bundle under $build" >&2; exit 1; }
 
 # The framework's own races are its maintainers' to mend; scripts/tsan.supp names each one

@@ -65,6 +65,8 @@ constexpr auto timeBound = std::chrono::seconds (60);
 
 struct ThreadedSession
 {
+    explicit ThreadedSession (RawPlugin& pluginToDrive) : plugin (pluginToDrive) { }
+
     RawPlugin& plugin;
     std::vector<juce::MemoryBlock> programChunks; // a save of each program, by program
     std::vector<SavedState> programStates;        // what each of those says
@@ -127,7 +129,7 @@ TEST (ConcurrentState, SavesRestoresAndProgramChangesOnSeparateThreadsStayWhole)
     auto plugin = RawPlugin::load();
     ASSERT_NE (plugin, nullptr);
 
-    ThreadedSession run { *plugin };
+    ThreadedSession run (*plugin);
     for (int p = 0; p < numPrograms; ++p)
     {
         plugin->controllerWrite (plugin->programParameter(), plugin->programValue (p));
