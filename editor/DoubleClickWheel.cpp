@@ -20,6 +20,7 @@ constexpr int labelMaxLength = 12;
 
 void VeltoView::mouseDoubleClick (const juce::MouseEvent& e)
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     const auto hit = hitTest (e.position);
     const auto kind = hit.kind;
 
@@ -47,6 +48,7 @@ void VeltoView::mouseDoubleClick (const juce::MouseEvent& e)
 
 void VeltoView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     const auto hit = hitTest (e.position);
     const auto kind = hit.kind;
     // Every event is one step, whatever its size: only the sign of the two deltas' sum counts.

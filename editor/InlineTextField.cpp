@@ -81,6 +81,7 @@ void VeltoView::startEdit (const juce::String& mode, juce::Rectangle<float> boun
 
 void VeltoView::finishRename (bool commit)
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     if (inlineEditor == nullptr)
         return;
 

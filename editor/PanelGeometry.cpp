@@ -192,6 +192,7 @@ juce::MouseCursor VeltoView::cursorFor (HitKind kind)
 
 void VeltoView::mouseMove (const juce::MouseEvent& e)
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     const auto hit = hitTest (e.position);
     if (hit != hover)
     {

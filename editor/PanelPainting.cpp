@@ -329,6 +329,7 @@ bool VeltoView::paintUnder (juce::Graphics& g, juce::Rectangle<int> windowArea)
 
 void VeltoView::paint (juce::Graphics& g)
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     const auto deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     // The window's paint copied the backdrop already when it could.
     const auto fromBackdrop = std::exchange (backdropUnder, false) || paintBackdrop (g, deviceScale);

@@ -35,6 +35,7 @@ VeltoEditor::VeltoEditor (VeltoProcessor& p) : juce::AudioProcessorEditor (p), p
     setConstrainer (&constrainer);
     setResizable (true, true);
 
+    const juce::ScopedLock processorState (proc.stateLock);
     const auto s = juce::jlimit (kMinScale, kMaxScale, proc.uiScale);
     setSize (juce::roundToInt (kCanvasWidth * s), juce::roundToInt (kCanvasHeight * s));
 }
@@ -76,6 +77,7 @@ void VeltoEditor::releaseWindow()
 
 void VeltoEditor::paint (juce::Graphics& g)
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     // The view's unchanging panel over the fill, copied in one piece where it can be.
     if (! view.paintUnder (g, getLocalBounds()))
         g.fillAll (kBg);
@@ -89,6 +91,7 @@ void VeltoEditor::paintOverChildren (juce::Graphics&)
 
 void VeltoEditor::resized()
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     const auto s = (float) getWidth() / kCanvasWidth;
     view.setTransform (juce::AffineTransform::scale (s));
     view.setBounds (0, 0, (int) kCanvasWidth, (int) kCanvasHeight);

@@ -114,6 +114,7 @@ juce::String velto::ui::regionParameterId (const VeltoProcessor& proc, Hit hit)
 
 void VeltoView::mouseDown (const juce::MouseEvent& e)
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     // A release that never arrived (a dialog took the pointer) must not leave a gesture open.
     endOpenGesture();
 
@@ -248,6 +249,7 @@ void VeltoView::startTuningDrag()
 
 void VeltoView::mouseDrag (const juce::MouseEvent& e)
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     const auto pos = e.position;
     const auto d = pos - mouseDownPos;
     const auto shift = e.mods.isShiftDown();
@@ -344,6 +346,7 @@ void VeltoView::dragTuning (juce::Point<float> fromPress, bool shift)
 
 void VeltoView::mouseUp (const juce::MouseEvent& e)
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     const auto kind = pressed.kind;
     const auto slot = pressed.index;
 

@@ -37,6 +37,7 @@ float sanitisedLevel (float level)
 
 void VeltoView::timerCallback()
 {
+    const juce::ScopedLock processorState (proc.stateLock);
     tick (juce::Time::getMillisecondCounterHiRes() * 0.001);
 
     // A drag of the window has come to rest: paint once more with a backdrop made exactly.

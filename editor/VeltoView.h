@@ -184,6 +184,9 @@ public:
 
     // Members in declaration order.
     double openTime = 0.0;
+    // Every entry from the framework (paint, mouse, timer, text field) holds proc.stateLock while
+    // it reads or changes the processor's layout and preset fields: a host may save, restore or
+    // pick a program from another thread meanwhile.
     VeltoProcessor& proc;
     juce::Typeface::Ptr regularFace;
     juce::Typeface::Ptr lightFace;

@@ -18,11 +18,21 @@ namespace velto
 using EffectOrder = std::array<int32_t, parameters::numModules>;
 inline constexpr EffectOrder defaultEffectOrder { 0, 1, 2, 5, 3, 4 };
 
+// The values the plug-in plays for the four fields that no host parameter reaches: the
+// processor writes them into `targets` before every block (applyPlayedConstants).
+namespace played
+{
+inline constexpr float pickupDrive = 0.4f;
+inline constexpr float velocityCurve = 0.6f;
+inline constexpr float bansuriLevel = 0.18f;
+inline constexpr float bansuriShape = 0.7f;
+} // namespace played
+
 struct EngineParams
 {
     float tone = parameters::defaultOf ("tone");
-    float pickupDrive = 0.4f;
-    float velocityCurve = 0.6f;
+    float pickupDrive = played::pickupDrive;
+    float velocityCurve = played::velocityCurve;
     float decay = parameters::defaultOf ("decay");
     float trem = parameters::defaultOf ("trem");
     float rate = parameters::defaultOf ("rate");
@@ -41,9 +51,11 @@ struct EngineParams
     bool stringsOn = false;
     bool bassOn = false;
     bool bansuri = parameters::defaultOf ("bansuri") > 0.5f;
+    // The engine's own starting level, louder than the level played: the first block's
+    // targets replace it before anything sounds.
     float bansuriLevel = 0.55f;
     float vibrato = parameters::defaultOf ("vibrato");
-    float bansuriShape = 0.7f;
+    float bansuriShape = played::bansuriShape;
     float meend = parameters::defaultOf ("meend");
     float chorus = parameters::defaultOf ("chorus");
     float speed = parameters::defaultOf ("speed");
@@ -56,6 +68,16 @@ struct EngineParams
     EffectOrder effectOrder = defaultEffectOrder;
     bool effectOn[parameters::numModules] { true, true, true, true, true, true };
 };
+
+// Sets the four fields of `played`; the processor does it to `targets` before every block, and
+// tests that judge the sound do it to hear what the plug-in plays.
+inline void applyPlayedConstants (EngineParams& p) noexcept
+{
+    p.pickupDrive = played::pickupDrive;
+    p.velocityCurve = played::velocityCurve;
+    p.bansuriLevel = played::bansuriLevel;
+    p.bansuriShape = played::bansuriShape;
+}
 
 // Replaces values that cannot have come from a parameter (NaN, infinities, out of
 // 0..1, an out-of-range bass type) so that no voice or delay line ever sees them.

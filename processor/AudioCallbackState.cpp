@@ -102,10 +102,7 @@ void AudioCallbackState::writeTargets (velto::EngineParams& t) const noexcept
     for (int m = 0; m < params::numModules; ++m)
         t.effectOn[m] = isOn (effects[m], defaults.effectOn[m]);
 
-    t.pickupDrive = 0.4f;
-    t.velocityCurve = 0.6f;
-    t.bansuriLevel = 0.18f;
-    t.bansuriShape = 0.7f;
+    velto::applyPlayedConstants (t);
 }
 
 const int32_t* AudioCallbackState::effectOrder (const std::atomic<int> (&entries)[params::numModules]) noexcept

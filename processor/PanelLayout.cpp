@@ -50,6 +50,7 @@ int VeltoProcessor::moduleOf (const juce::String& knobId)
 // their natural order at the end.
 void VeltoProcessor::rebuildFxOrder()
 {
+    const juce::ScopedLock lock (stateLock);
     bool seen[numModules] {};
     int order[numModules] {};
     int count = 0;
@@ -96,6 +97,8 @@ void VeltoProcessor::readLayout (const juce::ValueTree& layout)
     if (! layout.isValid())
         return;
 
+    const juce::ScopedLock lock (stateLock);
+
     mergeOrder (layout.getProperty ("knobs").toString(), knobOrder);
     mergeOrder (layout.getProperty ("sounds").toString(), soundOrder);
     mergeOrder (layout.getProperty ("settings").toString(), settingOrder);
@@ -117,6 +120,7 @@ void VeltoProcessor::readLayout (const juce::ValueTree& layout)
 
 juce::ValueTree VeltoProcessor::layoutTree() const
 {
+    const juce::ScopedLock lock (stateLock);
     juce::ValueTree layout ("LAYOUT");
     layout.setProperty ("knobs", knobOrder.joinIntoString (","), nullptr);
     layout.setProperty ("sounds", soundOrder.joinIntoString (","), nullptr);
@@ -133,6 +137,7 @@ juce::String VeltoProcessor::labelFor (const juce::String& knobId, const juce::S
 {
     if (knobId.isEmpty())
         return fallback;
+    const juce::ScopedLock lock (stateLock);
     if (const auto* label = knobLabels.getVarPointer (juce::Identifier (knobId)))
         if (const auto text = label->toString(); text.isNotEmpty())
             return text;

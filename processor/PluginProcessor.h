@@ -101,6 +101,12 @@ public:
     // Members in construction order; the editor uses them directly on the message thread.
     juce::AudioProcessorValueTreeState parameterState;
     juce::MidiKeyboardState keyboardState;
+    // Held by whatever reads or writes the layout lists, the labels, the preset fields, split and
+    // uiScale, and for the whole of each state save, restore, preset load and program call: hosts
+    // make those calls from threads of their own (autosave, project load) while another thread
+    // picks a program and the editor works on the message thread. The audio thread never takes
+    // it: it reads parameter values and fxOrder, which are atomics.
+    juce::CriticalSection stateLock;
     juce::StringArray knobOrder;
     juce::StringArray soundOrder;
     juce::StringArray settingOrder;

@@ -52,6 +52,7 @@ juce::StringArray VeltoProcessor::getAllPresetNames() const
 
 void VeltoProcessor::loadPreset (int index)
 {
+    const juce::ScopedLock lock (stateLock);
     const auto names = getAllPresetNames();
     const auto n = names.size();
     const auto idx = ((index % n) + n) % n;
@@ -98,6 +99,7 @@ void VeltoProcessor::loadPreset (int index)
 
 juce::String VeltoProcessor::displayPresetName() const
 {
+    const juce::ScopedLock lock (stateLock);
     const auto mask = soundMask();
     if (presetIndex >= numFactoryPresets && mask == loadedMask)
         return presetName;
@@ -106,6 +108,7 @@ juce::String VeltoProcessor::displayPresetName() const
 
 void VeltoProcessor::stepPreset (int delta)
 {
+    const juce::ScopedLock lock (stateLock); // the sounds the step starts from stay those it loads over
     auto r = ((int64_t) programOfMask (soundMask()) + delta) % numFactoryPresets;
     if (r < 0)
         r += numFactoryPresets;
@@ -123,6 +126,7 @@ int VeltoProcessor::getNumPrograms()
 // while a user preset is current the answer is the program of the sounds it was loaded with.
 int VeltoProcessor::getCurrentProgram()
 {
+    const juce::ScopedLock lock (stateLock);
     // The controller asks for this when a host synchronises it after a restore.
     restoreAnnouncer.announceRestoredValues();
     if (presetIndex < 0)
@@ -134,6 +138,7 @@ int VeltoProcessor::getCurrentProgram()
 
 void VeltoProcessor::setCurrentProgram (int index)
 {
+    const juce::ScopedLock lock (stateLock);
     restoreAnnouncer.announceRestoredValues();
     if (index >= 0 && index < getNumPrograms())
         loadPreset (index);

@@ -30,15 +30,16 @@ void RestoreAnnouncer::restoreBegins()
 
 void RestoreAnnouncer::restoreEnds (bool accepted)
 {
+    if (accepted)
+        pending = true;
     restoring = false;
-    pending = pending || accepted;
 }
 
 void RestoreAnnouncer::announceRestoredValues()
 {
-    if (! pending || restoring)
+    // Only one caller takes a pending announcement.
+    if (restoring || ! pending.exchange (false))
         return;
-    pending = false;
 
     const auto& parameters = processor.getParameters();
     for (int i = 0; i < numParameters && i < parameters.size(); ++i)

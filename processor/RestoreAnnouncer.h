@@ -33,8 +33,10 @@ private:
     juce::AudioProcessor& processor;
     const int numParameters;
     std::unique_ptr<std::atomic<float>[]> announced; // NaN: nothing announced since the last restore
+    // Both are written by the thread that restores and read by whichever thread makes the next
+    // framework call.
     std::atomic<bool> restoring { false };
-    bool pending = false;
+    std::atomic<bool> pending { false };
 
     JUCE_DECLARE_NON_COPYABLE (RestoreAnnouncer)
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -88,8 +89,12 @@ void keepPresentValuesWhereTheChunkHasNone (juce::ValueTree& state, juce::AudioP
 
 // The framework leaves a parameter alone when the restored value is close to the value it
 // holds in its own range; a switch whose host value is off the grid (0.45 reads as off) would
-// then keep reporting that raw value. Every parameter is set to exactly the restored value.
-void holdExactlyTheRestoredValues (const juce::ValueTree& state, juce::AudioProcessor& processor)
+// then keep reporting that raw value. So every parameter is set to exactly the restored value,
+// taken from the incoming tree before it becomes the parameter state's: from then on the
+// framework's timer writes its "value" properties on the message thread.
+using RestoredValues = std::vector<std::pair<juce::RangedAudioParameter*, float>>;
+
+RestoredValues restoredValues (const juce::ValueTree& state, juce::AudioProcessor& processor)
 {
     const auto all = parametersById (processor);
     std::map<juce::String, juce::ValueTree> connected; // the last child with an id wins, as in the framework
@@ -98,18 +103,26 @@ void holdExactlyTheRestoredValues (const juce::ValueTree& state, juce::AudioProc
             if (const auto id = child.getProperty ("id").toString(); all.count (id) != 0)
                 connected[id] = child;
 
+    RestoredValues values;
     for (const auto& [id, child] : connected)
     {
         auto* parameter = all.at (id);
-        const auto target = parameter->convertTo0to1 ((float) untrusted::number (child.getProperty ("value")));
+        values.emplace_back (parameter, parameter->convertTo0to1 ((float) untrusted::number (child.getProperty ("value"))));
+    }
+    return values;
+}
+
+void holdExactly (const RestoredValues& values)
+{
+    for (const auto& [parameter, target] : values)
         if (! juce::exactlyEqual (parameter->getValue(), target))
             parameter->setValueNotifyingHost (target);
-    }
 }
 } // namespace
 
 void VeltoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock lock (stateLock);
     restoreAnnouncer.announceRestoredValues();
     auto state = parameterState.copyState();
     state.setProperty ("uiScale", (double) uiScale, nullptr);
@@ -134,6 +147,7 @@ void VeltoProcessor::setStateInformation (const void* data, int sizeInBytes)
     // A restore that cannot be completed (the allocation for a huge but well-formed chunk fails)
     // leaves the instance as it was: nothing may escape to the host, and a half-applied state
     // would save as something the user never had.
+    const juce::ScopedLock lock (stateLock);
     std::optional<juce::MemoryBlock> before;
     const auto serial = presetSerial.load();
     restoreAnnouncer.restoreBegins();
@@ -199,8 +213,9 @@ void VeltoProcessor::restoreState (const void* data, int sizeInBytes)
 
     readLayout (state.getChildWithName ("LAYOUT"));
 
+    const auto values = restoredValues (state, *this);
     parameterState.replaceState (state);
-    holdExactlyTheRestoredValues (parameterState.state, *this);
+    holdExactly (values);
 
     ++presetSerial;
 }

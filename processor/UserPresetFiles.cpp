@@ -131,6 +131,7 @@ bool VeltoProcessor::applyUserPresetFile (const juce::File& file)
 
 std::unique_ptr<juce::XmlElement> VeltoProcessor::userPresetXml()
 {
+    const juce::ScopedLock lock (stateLock);
     auto state = parameterState.copyState();
     for (int i = state.getNumChildren(); --i >= 0;)
         if (state.getChild (i).hasType ("LAYOUT"))
@@ -141,6 +142,7 @@ std::unique_ptr<juce::XmlElement> VeltoProcessor::userPresetXml()
 
 bool VeltoProcessor::saveUserPreset (const juce::String& typedName)
 {
+    const juce::ScopedLock lock (stateLock);
     const auto mask = soundMask();
     const auto name = userPresetName (typedName, mask);
     const auto folder = userPresetDir();

@@ -425,6 +425,11 @@ void RawPlugin::hostWrite (ParamID id, double normalised)
     impl->pending.emplace_back (id, normalised);
 }
 
+void RawPlugin::controllerWrite (ParamID id, double normalised)
+{
+    impl->controller->setParamNormalized (id, normalised);
+}
+
 void RawPlugin::processorWrite (ParamID id, double normalised)
 {
     impl->pending.emplace_back (id, normalised);

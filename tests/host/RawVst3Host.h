@@ -46,6 +46,9 @@ public:
 
     // A host write: the controller is set and the value waits for the processor's next block.
     void hostWrite (ParamID id, double normalised);
+    // A write to the controller alone, as when the user picks a program from the host's list:
+    // the controller passes it on to the processor itself. Safe to call from any thread.
+    void controllerWrite (ParamID id, double normalised);
     // A write that reaches the processor only (a parameter change in the next block).
     void processorWrite (ParamID id, double normalised);
     // Blocks of numSamples frames, which may exceed what the set-up declared, as some hosts send.

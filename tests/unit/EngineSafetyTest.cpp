@@ -203,6 +203,7 @@ TEST (EngineSafety, FadingToSilenceLeavesNoDenormals)
     for (double rate : { 22050.0, 192000.0 })
     {
         auto e = std::make_unique<Engine>();
+        velto::applyPlayedConstants (e->targets); // the bansuri as loud as the plug-in plays it
         sounds().install (*e);
         e->targets.stringsOn = e->targets.bassOn = e->targets.bansuri = true;
         e->targets.decay = 0.0f;

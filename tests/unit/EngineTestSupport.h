@@ -21,10 +21,12 @@ inline std::vector<SyntheticLayer> loopedStringSet (int root, double rate = 4800
     return layers;
 }
 
-// An engine prepared at `rate` with every effect off and faded out.
+// An engine prepared at `rate` with every effect off and faded out, given the constants the
+// plug-in plays (so the bansuri sounds at the level users hear).
 inline std::unique_ptr<velto::Engine> quietEngine (double rate)
 {
     auto e = std::make_unique<velto::Engine>();
+    velto::applyPlayedConstants (e->targets);
     for (auto& on : e->targets.effectOn)
         on = false;
     e->prepare (rate);

@@ -36,6 +36,7 @@ TEST_P (ExactSilence, OutputEndsInTrueZerosAfterTheTail)
     qktest::SyntheticKeys keys (48000.0, 96000);
     auto layers = qktest::loopedStringSet (60);
     auto e = std::make_unique<Engine>();
+    velto::applyPlayedConstants (e->targets); // the bansuri as loud as the plug-in plays it
     for (int m = 0; m < 6; ++m)
         e->targets.effectOn[m] = c.effectOn[m];
     e->targets.stringsOn = e->targets.bansuri = true;
