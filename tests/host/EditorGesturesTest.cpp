@@ -47,6 +47,19 @@ juce::StringArray visibleWindow (const juce::String& name)
     return geometry;
 }
 
+// The screen area of a window from its geometry lines (empty when they hold none).
+juce::Rectangle<int> areaOf (const juce::StringArray& geometry)
+{
+    const auto valueOf = [&] (const char* key)
+    {
+        for (const auto& line : geometry)
+            if (line.startsWith (key))
+                return line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+        return 0;
+    };
+    return { valueOf ("X="), valueOf ("Y="), valueOf ("WIDTH="), valueOf ("HEIGHT=") };
+}
+
 bool run (const juce::String& command)
 {
     const auto ok = std::system (command.toRawUTF8()) == 0;
@@ -167,24 +180,72 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
     ASSERT_TRUE (run ("xdotool " + at (presetNameX, presetNameY) + "click 1"));
     juce::StringArray menuGeometry;
     pumpUntil ([&] { return (menuGeometry = visibleWindow ("menu")).size() >= 4; });
-    int mx = 0, my = 0, mw = 0, mh = 0;
-    for (const auto& line : menuGeometry)
-    {
-        const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
-        if (line.startsWith ("X="))
-            mx = value;
-        if (line.startsWith ("Y="))
-            my = value;
-        if (line.startsWith ("WIDTH="))
-            mw = value;
-        if (line.startsWith ("HEIGHT="))
-            mh = value;
-    }
-    ASSERT_GT (mh, 0) << menuGeometry.joinIntoString ("\n");
-    ASSERT_TRUE (run ("xdotool mousemove --sync " + juce::String (mx + mw / 2) + " " + juce::String (my + mh - 8) + " click 1"));
+    const auto menu = areaOf (menuGeometry);
+    ASSERT_GT (menu.getHeight(), 0) << menuGeometry.joinIntoString ("\n");
+    ASSERT_TRUE (run ("xdotool mousemove --sync " + juce::String (menu.getCentreX()) + " " + juce::String (menu.getBottom() - 8) +
+                      " click 1"));
     pumpUntil ([&] { return std::abs (decay->getValue() - savedDecay) <= 1.0e-4f; });
     EXPECT_NEAR (decay->getValue(), savedDecay, 1.0e-4);
     EXPECT_NE (mono->getValue(), monoBefore); // the saved switch came back with it
 
     HostedPlugin::closeEditor (editor); // its embedding window goes with it
+}
+
+// Through the bundle's own menu and dialog: a preset file that cannot be loaded does not become
+// the current preset, and a save that cannot be written keeps the dialog open instead of closing
+// as if it had saved.
+TEST (HostedEditor, ARefusedPresetOrAFailedSaveIsNotPassedOffAsDone)
+{
+    if (! haveDisplay() || std::system ("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs a display and xdotool (run under scripts/xvfb-run.sh)";
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("QK.159/Presets");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("A EMPTY.qk159").create()); // 0 bytes: no preset
+
+    auto plugin = HostedPlugin::create();
+    ASSERT_NE (plugin, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pump (1500);
+    canvasScale = editor->getWidth() / 1170.0;
+
+    // The menu's last item is the one user file.
+    ASSERT_TRUE (run ("xdotool " + at (presetNameX, presetNameY) + "click 1"));
+    juce::StringArray menuGeometry;
+    pumpUntil ([&] { return (menuGeometry = visibleWindow ("menu")).size() >= 4; });
+    const auto menu = areaOf (menuGeometry);
+    ASSERT_GT (menu.getHeight(), 0) << menuGeometry.joinIntoString ("\n");
+    ASSERT_TRUE (run ("xdotool mousemove --sync " + juce::String (menu.getCentreX()) + " " + juce::String (menu.getBottom() - 8) +
+                      " click 1"));
+    pumpUntil ([] { return visibleWindow ("menu").isEmpty(); });
+    pump (500);
+    auto state = HostedPlugin::stateXml (*plugin);
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getStringAttribute ("presetName"), "QK.5") << "a file that was not loaded became the current preset";
+
+    // A presets "folder" that is a plain file cannot take the preset.
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+    ASSERT_TRUE (run ("xdotool " + at (saveX, saveY) + "click 1"));
+    ASSERT_TRUE (pumpUntil ([] { return ! visibleWindow ("SAVE SOUND").isEmpty(); })) << "no save dialog";
+    pump (300);
+    ASSERT_TRUE (run ("xdotool type --delay 40 'blocked'"));
+    ASSERT_TRUE (run ("xdotool key Return"));
+    pump (1000); // a dialog that answered as saved is closed by then
+    EXPECT_FALSE (visibleWindow ("SAVE SOUND").isEmpty()) << "the dialog closed as if it had saved";
+    EXPECT_EQ (folder.loadFileAsString(), "not a folder");
+
+    ASSERT_TRUE (run ("xdotool key Escape"));
+    EXPECT_TRUE (pumpUntil ([] { return visibleWindow ("SAVE SOUND").isEmpty(); }));
+    state = HostedPlugin::stateXml (*plugin);
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getStringAttribute ("presetName"), "QK.5");
+
+    HostedPlugin::closeEditor (editor);
+    folder.deleteFile();
 }
