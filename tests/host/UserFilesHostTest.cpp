@@ -72,11 +72,12 @@ TEST (UserFilesHost, TheSettingsFileIsScreenedAndARefusedOneStaysAsItWas)
         SCOPED_TRACE (c.name);
         const FreshHome home;
         ASSERT_TRUE (home.settings.replaceWithText (c.content));
+        const auto before = home.settings.loadFileAsString();
         const auto state = freshState();
         ASSERT_NE (state, nullptr);
         EXPECT_FLOAT_EQ ((float) state->getDoubleAttribute ("uiScale"), c.uiScale);
         EXPECT_FLOAT_EQ ((float) state->getDoubleAttribute ("split"), c.split);
-        EXPECT_EQ (home.settings.loadFileAsString(), c.content) << "the file was changed";
+        EXPECT_EQ (home.settings.loadFileAsString(), before) << "the file was changed";
     }
 }
 
