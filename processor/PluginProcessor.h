@@ -76,7 +76,7 @@ public:
     juce::Array<juce::File> userPresetFiles (int* unreadableNames = nullptr) const;
     static juce::File userPresetDir();
     static juce::String presetNameOf (const juce::File& file); // its entry in the combined list
-    bool applyUserPresetFile (const juce::File& file);         // false when unreadable; changes nothing then
+    bool applyUserPresetFile (const juce::File& file);         // false, changing nothing, when unreadable or no preset
     std::unique_ptr<juce::XmlElement> userPresetXml();
     // The save dialog's writer: legalises the typed name, adds the sound tag, writes the file and
     // makes it the current preset. False (and nothing changed) for an empty name or a failed write.
