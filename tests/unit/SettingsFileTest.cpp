@@ -22,6 +22,13 @@ juce::String nested (int depth)
            "<VALUE name=\"uiScale\" val=\"1.3\"/></PROPERTIES>";
 }
 
+std::string bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block.isEmpty() ? std::string() : std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
 juce::PropertiesFile::Options options()
 {
     juce::PropertiesFile::Options o;
@@ -79,8 +86,7 @@ TEST (SettingsFile, OnlyAScreenedFileIsReadAndARefusedOneIsNeverWritten)
         SCOPED_TRACE (c.name);
         const SettingsFolder folder;
         c.put (folder.file);
-        juce::MemoryBlock before;
-        folder.file.loadFileAsData (before);
+        const auto before = bytesOf (folder.file);
 
         auto settings = openSettings (folder.file, options());
         ASSERT_NE (settings, nullptr);
@@ -89,8 +95,7 @@ TEST (SettingsFile, OnlyAScreenedFileIsReadAndARefusedOneIsNeverWritten)
         settings->setValue ("uiScale", 0.8);
         settings->saveIfNeeded();
         settings.reset();
-        juce::MemoryBlock after;
-        folder.file.loadFileAsData (after);
+        const auto after = bytesOf (folder.file);
         if (c.readable)
             EXPECT_TRUE (folder.file.loadFileAsString().contains ("0.8")) << "a readable file takes the new value";
         else
