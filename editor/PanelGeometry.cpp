@@ -69,7 +69,7 @@ std::array<juce::Rectangle<float>, 4> VeltoView::presetParts() const
 
     // Measured again only when the displayed name changes; the face and size never do.
     auto& widths = presetTextWidths;
-    const auto name = proc.displayPresetName();
+    const auto name = presetSlotText();
     if (widths.arrow < 0.0f || name != widths.name)
     {
         const auto font = mono (10.0f, false);

@@ -151,7 +151,7 @@ VeltoView::PanelShows VeltoView::panelShows() const
     shows.sounds = proc.soundOrder;
     shows.settings = proc.settingOrder;
     shows.labels = proc.knobLabels;
-    shows.presetName = proc.displayPresetName();
+    shows.presetName = presetSlotText();
     shows.editMode = editMode;
     shows.hover = hover;
     shows.pressed = pressed;

@@ -9,8 +9,8 @@ using namespace velto::ui;
 
 namespace
 {
-constexpr float kMinScale = 0.55f;
-constexpr float kMaxScale = 1.6f;
+constexpr float kMinScale = VeltoProcessor::minUiScale;
+constexpr float kMaxScale = VeltoProcessor::maxUiScale;
 } // namespace
 
 juce::AudioProcessorEditor* VeltoProcessor::createEditor()

@@ -1,6 +1,7 @@
 #include "editor/EditorLook.h"
 #include "editor/GestureSupport.h"
 #include "editor/VeltoView.h"
+#include "processor/UserPresetName.h"
 
 // The save dialog: asks for a name and writes the current sound as a user preset file. It is
 // owned by the view and closed by a posted function once it has answered.
@@ -11,6 +12,9 @@ namespace
 {
 using ViewRef = juce::Component::SafePointer<VeltoView>;
 using DialogRef = juce::Component::SafePointer<juce::AlertWindow>;
+
+const char* const askMessage = "NAME (QK.<SOUNDS> IS ADDED)";
+const char* const notSavedMessage = "NOT SAVED: THE FILE COULD NOT BE WRITTEN";
 
 // A dialog's callbacks act only while that very dialog is the view's current one: a dialog
 // replaced or deleted in the meantime must not save into, or close, its successor.
@@ -31,6 +35,21 @@ void closeDialog (ViewRef view, DialogRef dialog)
     }
 }
 
+void answered (ViewRef view, DialogRef dialog, int result);
+
+// Modal until it answers; the answer comes back to `answered`.
+void awaitAnswer (VeltoView& view, juce::AlertWindow& dialog)
+{
+    dialog.enterModalState (true,
+                            juce::ModalCallbackFunction::create ([view = ViewRef (&view), own = DialogRef (&dialog)] (int result)
+                                                                 { answered (view, own, result); }),
+                            false);
+
+    // The framework would hand the focus to the first button; the user came to type a name.
+    if (auto* field = dialog.getTextEditor ("name"); field != nullptr && field->isShowing())
+        field->grabKeyboardFocus();
+}
+
 void answered (ViewRef view, DialogRef dialog, int result)
 {
     auto* owner = ownerOf (view, dialog);
@@ -38,7 +57,18 @@ void answered (ViewRef view, DialogRef dialog, int result)
         return;
 
     if (result == 1)
-        owner->proc.saveUserPreset (owner->saveDialog->getTextEditorContents ("name"));
+    {
+        auto& proc = owner->proc;
+        const auto typed = owner->saveDialog->getTextEditorContents ("name");
+        // A name with nothing left in it closes the dialog like a cancel; a write that fails keeps
+        // it open and says so, so that nobody takes the sound for saved. What was on disk stays.
+        if (userPresetName (typed, proc.soundMask()).isNotEmpty() && ! proc.saveUserPreset (typed))
+        {
+            owner->saveDialog->setMessage (notSavedMessage);
+            awaitAnswer (*owner, *owner->saveDialog);
+            return;
+        }
+    }
 
     juce::MessageManager::callAsync ([view, dialog] { closeDialog (view, dialog); });
 }
@@ -46,8 +76,7 @@ void answered (ViewRef view, DialogRef dialog, int result)
 
 void VeltoView::openSave()
 {
-    auto dialog = std::make_unique<juce::AlertWindow> ("SAVE SOUND", "NAME (QK.<SOUNDS> IS ADDED)",
-                                                       juce::MessageBoxIconType::NoIcon, nullptr);
+    auto dialog = std::make_unique<juce::AlertWindow> ("SAVE SOUND", askMessage, juce::MessageBoxIconType::NoIcon, nullptr);
     if (saveDialog != nullptr)
         saveDialog->setLookAndFeel (nullptr);
     saveDialog = std::move (dialog);
@@ -63,12 +92,5 @@ void VeltoView::openSave()
     d.addButton ("SAVE", 1, juce::KeyPress (juce::KeyPress::returnKey));
     d.addButton ("CANCEL", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-    d.enterModalState (true,
-                       juce::ModalCallbackFunction::create ([view = ViewRef (this), own = DialogRef (&d)] (int result)
-                                                            { answered (view, own, result); }),
-                       false);
-
-    // The framework would hand the focus to the first button; the user came to type a name.
-    if (auto* field = d.getTextEditor ("name"); field != nullptr && field->isShowing())
-        field->grabKeyboardFocus();
+    awaitAnswer (*this, d);
 }

@@ -44,7 +44,7 @@ void VeltoView::drawSetting (juce::Graphics& g, int slot, juce::Rectangle<float>
         partText (2, juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xba")), HitKind::presetNext);
         partText (3, "SAVE", HitKind::presetSave);
         g.setColour (kInk);
-        g.drawText (proc.displayPresetName(), parts[1], juce::Justification::centred, false);
+        g.drawText (presetSlotText(), parts[1], juce::Justification::centred, false);
     }
     else if (id == "mono")
     {

@@ -178,6 +178,11 @@ public:
     // Preset menu and title link (PresetMenu.cpp)
     void openPresetMenu();
     void openTitleLink();
+    // For a while the preset slot shows this text in place of the preset name (a choice that
+    // could not be loaded).
+    void showPresetNotice (const juce::String& text);
+    static constexpr double presetNoticeSeconds = 3.0;
+    juce::String presetSlotText() const;
 
     // Save dialog (SaveDialog.cpp)
     void openSave();
@@ -226,6 +231,8 @@ public:
     std::unique_ptr<juce::TextEditor> inlineEditor;
     juce::String editMode;
     std::unique_ptr<juce::AlertWindow> saveDialog;
+    juce::String presetNotice;
+    double presetNoticeUntil = -1.0;
     velto::ui::PanelLook lookAndFeel;
 
     // The process's paper and texture resampled to a device scale below 2, or null at 2 and above.

@@ -1,13 +1,5 @@
 #include "PluginProcessor.h"
-
-namespace
-{
-// A value from the settings file is used only when it is a real number that fits a float.
-float finiteOr (double value, float fallback)
-{
-    return std::isfinite (value) && std::abs (value) <= (double) std::numeric_limits<float>::max() ? (float) value : fallback;
-}
-} // namespace
+#include "SettingsFile.h"
 
 VeltoProcessor::VeltoProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -24,8 +16,8 @@ VeltoProcessor::VeltoProcessor()
         fxOrder[m].store (m);
 
     auto& settings = globalSettings();
-    uiScale = finiteOr (settings.getDoubleValue ("uiScale", 1.0), 1.0f);
-    split = finiteOr (settings.getDoubleValue ("split", 470.0), 470.0f);
+    uiScale = storedSetting (settings, "uiScale", minUiScale, maxUiScale, 1.0f);
+    split = storedSetting (settings, "split", 0.0f, maxSplit, 470.0f);
 
     rebuildFxOrder();
     loadPreset (1);

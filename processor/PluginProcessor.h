@@ -54,7 +54,12 @@ public:
 
     // Presets and host programs
     void loadPreset (int index);
+    // Loads this very file (the preset menu's choice) and makes it the current preset; false,
+    // with nothing changed, when it cannot be read or is no preset.
+    bool loadUserPreset (const juce::File& file);
     juce::StringArray getAllPresetNames() const;
+    // The combined list with these user preset files after the factory presets.
+    static juce::StringArray presetNamesWith (const juce::Array<juce::File>& userFiles);
     juce::String displayPresetName() const;
     void stepPreset (int delta);
     int soundMask() const; // bass 1, strings 2, rhodes 4, from the live switches
@@ -67,10 +72,12 @@ public:
     // then all three.
     static constexpr int programMasks[numFactoryPresets] = { 1, 2, 4, 3, 5, 6, 7 };
 
-    // User preset files
-    juce::Array<juce::File> userPresetFiles() const;
+    // User preset files. The listing leaves out files whose names are not UTF-8 (they could not
+    // be shown or opened by their own names) and counts them in unreadableNames when given.
+    juce::Array<juce::File> userPresetFiles (int* unreadableNames = nullptr) const;
     static juce::File userPresetDir();
-    bool applyUserPresetFile (const juce::File& file); // false when unreadable; changes nothing then
+    static juce::String presetNameOf (const juce::File& file); // its entry in the combined list
+    bool applyUserPresetFile (const juce::File& file);         // false, changing nothing, when unreadable or no preset
     std::unique_ptr<juce::XmlElement> userPresetXml();
     // The save dialog's writer: legalises the typed name, adds the sound tag, writes the file and
     // makes it the current preset. False (and nothing changed) for an empty name or a failed write.
@@ -78,6 +85,11 @@ public:
 
     // Settings file shared by every instance of the process
     static juce::PropertiesFile& globalSettings();
+    // The editor's scale lies within the window's size limits; "split" between 0 and the
+    // canvas width. A stored value outside its range is not taken.
+    static constexpr float minUiScale = 0.55f;
+    static constexpr float maxUiScale = 1.6f;
+    static constexpr float maxSplit = 1170.0f;
 
     // Parameter ids of a sound, by sound index: its switch, its level and its pan.
     static juce::String srcId (int soundIndex);
@@ -147,6 +159,8 @@ public:
 
 private:
     void restoreState (const void* data, int sizeInBytes);
+    // The loaded entry becomes the current preset.
+    void makeCurrent (int index, const juce::String& name);
 
     // What the framework's VST3 component answers a host that set a state: a refused chunk is
     // reported as refused, not as restored.

@@ -42,11 +42,16 @@ int VeltoProcessor::programOfMask (int mask)
 
 juce::StringArray VeltoProcessor::getAllPresetNames() const
 {
+    return presetNamesWith (userPresetFiles());
+}
+
+juce::StringArray VeltoProcessor::presetNamesWith (const juce::Array<juce::File>& userFiles)
+{
     juce::StringArray names;
     for (const auto mask : programMasks)
         names.add (soundTag (mask));
-    for (const auto& file : userPresetFiles())
-        names.add (file.getFileNameWithoutExtension().toUpperCase());
+    for (const auto& file : userFiles)
+        names.add (presetNameOf (file));
     return names;
 }
 
@@ -84,15 +89,32 @@ void VeltoProcessor::loadPreset (int index)
     }
     else
     {
+        // The entry's file as listed now; an entry gone since the names were read loads nothing.
         const auto files = userPresetFiles();
-        if (idx - numFactoryPresets >= files.size())
-            return; // the file went away since the names were read
-
-        applyUserPresetFile (files.getReference (idx - numFactoryPresets));
+        if (idx - numFactoryPresets < files.size())
+            loadUserPreset (files.getReference (idx - numFactoryPresets));
+        return;
     }
 
-    presetIndex = idx;
-    presetName = names[idx];
+    makeCurrent (idx, names[idx]);
+}
+
+bool VeltoProcessor::loadUserPreset (const juce::File& file)
+{
+    // A file that cannot be read or is no preset changes nothing and does not become the current
+    // preset: its name in the panel would claim a sound that was never loaded.
+    if (! applyUserPresetFile (file))
+        return false;
+
+    const auto position = userPresetFiles().indexOf (file);
+    makeCurrent (numFactoryPresets + juce::jmax (0, position), presetNameOf (file));
+    return true;
+}
+
+void VeltoProcessor::makeCurrent (int index, const juce::String& name)
+{
+    presetIndex = index;
+    presetName = name;
     loadedMask = soundMask();
     ++presetSerial;
 }

@@ -1,4 +1,8 @@
+#include "SettingsFile.h"
+
 #include "PluginProcessor.h"
+#include "UntrustedXml.h"
+#include "UserFiles.h"
 
 namespace
 {
@@ -39,11 +43,24 @@ juce::File settingsFile (const juce::PropertiesFile::Options& options)
 #endif
 }
 
+bool mayBeRead (const juce::File& file)
+{
+    const auto contents = userfiles::readRegularFile (file);
+    if (contents.outcome == userfiles::Contents::Outcome::missing)
+        return true;
+    if (contents.outcome != userfiles::Contents::Outcome::read)
+        return false;
+    if (contents.bytes.isEmpty())
+        return true;
+    const auto xml = untrusted::parseXml (static_cast<const char*> (contents.bytes.getData()), contents.bytes.getSize());
+    return xml != nullptr && xml->getTagName() == "PROPERTIES";
+}
+
 // The settings object carries a save timer, so it must be gone (and its pending values
 // written) before the framework's message system shuts down, not at static destruction.
 struct SettingsHolder final : juce::DeletedAtShutdown
 {
-    SettingsHolder() : file (settingsFile (settingsOptions()), settingsOptions()) { }
+    SettingsHolder() : file (openSettings (settingsFile (settingsOptions()), settingsOptions())) { }
     ~SettingsHolder() override
     {
         const juce::ScopedLock sl (lock());
@@ -57,7 +74,7 @@ struct SettingsHolder final : juce::DeletedAtShutdown
         return cs;
     }
 
-    juce::PropertiesFile file;
+    std::unique_ptr<juce::PropertiesFile> file;
     static inline SettingsHolder* instance = nullptr;
 };
 } // namespace
@@ -67,5 +84,23 @@ juce::PropertiesFile& VeltoProcessor::globalSettings()
     const juce::ScopedLock sl (SettingsHolder::lock());
     if (SettingsHolder::instance == nullptr)
         SettingsHolder::instance = new SettingsHolder();
-    return SettingsHolder::instance->file;
+    return *SettingsHolder::instance->file;
+}
+
+std::unique_ptr<juce::PropertiesFile> openSettings (const juce::File& file, const juce::PropertiesFile::Options& options)
+{
+    if (mayBeRead (file))
+        return std::make_unique<juce::PropertiesFile> (file, options);
+
+    auto untouched = options;
+    untouched.doNotSave = true;
+    return std::make_unique<juce::PropertiesFile> (juce::File(), untouched);
+}
+
+float storedSetting (const juce::PropertySet& settings, const juce::StringRef key, float lowest, float highest, float fallback)
+{
+    if (! settings.containsKey (key))
+        return fallback;
+    const auto value = untrusted::finiteFloat (settings.getValue (key));
+    return value.has_value() && *value >= lowest && *value <= highest ? *value : fallback;
 }

@@ -6,14 +6,6 @@
 
 namespace untrusted
 {
-namespace
-{
-// Stored states nest three levels deep and hold a few dozen elements; these bounds leave ample
-// room for foreign additions while keeping every pass over the tree short.
-constexpr int maxDepth = 32;
-constexpr int maxElements = 65536;
-constexpr int maxAttributesPerElement = 1024;
-
 bool isValidUtf8 (std::string_view s)
 {
     size_t i = 0;
@@ -64,6 +56,14 @@ bool isValidUtf8 (std::string_view s)
     }
     return true;
 }
+
+namespace
+{
+// Stored states nest three levels deep and hold a few dozen elements; these bounds leave ample
+// room for foreign additions while keeping every pass over the tree short.
+constexpr int maxDepth = 32;
+constexpr int maxElements = 65536;
+constexpr int maxAttributesPerElement = 1024;
 
 bool isBinaryAttribute (std::string_view name)
 {

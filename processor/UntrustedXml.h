@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 // Reading XML and numbers that come from outside the process (host projects, shared preset
 // files). The framework's parser follows DTDs, expands entities recursively, recurses once per
@@ -13,6 +14,10 @@
 // plain subset the plug-in writes is handed to it.
 namespace untrusted
 {
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. (The framework's
+// decoder reads an overlong "/" as a slash.)
+bool isValidUtf8 (std::string_view bytes);
+
 // Parses UTF-8 text held in memory. Null when the text is not valid UTF-8, declares a DTD or a
 // non-UTF encoding, uses an entity other than the five predefined ones and character
 // references, holds a name the framework would refuse or an attribute whose name begins

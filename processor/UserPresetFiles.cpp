@@ -1,59 +1,31 @@
 #include "PluginProcessor.h"
-#include "UserPresetName.h"
 #include "UntrustedXml.h"
+#include "UserFiles.h"
+#include "UserPresetName.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <optional>
+#include <cctype>
+#include <dirent.h>
+#include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
-// Presets are shared between people; no real one comes near this size.
-constexpr int64_t maxPresetFileBytes = 1 << 20;
-
 bool isRegularFile (const juce::File& file)
 {
     struct stat info = {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
-// The whole content of a regular file of at most maxPresetFileBytes. Opened without blocking, so
-// a FIFO or device put in place of a listed file cannot stall the message thread; its type and
-// size are checked on the opened file before anything is read.
-std::optional<juce::MemoryBlock> readPresetBytes (const juce::File& file)
+bool hasPresetExtension (std::string_view fileName)
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-
-    std::optional<juce::MemoryBlock> result;
-    struct stat info = {};
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= maxPresetFileBytes)
-    {
-        juce::MemoryBlock block;
-        char buffer[16384];
-        bool ok = true;
-        for (;;)
-        {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || (int64_t) block.getSize() + n > maxPresetFileBytes)
-            {
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            block.append (buffer, (size_t) n);
-        }
-        if (ok)
-            result = std::move (block);
-    }
-    ::close (fd);
-    return result;
+    constexpr std::string_view extension (".qk159");
+    if (fileName.size() < extension.size())
+        return false;
+    const auto end = fileName.substr (fileName.size() - extension.size());
+    for (size_t i = 0; i < extension.size(); ++i)
+        if (std::tolower ((unsigned char) end[i]) != extension[i])
+            return false;
+    return true;
 }
 
 // Letters compared as upper case, as on a case-insensitive file system; names that differ only
@@ -66,47 +38,102 @@ bool comesBefore (const juce::File& a, const juce::File& b)
         return c < 0;
     return pa.compare (pb) < 0;
 }
+
+// The framework's rule for the user's Music folder, reading the desktop's folder list
+// ("~/.config/user-dirs.dirs") the way every file the user keeps is read: the framework's own
+// reading would wait forever on a FIFO put in its place.
+juce::File userMusicFolder()
+{
+#if JUCE_LINUX || JUCE_BSD
+    const auto contents = userfiles::readRegularFile (juce::File ("~/.config/user-dirs.dirs"));
+    const std::string_view text (static_cast<const char*> (contents.bytes.getData()), contents.bytes.getSize());
+    if (contents.outcome == userfiles::Contents::Outcome::read && untrusted::isValidUtf8 (text))
+    {
+        juce::StringArray lines;
+        lines.addLines (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        for (const auto& line : lines)
+        {
+            const auto entry = line.trimStart();
+            if (! entry.startsWith ("XDG_MUSIC_DIR"))
+                continue;
+            const auto path = entry.replace ("$HOME", juce::File ("~").getFullPathName())
+                                  .fromFirstOccurrenceOf ("=", false, false)
+                                  .trim()
+                                  .unquoted();
+            if (juce::File::isAbsolutePath (path) && juce::File (path).isDirectory())
+                return juce::File (path);
+        }
+    }
+    return juce::File ("~/Music");
+#else
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+#endif
+}
 } // namespace
 
 juce::File VeltoProcessor::userPresetDir()
 {
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("QK.159").getChildFile ("Presets");
+    return userMusicFolder().getChildFile ("QK.159").getChildFile ("Presets");
 }
 
-juce::Array<juce::File> VeltoProcessor::userPresetFiles() const
+juce::Array<juce::File> VeltoProcessor::userPresetFiles (int* unreadableNames) const
 {
     juce::Array<juce::File> files;
+    if (unreadableNames != nullptr)
+        *unreadableNames = 0;
     const auto folder = userPresetDir();
     if (! folder.isDirectory())
         return files;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    // Read by hand: the framework's listing decodes names leniently, so a name that is not
+    // UTF-8 would show as some other name (an overlong "/" even cuts it at that point).
+    auto* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+        return files;
+    while (const auto* entry = ::readdir (dir))
     {
-        const auto& file = entry.getFile();
-        if (file.getFileName().matchesWildcard ("*.qk159", true) && isRegularFile (file))
+        const std::string_view name (entry->d_name);
+        if (! hasPresetExtension (name))
+            continue;
+        if (! untrusted::isValidUtf8 (name))
+        {
+            if (unreadableNames != nullptr)
+                ++*unreadableNames;
+            continue;
+        }
+        const auto file = folder.getChildFile (juce::String::fromUTF8 (name.data(), (int) name.size()));
+        if (isRegularFile (file))
             files.add (file);
     }
+    ::closedir (dir);
 
     std::sort (files.begin(), files.end(), comesBefore);
     return files;
 }
 
+juce::String VeltoProcessor::presetNameOf (const juce::File& file)
+{
+    return file.getFileNameWithoutExtension().toUpperCase();
+}
+
 bool VeltoProcessor::applyUserPresetFile (const juce::File& file)
 {
-    const auto bytes = readPresetBytes (file);
-    if (! bytes.has_value())
+    const auto contents = userfiles::readRegularFile (file);
+    if (contents.outcome != userfiles::Contents::Outcome::read)
         return false;
 
-    auto* data = static_cast<const char*> (bytes->getData());
-    auto size = bytes->getSize();
+    auto* data = static_cast<const char*> (contents.bytes.getData());
+    auto size = contents.bytes.getSize();
     if (size >= 3 && (unsigned char) data[0] == 0xef && (unsigned char) data[1] == 0xbb && (unsigned char) data[2] == 0xbf)
     {
         data += 3;
         size -= 3;
     }
 
+    // Only a preset's own root: some other document that happens to hold "PARAM" children
+    // (a state of another plug-in, say) is not a preset of this one.
     const auto xml = untrusted::parseXml (data, size);
-    if (xml == nullptr)
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameterState.state.getType().toString()))
         return false;
 
     const auto preset = untrusted::toValueTree (*xml);
@@ -153,7 +180,11 @@ bool VeltoProcessor::saveUserPreset (const juce::String& typedName)
     folder.createDirectory(); // a failure shows as a failed write below
 
     const auto xml = userPresetXml();
-    if (xml == nullptr || ! xml->writeTo (file))
+    if (xml == nullptr)
+        return false;
+    juce::MemoryOutputStream text;
+    xml->writeTo (text);
+    if (! userfiles::replaceWholeFile (file, text.getData(), text.getDataSize()))
         return false;
 
     presetIndex = juce::jmax (0, getAllPresetNames().indexOf (name));

@@ -1,15 +1,16 @@
 #include "UserPresetName.h"
 
 #include "PluginProcessor.h"
+#include "UserFiles.h"
 
 namespace
 {
 constexpr int maxFileNameBytes = 255;
 const char* const extension = ".qk159";
 constexpr size_t extensionBytes = 6;
-// The framework writes "<name>_temp<up to 8 hex digits>.qk159" beside the target first and
-// then moves it over: that longer name must fit as well.
-constexpr size_t temporarySuffixBytes = 13;
+// The file is written under a temporary name beside the target first and then renamed over it:
+// that longer name must fit as well.
+constexpr size_t temporarySuffixBytes = userfiles::temporaryNameExtraBytes;
 
 // Characters that would make a file name lie about itself: C0 and C1 controls, DEL, and the
 // bidirectional marks, embeddings, overrides and isolates that can reorder what a user sees.

@@ -47,6 +47,19 @@ juce::StringArray visibleWindow (const juce::String& name)
     return geometry;
 }
 
+// The screen area of a window from its geometry lines (empty when they hold none).
+juce::Rectangle<int> areaOf (const juce::StringArray& geometry)
+{
+    const auto valueOf = [&] (const char* key)
+    {
+        for (const auto& line : geometry)
+            if (line.startsWith (key))
+                return line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+        return 0;
+    };
+    return { valueOf ("X="), valueOf ("Y="), valueOf ("WIDTH="), valueOf ("HEIGHT=") };
+}
+
 bool run (const juce::String& command)
 {
     const auto ok = std::system (command.toRawUTF8()) == 0;
@@ -96,11 +109,37 @@ struct Automation : juce::AudioProcessorParameter::Listener
     juce::StringArray lines;
 };
 
+// The editor in a window at the screen's origin, painted.
+std::unique_ptr<juce::AudioProcessorEditor> openAtTheOrigin (juce::AudioPluginInstance& plugin)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    if (editor == nullptr)
+        return editor;
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pump (1500);
+    canvasScale = editor->getWidth() / 1170.0; // a window opened earlier may have stored another scale
+    return editor;
+}
+
 // Canvas points of the default panel.
 constexpr int monoX = 902, monoY = 98;            // "POLY / MONO", settings slot 1
 constexpr int firstKnobX = 709, firstKnobY = 280; // knob part of cell 0 ("decay" in "QK.5")
 constexpr int saveX = 834, saveY = 98;            // "SAVE" in the preset slot
 constexpr int presetNameX = 740, presetNameY = 98;
+
+// Opens the preset menu from the panel and clicks its last item.
+void chooseLastPresetInTheMenu()
+{
+    ASSERT_TRUE (run ("xdotool " + at (presetNameX, presetNameY) + "click 1"));
+    juce::StringArray menuGeometry;
+    pumpUntil ([&] { return (menuGeometry = visibleWindow ("menu")).size() >= 4; });
+    const auto menu = areaOf (menuGeometry);
+    ASSERT_GT (menu.getHeight(), 0) << menuGeometry.joinIntoString ("\n");
+    ASSERT_TRUE (run ("xdotool mousemove --sync " + juce::String (menu.getCentreX()) + " " + juce::String (menu.getBottom() - 8) +
+                      " click 1"));
+}
 } // namespace
 
 TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
@@ -114,14 +153,8 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
     auto* decay = HostedPlugin::find (*plugin, "Decay");
     ASSERT_TRUE (mono != nullptr && decay != nullptr);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    auto editor = openAtTheOrigin (*plugin);
     ASSERT_NE (editor, nullptr);
-    editor->setTopLeftPosition (0, 0);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-    pump (1500);
-    ASSERT_GT (editor->getWidth(), 0);
-    canvasScale = editor->getWidth() / 1170.0; // a window opened earlier may have stored another scale
 
     Automation automation (*plugin);
 
@@ -164,27 +197,48 @@ TEST (HostedEditor, PointerAndKeyboardDriveTheEditorAndTheHostSeesAutomation)
     decay->setValueNotifyingHost (0.9f);
     mono->setValueNotifyingHost (monoBefore);
     pump (200);
-    ASSERT_TRUE (run ("xdotool " + at (presetNameX, presetNameY) + "click 1"));
-    juce::StringArray menuGeometry;
-    pumpUntil ([&] { return (menuGeometry = visibleWindow ("menu")).size() >= 4; });
-    int mx = 0, my = 0, mw = 0, mh = 0;
-    for (const auto& line : menuGeometry)
-    {
-        const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
-        if (line.startsWith ("X="))
-            mx = value;
-        if (line.startsWith ("Y="))
-            my = value;
-        if (line.startsWith ("WIDTH="))
-            mw = value;
-        if (line.startsWith ("HEIGHT="))
-            mh = value;
-    }
-    ASSERT_GT (mh, 0) << menuGeometry.joinIntoString ("\n");
-    ASSERT_TRUE (run ("xdotool mousemove --sync " + juce::String (mx + mw / 2) + " " + juce::String (my + mh - 8) + " click 1"));
+    chooseLastPresetInTheMenu();
     pumpUntil ([&] { return std::abs (decay->getValue() - savedDecay) <= 1.0e-4f; });
     EXPECT_NEAR (decay->getValue(), savedDecay, 1.0e-4);
     EXPECT_NE (mono->getValue(), monoBefore); // the saved switch came back with it
 
     HostedPlugin::closeEditor (editor); // its embedding window goes with it
+}
+
+// Through the bundle's own dialog: a save that cannot be written keeps the dialog open instead of
+// closing as if it had saved, and the current preset stays what it was.
+TEST (HostedEditor, AFailedSaveKeepsTheDialogOpen)
+{
+    if (! haveDisplay() || std::system ("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs a display and xdotool (run under scripts/xvfb-run.sh)";
+
+    auto plugin = HostedPlugin::create();
+    ASSERT_NE (plugin, nullptr);
+    auto editor = openAtTheOrigin (*plugin);
+    ASSERT_NE (editor, nullptr);
+    const auto presetName = [&]
+    {
+        const auto state = HostedPlugin::stateXml (*plugin);
+        return state != nullptr ? state->getStringAttribute ("presetName") : juce::String ("no state");
+    };
+
+    // A presets "folder" that is a plain file cannot take the preset.
+    const auto folder = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("QK.159/Presets");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory());
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+    ASSERT_TRUE (run ("xdotool " + at (saveX, saveY) + "click 1"));
+    ASSERT_TRUE (pumpUntil ([] { return ! visibleWindow ("SAVE SOUND").isEmpty(); })) << "no save dialog";
+    pump (300);
+    ASSERT_TRUE (run ("xdotool type --delay 40 'blocked'"));
+    ASSERT_TRUE (run ("xdotool key Return"));
+    pump (1000); // a dialog that answered as saved is closed by then
+    EXPECT_FALSE (visibleWindow ("SAVE SOUND").isEmpty()) << "the dialog closed as if it had saved";
+    EXPECT_EQ (folder.loadFileAsString(), "not a folder");
+    ASSERT_TRUE (run ("xdotool key Escape"));
+    EXPECT_TRUE (pumpUntil ([] { return visibleWindow ("SAVE SOUND").isEmpty(); }));
+    EXPECT_EQ (presetName(), "QK.5");
+
+    HostedPlugin::closeEditor (editor);
+    folder.deleteRecursively();
 }

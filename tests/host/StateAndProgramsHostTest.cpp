@@ -7,29 +7,14 @@ namespace
 const char* const reversedKnobs =
     "shine,size,space,rate,trem,phase,tone,chorus,drive,volume,swell,air,vibrato,attack,meend,release,speed,decay";
 
-// The plug-in's own chunk inside the host's state (the component's part, base64 in the XML the
-// framework's hosting code writes), without the framework's private block.
 juce::MemoryBlock componentChunk (juce::AudioPluginInstance& plugin)
 {
-    juce::MemoryBlock hostState;
-    plugin.getStateInformation (hostState);
-    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
-        return {};
-    juce::MemoryBlock chunk;
-    chunk.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText());
-    if (chunk.getSize() < 8)
-        return {};
-    uint32_t length;
-    std::memcpy (&length, static_cast<const char*> (chunk.getData()) + 4, 4);
-    chunk.setSize (juce::jmin ((size_t) juce::ByteOrder::swapIfBigEndian (length) + 9, chunk.getSize()));
-    return chunk;
+    return HostedPlugin::componentChunk (plugin);
 }
 
 std::unique_ptr<juce::XmlElement> stateXml (juce::AudioPluginInstance& plugin)
 {
-    const auto chunk = componentChunk (plugin);
-    return juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    return HostedPlugin::stateXml (plugin);
 }
 
 // A host state whose component part is the given chunk, as a host restores it from a project.

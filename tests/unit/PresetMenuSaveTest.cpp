@@ -1,8 +1,11 @@
 #include "ViewInputSupport.h"
 
+#include "processor/UserFiles.h"
 #include "processor/UserPresetName.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace viewinput;
 
@@ -49,10 +52,27 @@ struct PresetFiles : ViewFixture
         folder.getParentDirectory().deleteRecursively();
     }
 
-    void addUserFile (const juce::String& name)
+    void addUserFile (const juce::String& name, const juce::String& content = "<QK159/>")
     {
         folder.createDirectory();
-        ASSERT_TRUE (folder.getChildFile (name + ".qk159").replaceWithText ("<QK159/>"));
+        ASSERT_TRUE (folder.getChildFile (name + ".qk159").replaceWithText (content));
+    }
+
+    static juce::String presetWithDecay (float decay)
+    {
+        return "<QK159><PARAM id=\"decay\" value=\"" + juce::String (decay) + "\"/></QK159>";
+    }
+
+    // The menu's choice handler for the item of that name, as the menu was when it opened.
+    std::function<void()> chooseFromMenu (const juce::String& name)
+    {
+        auto choices = velto::ui::presetMenuFor (proc);
+        const auto shape = shapeOf (choices.menu);
+        for (const auto& item : shape.items)
+            if (item.text == name)
+                return [handler = velto::ui::presetChoiceHandler (view.get(), choices.files), id = item.id] { handler (id); };
+        ADD_FAILURE() << "no item " << name;
+        return [] {};
     }
 
     void setSounds (int mask)
@@ -78,7 +98,7 @@ const juce::StringArray factoryTags { "QK.1", "QK.5", "QK.9", "QK.15", "QK.19", 
 TEST_F (PresetFiles, MenuWithoutUserPresetsHasTheSevenTagsOnly)
 {
     proc.loadPreset (1);
-    const auto shape = shapeOf (velto::ui::presetMenuFor (proc));
+    const auto shape = shapeOf (velto::ui::presetMenuFor (proc).menu);
     ASSERT_EQ (shape.items.size(), 7u);
     EXPECT_TRUE (shape.separatorsBefore.empty());
     for (int k = 0; k < 7; ++k)
@@ -88,13 +108,13 @@ TEST_F (PresetFiles, MenuWithoutUserPresetsHasTheSevenTagsOnly)
         EXPECT_EQ (shape.items[(size_t) k].ticked, k == 1) << k;
     }
 
-    velto::ui::presetChoiceHandler (view.get()) (6); // "QK.59"
+    velto::ui::presetChoiceHandler (view.get(), {}) (6); // "QK.59"
     EXPECT_EQ (proc.presetIndex, 5);
 }
 
 TEST_F (PresetFiles, AnswerAfterTheViewClosedOrDismissedLoadsNothing)
 {
-    const auto handler = velto::ui::presetChoiceHandler (view.get());
+    const auto handler = velto::ui::presetChoiceHandler (view.get(), {});
     const auto serial = proc.presetSerial.load();
     handler (0);
     handler (-1);
@@ -150,9 +170,9 @@ TEST (UserPresetName, LongNamesFitTheFileSystemAtACharacterBoundary)
     for (int i = 0; i < 200; ++i)
         wide += juce::String::charToString ((juce::juce_wchar) 0x6f22);
     const auto name = userPresetName (wide, 6);
-    // The file name and the framework's temporary "_temp" + 8 hex digits sibling fit in 255 bytes.
-    EXPECT_LE (name.getNumBytesAsUTF8() + 6 + 13, 255u);
-    EXPECT_GT (name.getNumBytesAsUTF8() + 6 + 13, 252u); // cut no shorter than needed
+    // The file name and the temporary name it is first written under fit in 255 bytes.
+    EXPECT_LE (name.getNumBytesAsUTF8() + 6 + userfiles::temporaryNameExtraBytes, 255u);
+    EXPECT_GT (name.getNumBytesAsUTF8() + 6 + userfiles::temporaryNameExtraBytes, 252u); // cut no shorter than needed
     EXPECT_TRUE (name.startsWith ("QK.59 "));
     EXPECT_TRUE (name.endsWithChar ((juce::juce_wchar) 0x6f22)); // whole characters only
     EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (name.toRawUTF8(), (int) name.getNumBytesAsUTF8()));
@@ -273,7 +293,7 @@ TEST_F (PresetFiles, MenuWithTwoUserPresetsHasASeparatorAndNineItems)
 {
     addUserFile ("QK.9 WARM");
     addUserFile ("QK.15");
-    const auto shape = shapeOf (velto::ui::presetMenuFor (proc));
+    const auto shape = shapeOf (velto::ui::presetMenuFor (proc).menu);
     ASSERT_EQ (shape.items.size(), 9u);
     EXPECT_EQ (shape.separatorsBefore, std::vector<int> { 7 });
     EXPECT_EQ (shape.items[7].id, 8);
@@ -282,12 +302,12 @@ TEST_F (PresetFiles, MenuWithTwoUserPresetsHasASeparatorAndNineItems)
 
     // With strings and bass on, the tag and the user preset named like it are ticked together.
     setSounds (3);
-    const auto ticked = shapeOf (velto::ui::presetMenuFor (proc));
+    const auto ticked = shapeOf (velto::ui::presetMenuFor (proc).menu);
     EXPECT_TRUE (ticked.items[3].ticked);
     EXPECT_TRUE (ticked.items[7].ticked);
     EXPECT_FALSE (ticked.items[8].ticked);
 
-    velto::ui::presetChoiceHandler (view.get()) (8); // the first user preset
+    velto::ui::presetChoiceHandler (view.get(), velto::ui::presetMenuFor (proc).files) (8); // the first user preset
     EXPECT_EQ (proc.presetIndex, 7);
     EXPECT_EQ (proc.presetName, "QK.15");
 }
@@ -296,12 +316,12 @@ TEST_F (PresetFiles, MenuTicksFollowTheLiveSounds)
 {
     proc.loadPreset (1);
     setSounds (3);
-    auto shape = shapeOf (velto::ui::presetMenuFor (proc));
+    auto shape = shapeOf (velto::ui::presetMenuFor (proc).menu);
     EXPECT_TRUE (shape.items[3].ticked); // "QK.15"
     EXPECT_FALSE (shape.items[1].ticked);
 
     setSounds (0); // host automation can switch all three off: nothing is ticked
-    shape = shapeOf (velto::ui::presetMenuFor (proc));
+    shape = shapeOf (velto::ui::presetMenuFor (proc).menu);
     for (const auto& item : shape.items)
         EXPECT_FALSE (item.ticked) << item.text;
 }
@@ -375,4 +395,124 @@ TEST_F (SaveDialog, DrawsItsTextsInThePanelsFace)
                        view->regularFace)
                 << button->getButtonText();
     answer ("", 0);
+}
+
+// The menu lists files when it opens and loads one when it closes: in between, files may come and
+// go. What loads is the file that was chosen, or nothing.
+TEST_F (PresetFiles, AChoiceLoadsTheFileThatWasChosenOrNothing)
+{
+    addUserFile ("A00 GOOD", presetWithDecay (0.25f));
+    auto choose = chooseFromMenu ("A00 GOOD");
+    addUserFile ("A", presetWithDecay (0.75f)); // lists before the chosen file
+    choose();
+    EXPECT_EQ (proc.presetName, "A00 GOOD");
+    EXPECT_EQ (proc.presetIndex, 8) << "its place in the list as it is now";
+    EXPECT_FLOAT_EQ (valueOf ("decay"), 0.25f);
+
+    // Replaced in the meantime: the file of that name is read as it is now.
+    choose = chooseFromMenu ("A00 GOOD");
+    addUserFile ("A00 GOOD", presetWithDecay (0.5f));
+    choose();
+    EXPECT_FLOAT_EQ (valueOf ("decay"), 0.5f);
+
+    // Gone in the meantime: nothing loads, not even the file that took its place in the list.
+    proc.loadPreset (1);
+    choose = chooseFromMenu ("A00 GOOD");
+    folder.getChildFile ("A00 GOOD.qk159").deleteFile();
+    addUserFile ("B", presetWithDecay (0.125f));
+    const auto serial = proc.presetSerial.load();
+    view->tick (1000.0);
+    choose();
+    EXPECT_EQ (proc.presetName, "QK.5");
+    EXPECT_EQ (proc.presetSerial.load(), serial);
+    EXPECT_FLOAT_EQ (valueOf ("decay"), 0.389f);
+    EXPECT_EQ (view->presetSlotText(), "NOT LOADED");
+}
+
+TEST_F (PresetFiles, ARefusedFileIsNotTheCurrentPresetAndThePanelSaysSo)
+{
+    const auto deep = "<QK159>" + juce::String::repeatedString ("<a>", 40000) + juce::String::repeatedString ("</a>", 40000) +
+                      "<PARAM id=\"decay\" value=\"0.25\"/></QK159>";
+    addUserFile ("EMPTY", {});
+    addUserFile ("DEEP", deep);
+    addUserFile ("OTHER ROOT", "<PRESET><PARAM id=\"decay\" value=\"0.25\"/></PRESET>");
+    addUserFile ("HUGE", presetWithDecay (0.25f));
+    ASSERT_EQ (::truncate (folder.getChildFile ("HUGE.qk159").getFullPathName().toRawUTF8(), 50 << 20), 0); // 50 MB
+
+    for (const auto* name : { "EMPTY", "DEEP", "OTHER ROOT", "HUGE" })
+    {
+        SCOPED_TRACE (name);
+        proc.loadPreset (1);
+        const auto serial = proc.presetSerial.load();
+        auto choose = chooseFromMenu (name);
+        view->tick (1000.0);
+        choose();
+        EXPECT_EQ (proc.presetName, "QK.5");
+        EXPECT_EQ (proc.presetIndex, 1);
+        EXPECT_EQ (proc.presetSerial.load(), serial);
+        EXPECT_FLOAT_EQ (valueOf ("decay"), 0.389f);
+        EXPECT_EQ (view->presetSlotText(), "NOT LOADED");
+        view->tick (1000.0 + VeltoView::presetNoticeSeconds - 0.1);
+        EXPECT_EQ (view->presetSlotText(), "NOT LOADED");
+        view->tick (1000.0 + VeltoView::presetNoticeSeconds + 0.1);
+        EXPECT_EQ (view->presetSlotText(), "QK.5") << "for a while only";
+    }
+}
+
+TEST_F (PresetFiles, FilesLeftOutForTheirNamesAreSaidInTheMenu)
+{
+    folder.createDirectory();
+    for (const std::string name : { "X\xc0\xafQK.1.qk159", "\xff.qk159" })
+    {
+        const auto path = std::string (folder.getFullPathName().toRawUTF8()) + "/" + name;
+        const auto fd = ::open (path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE (fd, 0);
+        ::close (fd);
+    }
+    auto shape = shapeOf (velto::ui::presetMenuFor (proc).menu);
+    ASSERT_EQ (shape.items.size(), 8u);
+    EXPECT_EQ (shape.separatorsBefore, std::vector<int> { 7 });
+    EXPECT_EQ (shape.items[7].text, "2 FILES NOT SHOWN: NAME NOT UTF-8");
+    EXPECT_LT (shape.items[7].id, 0) << "a line that cannot be chosen";
+    for (const auto& item : shape.items)
+        EXPECT_FALSE (item.text == "QK.1" && item.id != 1) << "no second QK.1";
+
+    addUserFile ("QK.9 WARM");
+    shape = shapeOf (velto::ui::presetMenuFor (proc).menu);
+    ASSERT_EQ (shape.items.size(), 9u);
+    EXPECT_EQ (shape.items[7].text, "QK.9 WARM");
+    EXPECT_EQ (shape.items[8].text, "2 FILES NOT SHOWN: NAME NOT UTF-8");
+}
+
+// Saving that fails keeps the dialog open with a short word, so that the user neither takes the
+// sound for saved nor loses the name typed; the file that was there stays as it was.
+TEST_F (SaveDialog, ASaveThatFailsKeepsTheDialogOpenAndSaysSo)
+{
+    proc.loadPreset (1);
+    folder.getParentDirectory().createDirectory();
+    ASSERT_TRUE (folder.replaceWithText ("not a folder")); // nothing can be written under it
+    view->openSave();
+    answer ("blocked", 1);
+    ASSERT_NE (view->saveDialog, nullptr) << "the dialog closed as if saved";
+    EXPECT_TRUE (view->saveDialog->isCurrentlyModal());
+    EXPECT_TRUE (view->saveDialog->isVisible());
+    EXPECT_EQ (view->saveDialog->getTextEditorContents ("name"), "blocked");
+    EXPECT_TRUE (view->saveDialog->getDescription().contains ("NOT SAVED")) << view->saveDialog->getDescription();
+    EXPECT_EQ (proc.presetName, "QK.5");
+    EXPECT_EQ (folder.loadFileAsString(), "not a folder");
+
+    // Once the folder can be written, the same dialog saves; or the user cancels.
+    folder.deleteFile();
+    answer ("blocked", 1);
+    EXPECT_EQ (view->saveDialog, nullptr);
+    EXPECT_EQ (proc.presetName, "QK.5 BLOCKED");
+    EXPECT_EQ (filesInFolder(), juce::StringArray ("QK.5 BLOCKED.qk159"));
+
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.replaceWithText ("x"));
+    view->openSave();
+    answer ("again", 1);
+    ASSERT_NE (view->saveDialog, nullptr);
+    answer ("again", 0);
+    EXPECT_EQ (view->saveDialog, nullptr);
 }

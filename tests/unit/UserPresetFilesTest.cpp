@@ -1,5 +1,9 @@
 #include "StateTestSupport.h"
+#include "tests/support/FifoWatch.h"
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +72,7 @@ TEST (UserPresetFiles, ReadingRules)
         const char* name;
         juce::String content;
         std::function<void (VeltoProcessor&)> check;
+        bool loads = true;
     };
     const juce::String bomb = "<?xml version=\"1.0\"?><!DOCTYPE QK159 [<!ENTITY a \"aaaaaaaaaaaaaaaa\">"
                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
@@ -93,7 +98,8 @@ TEST (UserPresetFiles, ReadingRules)
 
     // clang-format off
     const Case cases[] = {
-        { "another root tag", presetXml (paramXml ("decay", "0.25"), "SOMETHING"), decayIs (0.25f) },
+        { "another root tag", presetXml (paramXml ("decay", "0.25"), "SOMETHING"), unchanged, false },
+        { "the root in other letter case", presetXml (paramXml ("decay", "0.25"), "qk159"), decayIs (0.25f) },
         { "tuning is never loaded", presetXml (paramXml ("tuning", "470")), [] (VeltoProcessor& p) { EXPECT_FLOAT_EQ (valueOf (p, "tuning"), 432.0f); } },
         // clang-format on
         { "only the named parameters change", presetXml (paramXml ("decay", "0.25") + paramXml ("volume", "0.5")),
@@ -122,11 +128,15 @@ TEST (UserPresetFiles, ReadingRules)
               EXPECT_EQ (p.soundOrder, juce::StringArray ({ "bass", "strings", "rhodes" }));
               EXPECT_EQ (p.labelFor ("tone", "TONE"), "T");
           } },
-        { "empty file", "", unchanged },
-        { "not xml", "decay = 0.1", unchanged },
-        { "entity expansion bomb", bomb, unchanged },
-        { "external entity", external, unchanged },
-        { "over one mebibyte", oversized, unchanged },
+        { "empty file", "", unchanged, false },
+        { "not xml", "decay = 0.1", unchanged, false },
+        { "entity expansion bomb", bomb, unchanged, false },
+        { "external entity", external, unchanged, false },
+        { "over one mebibyte", oversized, unchanged, false },
+        { "40,000 levels deep",
+          presetXml (juce::String::repeatedString ("<a>", 40000) + juce::String::repeatedString ("</a>", 40000) +
+                     paramXml ("decay", "0.25")),
+          unchanged, false },
     };
 
     const NoFrameworkAssertions watch;
@@ -139,11 +149,12 @@ TEST (UserPresetFiles, ReadingRules)
         const auto serial = p->presetSerial.load();
         p->loadPreset (7);
         c.check (*p);
-        // Readable or not, the entry becomes the current preset.
-        EXPECT_EQ (p->presetIndex, 7);
-        EXPECT_EQ (p->presetName, "QK.5 TEST");
+        // Only a file that was applied becomes the current preset: the panel never names a
+        // sound that was not loaded.
+        EXPECT_EQ (p->presetIndex, c.loads ? 7 : 1);
+        EXPECT_EQ (p->presetName, c.loads ? "QK.5 TEST" : "QK.5");
         EXPECT_EQ (p->loadedMask, p->soundMask());
-        EXPECT_EQ (p->presetSerial.load(), serial + 1);
+        EXPECT_EQ (p->presetSerial.load(), serial + (c.loads ? 1 : 0));
     }
     leaked.deleteFile();
 }
@@ -256,8 +267,119 @@ TEST (UserPresetFiles, FilesWithBinaryAttributesChangeNothing)
         const auto layout = p.layoutTree();
         const auto values = normalisedValues (p);
         p.loadPreset (7);
-        EXPECT_EQ (p.presetName, "QK.5 HOSTILE") << "the entry still becomes the current preset";
+        EXPECT_EQ (p.presetName, "QK.5") << "a refused file does not become the current preset";
         EXPECT_EQ (normalisedValues (p), values);
         EXPECT_TRUE (p.layoutTree().isEquivalentTo (layout));
     }
+}
+
+namespace
+{
+// A file whose name is these raw bytes (not necessarily UTF-8), holding a valid preset.
+void writeRawName (const juce::File& folder, const std::string& name)
+{
+    const auto path = std::string (folder.getFullPathName().toRawUTF8()) + "/" + name;
+    const auto text = presetXml (paramXml ("decay", "0.25"));
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE (fd, 0) << path;
+    ASSERT_EQ (::write (fd, text.toRawUTF8(), text.getNumBytesAsUTF8()), (ssize_t) text.getNumBytesAsUTF8());
+    ::close (fd);
+}
+} // namespace
+
+// The framework's listing decodes names leniently: an overlong "/" (C0 AF) cut a name so that
+// "X", C0 AF, "QK.1" listed as "QK.1", beside the factory preset of that name.
+TEST (UserPresetFiles, NamesThatAreNotUtf8AreLeftOutAndCounted)
+{
+    PresetFolder folder;
+    for (const std::string name :
+         { "X\xc0\xafQK.1.qk159", "\xff\xfe.qk159", "bad\xed\xa0\x80.qk159", "cut\xe2\x82.qk159", "other\xff.txt" })
+        writeRawName (folder.dir, name);
+    folder.write (juce::String::fromUTF8 ("QK.5 \xc3\xa9T\xc3\xa9.qk159"), presetXml (paramXml ("decay", "0.25")));
+
+    VeltoProcessor p;
+    int unreadable = -1;
+    EXPECT_EQ (namesOf (p.userPresetFiles (&unreadable)),
+               juce::StringArray (juce::String::fromUTF8 ("QK.5 \xc3\xa9T\xc3\xa9.qk159")));
+    EXPECT_EQ (unreadable, 4);
+    EXPECT_EQ (p.getAllPresetNames().size(), 8);
+    EXPECT_FALSE (p.getAllPresetNames().joinIntoString ("|").contains ("QK.1|QK.1"));
+}
+
+TEST (UserPresetFiles, TheMusicFolderComesFromTheDesktopsFolderListWithoutWaitingOnIt)
+{
+    const auto home = juce::File ("~");
+    const auto list = home.getChildFile (".config/user-dirs.dirs");
+    const auto tunes = home.getChildFile ("Tunes");
+    tunes.createDirectory();
+    list.getParentDirectory().createDirectory();
+
+    list.replaceWithText ("# written by hand\nXDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
+    EXPECT_EQ (VeltoProcessor::userPresetDir(), tunes.getChildFile ("QK.159/Presets"));
+    EXPECT_EQ (VeltoProcessor::userPresetDir(),
+               juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("QK.159/Presets"))
+        << "the framework's own rule";
+
+    for (const char* text : { "XDG_MUSIC_DIR=\"$HOME/Gone\"\n", "XDG_MUSIC_DIR=\"relative\"\n" })
+    {
+        list.replaceWithText (text, false, false, nullptr);
+        EXPECT_EQ (VeltoProcessor::userPresetDir(), home.getChildFile ("Music/QK.159/Presets")) << text;
+    }
+    {
+        const NoFrameworkAssertions watch;
+        juce::FileOutputStream out (list);
+        out.setPosition (0);
+        out.truncate();
+        const std::string notUtf8 ("XDG_MUSIC_DIR=\"$HOME/Tunes\xff\"\n");
+        out.write (notUtf8.data(), notUtf8.size());
+        out.flush();
+        EXPECT_EQ (VeltoProcessor::userPresetDir(), home.getChildFile ("Music/QK.159/Presets")) << "a list that is not UTF-8";
+    }
+    {
+        FifoWatch fifo (list);
+        ASSERT_TRUE (fifo.made);
+        EXPECT_EQ (VeltoProcessor::userPresetDir(), home.getChildFile ("Music/QK.159/Presets"));
+        VeltoProcessor p; // a new instance lists the folder for its first preset load
+        EXPECT_FALSE (fifo.readerWaited) << "the folder list was waited on";
+    }
+    list.deleteFile();
+    tunes.deleteRecursively();
+}
+
+// On a full disk the write stops part way; the preset that was there before must survive whole.
+TEST (UserPresetFiles, ASaveThatCannotWriteTheWholeFileLeavesTheOldOneIntact)
+{
+    PresetFolder folder;
+    VeltoProcessor p;
+    setValue (p, "decay", 0.25f);
+    ASSERT_TRUE (p.saveUserPreset ("qk.5 keep"));
+    const auto file = folder.dir.getChildFile ("QK.5 KEEP.qk159");
+    const auto before = file.loadFileAsString();
+    ASSERT_GT (before.length(), 1500);
+    const auto name = p.presetName;
+
+    setValue (p, "decay", 0.75f);
+    setValue (p, "src_bass", 1.0f);
+    {
+        // The file-size limit stands in for a disk that fills up after 1000 bytes.
+        const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
+        rlimit limited = old;
+        limited.rlim_cur = 1000;
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+        const auto saved = p.saveUserPreset ("qk.5 keep");
+        ::setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, oldHandler);
+        EXPECT_FALSE (saved) << "a short write is a failed save";
+    }
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (p.presetName, name);
+    EXPECT_EQ (p.loadedMask, 2) << "the preset fields stay as they were";
+    EXPECT_EQ (folder.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (folder.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file is left";
+
+    ASSERT_TRUE (p.saveUserPreset ("qk.5 keep"));
+    EXPECT_NE (file.loadFileAsString(), before);
+    EXPECT_EQ (p.loadedMask, 3);
 }
