@@ -17,7 +17,12 @@ constexpr size_t kAlignment = 64;
 SampleArena::~SampleArena()
 {
     for (const auto& b : blocks)
-        munmap (b.base, b.size);
+    {
+        if (b.size == 0)
+            ::operator delete (b.base);
+        else
+            munmap (b.base, b.size);
+    }
 }
 
 void* SampleArena::newBlock (size_t atLeast)
@@ -39,13 +44,20 @@ void* SampleArena::newBlock (size_t atLeast)
 
 void* SampleArena::allocate (size_t bytes)
 {
-    bytes = (std::max (bytes, size_t { 1 }) + kAlignment - 1) / kAlignment * kAlignment;
     const std::lock_guard<std::mutex> hold (lock);
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the address sanitizer every array is a heap block of its own, so that a read past
+    // a recording's end is still caught.
+    blocks.push_back ({ ::operator new (bytes), 0 });
+    return blocks.back().base;
+#else
+    bytes = (std::max (bytes, size_t { 1 }) + kAlignment - 1) / kAlignment * kAlignment;
     if (bytes > left)
         newBlock (bytes);
     void* p = next;
     next += bytes;
     left -= bytes;
     return p;
+#endif
 }
 } // namespace velto

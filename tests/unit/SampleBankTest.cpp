@@ -493,8 +493,13 @@ TEST (SampleBank, AFileThatReadsShortLeavesZerosNotStaleSamples)
 
     // the bank's own decoder writes its store without clearing it first: what the stream does
     // not hold must still come out as zeros, the very ones the reader gives
-    for (int round = 0; round < 3; ++round) // memory just freed by a larger store is likely reused
+    for (int round = 0; round < 3; ++round)
     {
+        {
+            // memory just freed is likely handed out again: leave it full of something else
+            std::vector<int16_t> stale ((size_t) frames + extra + SampleBank::kGuardFrames, 0x5555);
+            asm volatile("" : : "r"(stale.data()) : "memory");
+        }
         velto::StoredFile file;
         ASSERT_TRUE (velto::decodeVorbisToStore (bytes.data(), bytes.size(), 2, file));
         ASSERT_EQ (file.numFrames, frames + extra);
