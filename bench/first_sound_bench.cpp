@@ -4,9 +4,13 @@
 // of 10 ms every 10 ms with a new note-on in each block, and notes the first block whose output
 // is not silent. Notes played before the samples are in make no sound, as they must not.
 // Prints, for the default preset (strings) and for tines only, the time from the start of the
-// instance's creation to the end of its first sounding block (median of the runs, with range),
-// and the process's resident memory added by the instance, taken one second after that block
-// (with the default preset the samples are all in by then); with the load average.
+// instance's creation to the end of its first sounding block (median of the runs, with range);
+// the process's resident memory added by the instance at the end of the run, a second after
+// that block and at least two seconds in (with the default preset the samples are all in by
+// then); and how many blocks were done only after the next one was due, with the slowest
+// block's processing time, while the samples decode around them (this thread is an ordinary
+// one, not a host's real-time audio thread, so on a busy machine it also waits for others).
+// With the load average.
 //
 //   first_sound_bench [runs] [bundle]
 // The bundle defaults to QK_BUNDLE from the environment, else to the one this build made.
@@ -251,7 +255,8 @@ struct Instance
     }
 };
 
-// One measurement, in this process: prints "<seconds to the first sound> <resident MB added>".
+// One measurement, in this process: prints the seconds to the first sound, the resident MB added,
+// the blocks done late, the blocks played and the slowest block's processing in ms.
 int measureOnce (const std::string& bundle, bool tinesOnly)
 {
     const double residentBefore = residentMegabytes();
@@ -279,9 +284,12 @@ int measureOnce (const std::string& bundle, bool tinesOnly)
         changes.values = { { vst3Id ("src_rhodes"), 1.0 }, { vst3Id ("src_strings"), 0.0 }, { vst3Id ("src_bass"), 0.0 } };
 
     const auto start = Clock::now();
+    double firstSound = -1.0, worstBlock = 0.0;
+    int lateBlocks = 0, blocks = 0;
     for (int block = 0; block < kGiveUpBlocks; ++block)
     {
-        std::this_thread::sleep_until (start + std::chrono::microseconds (10000 * block));
+        const auto due = start + std::chrono::microseconds (10000 * block);
+        std::this_thread::sleep_until (due);
         events.events.clear();
         if (block > 0)
             events.note (false, 48 + (block - 1) % 24);
@@ -294,23 +302,29 @@ int measureOnce (const std::string& bundle, bool tinesOnly)
         data.outputs = &out;
         data.inputParameterChanges = &changes;
         data.inputEvents = &events;
+        const auto begun = Clock::now();
         instance.processor->process (data);
+        const auto done = Clock::now();
         changes.values.clear();
+
+        // a block is late when it is not done by the time the next one is due
+        ++blocks;
+        worstBlock = std::max (worstBlock, std::chrono::duration<double> (done - begun).count());
+        lateBlocks += done > due + std::chrono::microseconds (10000) ? 1 : 0;
 
         float peak = 0.0f;
         for (int i = 0; i < kBlock; ++i)
             peak = std::max ({ peak, std::abs (left[(size_t) i]), std::abs (right[(size_t) i]) });
-        if (peak > 1.0e-4f)
-        {
-            const double seconds = std::chrono::duration<double> (Clock::now() - created).count();
-            std::this_thread::sleep_for (std::chrono::seconds (1));
-            std::printf ("%.4f %.1f\n", seconds, residentMegabytes() - residentBefore);
-            std::fflush (stdout);
-            std::_Exit (0); // a host that quits: the measurement is taken
-        }
+        if (firstSound < 0.0 && peak > 1.0e-4f)
+            firstSound = std::chrono::duration<double> (done - created).count();
+        // played on for a second after the first sound, and at least two seconds in all
+        if (firstSound >= 0.0 && block >= std::max (200, (int) (firstSound * 100.0) + 100))
+            break;
     }
-    std::printf ("-1 0\n");
-    std::_Exit (0);
+    std::printf ("%.4f %.1f %d %d %.2f\n", firstSound, residentMegabytes() - residentBefore, lateBlocks, blocks,
+                 1000.0 * worstBlock);
+    std::fflush (stdout);
+    std::_Exit (0); // a host that quits: the measurement is taken
 }
 
 struct Figures
@@ -326,7 +340,7 @@ struct Figures
         }
         auto sorted = values;
         std::sort (sorted.begin(), sorted.end());
-        std::printf ("  %s: median %.0f %s (range %.0f ... %.0f, %zu runs)\n", what, scale * sorted[sorted.size() / 2], unit,
+        std::printf ("  %s: median %.1f %s (range %.1f ... %.1f, %zu runs)\n", what, scale * sorted[sorted.size() / 2], unit,
                      scale * sorted.front(), scale * sorted.back(), sorted.size());
     }
 };
@@ -357,13 +371,15 @@ int main (int argc, char** argv)
                  sysconf (_SC_NPROCESSORS_ONLN), loadAverage().c_str());
     for (const char* preset : { "default", "tines" })
     {
-        Figures seconds, resident;
+        Figures seconds, resident, lateBlocks, worstBlock;
+        int totalBlocks = 0;
         for (int run = 0; run < runs; ++run)
         {
             const std::string command = "'" + std::string (argv[0]) + "' --once " + preset + " '" + bundle + "'";
             FILE* child = popen (command.c_str(), "r");
-            double s = -1.0, mb = 0.0;
-            if (child == nullptr || std::fscanf (child, "%lf %lf", &s, &mb) != 2)
+            double s = -1.0, mb = 0.0, worst = 0.0;
+            int late = 0, blocks = 0;
+            if (child == nullptr || std::fscanf (child, "%lf %lf %d %d %lf", &s, &mb, &late, &blocks, &worst) != 5)
                 s = -1.0;
             if (child != nullptr)
                 pclose (child);
@@ -371,11 +387,17 @@ int main (int argc, char** argv)
             {
                 seconds.values.push_back (s);
                 resident.values.push_back (mb);
+                lateBlocks.values.push_back (late);
+                worstBlock.values.push_back (worst);
+                totalBlocks += blocks;
             }
         }
         std::printf ("%s:\n", std::strcmp (preset, "tines") == 0 ? "tines only" : "default preset (strings)");
         seconds.print ("first sounding block ends", "ms", 1000.0);
-        resident.print ("resident memory added, 1 s later", "MB", 1.0);
+        resident.print ("resident memory added, at the end", "MB", 1.0);
+        lateBlocks.print ("blocks done after the next was due, per run", "", 1.0);
+        worstBlock.print ("slowest block's processing", "ms", 1.0);
+        std::printf ("  (%d blocks of 10 ms in all)\n", totalBlocks);
     }
     std::printf ("load average after: %s\n", loadAverage().c_str());
     return 0;

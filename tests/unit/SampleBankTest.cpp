@@ -83,6 +83,16 @@ struct HoldingDecoder
     }
 };
 
+// A thread held inside key 10's file, with this many decoding threads.
+SampleBank::Catalogue heldAtKey10 (HoldingDecoder& hold, int threads)
+{
+    hold.holdAt = "key10";
+    auto c = fakeCatalogue();
+    c.decoder = hold.decoder();
+    c.decodingThreads = threads;
+    return c;
+}
+
 // Three layer files, the thread held inside the second: the keys are done, the layers not.
 SampleBank::Catalogue threeLayersHeldBy (HoldingDecoder& hold)
 {
@@ -222,11 +232,7 @@ TEST (SampleBank, WithNoKeyDecodedTheKeysAreStillReadyAt48k)
 TEST (SampleBank, AStopDuringTheKeysPublishesTheKeysSoFarAndNoLayers)
 {
     HoldingDecoder hold;
-    hold.holdAt = "key10";
-    auto c = fakeCatalogue();
-    c.decoder = hold.decoder();
-    c.decodingThreads = 1;
-    SampleBank bank (std::move (c));
+    SampleBank bank (heldAtKey10 (hold, 1));
     ASSERT_TRUE (waitFor (hold.held));
 
     EXPECT_TRUE (bank.stopDecoding());
@@ -244,11 +250,7 @@ TEST (SampleBank, AStopDuringTheKeysPublishesTheKeysSoFarAndNoLayers)
 TEST (SampleBank, AStopWhileOneThreadHoldsAKeyPublishesTheFinishedKeysAndNoLayers)
 {
     HoldingDecoder hold;
-    hold.holdAt = "key10";
-    auto c = fakeCatalogue();
-    c.decoder = hold.decoder();
-    c.decodingThreads = 3;
-    SampleBank bank (std::move (c));
+    SampleBank bank (heldAtKey10 (hold, 3));
     ASSERT_TRUE (waitFor (hold.held));
     EXPECT_FALSE (bank.keysReady) << "key 10 is still in hand";
 
