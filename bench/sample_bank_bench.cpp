@@ -129,6 +129,18 @@ long decodeWithOvRead (const char* fileName, std::vector<char>& pcm)
     return bytes;
 }
 
+// What writing that much new memory once costs on this machine (the operating system, and a
+// virtual machine's host, back every new page on its first write): the floor of any store.
+double firstWriteCpuSeconds (double megabytes)
+{
+    velto::SampleArena arena;
+    const size_t bytes = (size_t) (megabytes * 1024.0 * 1024.0);
+    const double cpuStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+    auto* p = static_cast<int16_t*> (arena.allocate (bytes));
+    std::fill (p, p + bytes / sizeof (int16_t), int16_t { 1 });
+    return cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - cpuStart;
+}
+
 // The yardstick: the key files, then the layer files, decoded in order on this thread.
 void measureYardstick (Figures& f)
 {
@@ -154,6 +166,7 @@ int main (int argc, char** argv)
                  DecodingWork::threadsForThisMachine(), loadAverage().c_str());
 
     Figures bank, yardstick;
+    Series firstWrite;
     double stored = 0.0, firstResident = 0.0;
     for (int run = 0; run < runs; ++run)
     {
@@ -163,6 +176,7 @@ int main (int argc, char** argv)
             firstResident = resident;
         stored = samples;
         measureYardstick (yardstick);
+        firstWrite.values.push_back (firstWriteCpuSeconds (stored));
     }
 
     std::printf ("                      keys ready (ms)           layers ready (ms)\n");
@@ -171,6 +185,8 @@ int main (int argc, char** argv)
     std::printf ("ov_read    wall    %-26s %s\n", yardstick.keysWall.text().c_str(), yardstick.layersWall.text().c_str());
     std::printf ("ov_read    cpu     %-26s %s\n", yardstick.keysCpu.text().c_str(), yardstick.layersCpu.text().c_str());
     std::printf ("bank cpu / ov_read cpu, all files: %.2f (medians)\n", bank.layersCpu.median() / yardstick.layersCpu.median());
+    std::printf ("writing %.0f MB of new memory once, cpu ms: %s; the bank's cpu less that, / ov_read cpu: %.2f\n", stored,
+                 firstWrite.text().c_str(), (bank.layersCpu.median() - firstWrite.median()) / yardstick.layersCpu.median());
     std::printf ("resident in the first run: +%.1f MB for %.1f MB of 16-bit samples (%+.1f MB)\n", firstResident, stored,
                  firstResident - stored);
     std::printf ("load average after: %s\n", loadAverage().c_str());

@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <iterator>
 
+#if JUCE_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
 // Beyond any recording of ours; a header that claims more is not worth an allocation.
@@ -102,11 +107,30 @@ bool SampleBank::decode (const juce::String& fileName, juce::AudioBuffer<float>&
     return data != nullptr && decodeData (data, (size_t) size, buffer, sampleRate);
 }
 
+namespace
+{
+// The compressed bytes of an embedded file are read once per bank; afterwards their pages need
+// not stay in memory (they are the plug-in binary's own, read again from it if ever touched).
+void letGoOfEmbeddedBytes ([[maybe_unused]] const char* data, [[maybe_unused]] int size)
+{
+#if JUCE_LINUX
+    const auto page = (uintptr_t) sysconf (_SC_PAGESIZE);
+    const auto first = ((uintptr_t) data + page - 1) / page * page;
+    const auto end = ((uintptr_t) data + (uintptr_t) size) / page * page;
+    if (end > first)
+        madvise ((void*) first, end - first, MADV_DONTNEED);
+#endif
+}
+} // namespace
+
 bool SampleBank::decodeToStore (const juce::String& fileName, size_t maxChannels, velto::StoredFile& file)
 {
     int size = 0;
     const char* data = embeddedFile (fileName, size);
-    return data != nullptr && velto::decodeVorbisToStore (data, (size_t) size, maxChannels, file);
+    const bool decoded = data != nullptr && velto::decodeVorbisToStore (data, (size_t) size, maxChannels, file);
+    if (data != nullptr)
+        letGoOfEmbeddedBytes (data, size);
+    return decoded;
 }
 
 bool SampleBank::decodeData (const void* data, size_t size, juce::AudioBuffer<float>& buffer, double& sampleRate)
