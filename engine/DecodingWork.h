@@ -11,8 +11,9 @@
 
 // A list of files decoded by a few threads of their own. The threads claim the files in list
 // order, one at a time, and finish every file they have claimed; the owner waits until a
-// leading part of the list is finished, then takes the results. Only the owner's thread
-// starts, waits for and ends the threads; a stop may be asked for from any thread.
+// leading part of the list is finished, then takes the results. The threads are started once,
+// before anything waits for them; one thread of the owner's then waits for them and ends them;
+// a stop may be asked for from any thread.
 class DecodingWork
 {
 public:

@@ -63,6 +63,10 @@ SampleBank::SampleBank (Catalogue catalogue)
       keysReady (state->keysReady),
       layersReady (state->layersReady)
 {
+    // The decoding threads start here, not on the bank's thread: a new thread bears its
+    // creator's name until it takes its own, and only the bank's thread is "VEL.TO samples".
+    const auto& c = state->catalogue;
+    state->work.start (c.decodingThreads > 0 ? c.decodingThreads : DecodingWork::threadsForThisMachine());
     startThread (juce::Thread::Priority::normal);
 }
 
@@ -169,9 +173,6 @@ void SampleBank::run()
     // for the tables stops waiting.
     const juce::ScopeGuard announceEnd { [&s] { s.decodingEnded.signal(); } };
     const juce::ScopeGuard endDecoding { [&s] { s.work.stopAndJoin(); } };
-
-    const int threads = s.catalogue.decodingThreads > 0 ? s.catalogue.decodingThreads : DecodingWork::threadsForThisMachine();
-    s.work.start (threads);
 
     const bool allKeys = s.work.waitForFirst (velto::kNumKeys);
     // After a stop the threads finish the files in hand: the keys decoded by then are published.
