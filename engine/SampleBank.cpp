@@ -3,14 +3,41 @@
 #include "BinaryData.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
+
+#if JUCE_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
 // Beyond any recording of ours; a header that claims more is not worth an allocation.
 constexpr juce::int64 kMaxSamplesPerFile = juce::int64 { 1 } << 27;
 } // namespace
+
+namespace
+{
+SampleBank::Catalogue withDecoder (SampleBank::Catalogue c)
+{
+    if (! c.decoder)
+        c.decoder = &SampleBank::decodeToStore;
+    return c;
+}
+} // namespace
+
+SampleBank::Store::Store (Catalogue c)
+    : catalogue (withDecoder (std::move (c))),
+      work (velto::kNumKeys + (int) catalogue.layerRows.size(),
+            [this] (int index, velto::StoredFile& file)
+            {
+                file.arena = &arena;
+                if (index < velto::kNumKeys)
+                    return catalogue.decoder (catalogue.keyFiles[index], 1, file);
+                // a key file's further channels are not kept; a layer file's first two are
+                return catalogue.decoder (juce::String (catalogue.layerRows[(size_t) (index - velto::kNumKeys)].file), 2, file);
+            })
+{ }
 
 SampleBank::Catalogue SampleBank::Catalogue::embedded()
 {
@@ -19,7 +46,7 @@ SampleBank::Catalogue SampleBank::Catalogue::embedded()
         c.keyFiles.add (juce::String (velto::kFirstKeyNote + i).paddedLeft ('0', 3) + ".ogg");
     c.layerRows.assign (std::begin (velto::kStringInfo), std::end (velto::kStringInfo));
     c.layerRows.insert (c.layerRows.end(), std::begin (velto::kSynthInfo), std::end (velto::kSynthInfo));
-    c.decoder = &SampleBank::decode;
+    c.decoder = &SampleBank::decodeToStore;
     return c;
 }
 
@@ -36,6 +63,10 @@ SampleBank::SampleBank (Catalogue catalogue)
       keysReady (state->keysReady),
       layersReady (state->layersReady)
 {
+    // The decoding threads start here, not on the bank's thread: a new thread bears its
+    // creator's name until it takes its own, and only the bank's thread is "VEL.TO samples".
+    const auto& c = state->catalogue;
+    state->work.start (c.decodingThreads > 0 ? c.decodingThreads : DecodingWork::threadsForThisMachine());
     startThread (juce::Thread::Priority::normal);
 }
 
@@ -48,46 +79,62 @@ SampleBank::~SampleBank()
 
 bool SampleBank::stopDecoding()
 {
-    state->exitRequested = true;
+    state->work.requestStop();
     return stopThread (kStopTimeoutMs);
 }
 
-int16_t SampleBank::toStored (float x) noexcept
+velto::StoredSamples SampleBank::storeChannel (const float* samples, int n)
 {
-    if (std::isnan (x))
-        return 0;
-    const float y = std::clamp (x * 32767.0f, -32767.0f, 32767.0f);
-    // Adding and removing 1.5 * 2^23 rounds to the nearest integer, ties to even.
-    const float rounded = (y + 12582912.0f) - 12582912.0f;
-    return (int16_t) rounded;
-}
-
-std::vector<int16_t> SampleBank::storeChannel (const float* samples, int n)
-{
-    std::vector<int16_t> out ((size_t) n + kGuardFrames, 0);
-    for (int i = 0; i < n; ++i)
-        out[(size_t) i] = toStored (samples[i]);
+    velto::StoredSamples out ((size_t) juce::jmax (0, n) + kGuardFrames);
+    velto::storeSamples (samples, out.data(), (size_t) juce::jmax (0, n));
+    std::fill (out.end() - kGuardFrames, out.end(), int16_t { 0 });
     return out;
 }
 
-bool SampleBank::decode (const juce::String& fileName, juce::AudioBuffer<float>& buffer, double& sampleRate)
+namespace
 {
-    int index = -1;
+// The bytes of an embedded file, found by its file name; null when there is none.
+const char* embeddedFile (const juce::String& fileName, int& size)
+{
+    size = 0;
     for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
         if (fileName == BinaryData::originalFilenames[i])
-        {
-            index = i;
-            break;
-        }
-    if (index < 0)
-        return false;
+            return BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
+    return nullptr;
+}
+} // namespace
 
+bool SampleBank::decode (const juce::String& fileName, juce::AudioBuffer<float>& buffer, double& sampleRate)
+{
     int size = 0;
-    const char* data = BinaryData::getNamedResource (BinaryData::namedResourceList[index], size);
-    if (data == nullptr)
-        return false;
+    const char* data = embeddedFile (fileName, size);
+    return data != nullptr && decodeData (data, (size_t) size, buffer, sampleRate);
+}
 
-    return decodeData (data, (size_t) size, buffer, sampleRate);
+namespace
+{
+// The compressed bytes of an embedded file are read once per bank; afterwards their pages need
+// not stay in memory (they are the plug-in binary's own, read again from it if ever touched).
+void letGoOfEmbeddedBytes ([[maybe_unused]] const char* data, [[maybe_unused]] int size)
+{
+#if JUCE_LINUX
+    const auto page = (uintptr_t) sysconf (_SC_PAGESIZE);
+    const auto first = ((uintptr_t) data + page - 1) / page * page;
+    const auto end = ((uintptr_t) data + (uintptr_t) size) / page * page;
+    if (end > first)
+        madvise ((void*) first, end - first, MADV_DONTNEED);
+#endif
+}
+} // namespace
+
+bool SampleBank::decodeToStore (const juce::String& fileName, size_t maxChannels, velto::StoredFile& file)
+{
+    int size = 0;
+    const char* data = embeddedFile (fileName, size);
+    const bool decoded = data != nullptr && velto::decodeVorbisToStore (data, (size_t) size, maxChannels, file);
+    if (data != nullptr)
+        letGoOfEmbeddedBytes (data, size);
+    return decoded;
 }
 
 bool SampleBank::decodeData (const void* data, size_t size, juce::AudioBuffer<float>& buffer, double& sampleRate)
@@ -122,25 +169,44 @@ bool SampleBank::waitForTables (int timeoutMs) const
 void SampleBank::run()
 {
     Store& s = *state;
-    // Whichever way the thread ends, whoever waits for the tables stops waiting.
+    // Whichever way the thread ends, the decoding threads have ended first, and whoever waits
+    // for the tables stops waiting.
     const juce::ScopeGuard announceEnd { [&s] { s.decodingEnded.signal(); } };
-    const Decoder& decoder = s.catalogue.decoder ? s.catalogue.decoder : Decoder (&SampleBank::decode);
-    juce::AudioBuffer<float> buffer;
+    const juce::ScopeGuard endDecoding { [&s] { s.work.stopAndJoin(); } };
 
+    const bool allKeys = s.work.waitForFirst (velto::kNumKeys);
+    // After a stop the threads finish the files in hand: the keys decoded by then are published.
+    if (! allKeys)
+        s.work.stopAndJoin();
+    publishKeys (s);
+    s.keysReady.store (true);
+    if (! allKeys)
+        return;
+
+    if (! s.work.waitForFirst (velto::kNumKeys + (int) s.catalogue.layerRows.size()))
+        return;
+    publishLayers (s);
+    s.layersReady.store (true);
+    s.work.stopAndJoin();
+    s.work.releaseFiles();
+}
+
+void SampleBank::publishKeys (Store& s)
+{
     for (int i = 0; i < velto::kNumKeys; ++i)
     {
-        if (s.exitRequested)
-            break;
-        double rate = 48000.0;
-        if (! decoder (s.catalogue.keyFiles[i], buffer, rate) || buffer.getNumChannels() < 1)
+        auto& file = s.work.file (i);
+        if (! s.work.decoded (i) || file.channels.empty())
             continue;
-        const int frames = buffer.getNumSamples();
-        s.keySampleRate = rate;
-        s.keyData[i] = storeChannel (buffer.getReadPointer (0), frames);
-        s.keyTable[i] = { s.keyData[i].data(), frames, velto::kKeyInfo[i].tuneCents, velto::kKeyInfo[i].gain };
+        s.keySampleRate = file.sampleRate;
+        s.keyData[i] = std::move (file.channels[0]);
+        s.keyTable[i] = { s.keyData[i].data(), file.numFrames, velto::kKeyInfo[i].tuneCents, velto::kKeyInfo[i].gain };
+        file = {};
     }
-    s.keysReady.store (true);
+}
 
+void SampleBank::publishLayers (Store& s)
+{
     const auto& rows = s.catalogue.layerRows;
     s.layerData.reserve (kReservedLayerArrays);
     std::vector<velto::LayerSample> records;
@@ -148,25 +214,25 @@ void SampleBank::run()
     records.reserve (rows.size());
     channels.reserve (rows.size());
 
-    for (const auto& row : rows)
+    for (size_t r = 0; r < rows.size(); ++r)
     {
-        if (s.exitRequested)
-            return;
-        double rate = 48000.0;
-        if (! decoder (juce::String (row.file), buffer, rate) || buffer.getNumChannels() < 1)
+        const int index = velto::kNumKeys + (int) r;
+        auto& file = s.work.file (index);
+        if (! s.work.decoded (index) || file.channels.empty())
             continue;
-        const int frames = buffer.getNumSamples();
+        const auto& row = rows[r];
         const size_t left = s.layerData.size();
-        s.layerData.push_back (storeChannel (buffer.getReadPointer (0), frames));
+        s.layerData.push_back (std::move (file.channels[0]));
         size_t right = left;
-        if (buffer.getNumChannels() >= 2)
+        if (file.channels.size() >= 2)
         {
             right = s.layerData.size();
-            s.layerData.push_back (storeChannel (buffer.getReadPointer (1), frames));
+            s.layerData.push_back (std::move (file.channels[1]));
         }
         channels.emplace_back (left, right);
-        records.push_back (
-            { nullptr, nullptr, frames, rate, row.group, row.rootNote, row.tuneCents, row.gain, row.loopStart, row.loopEnd });
+        records.push_back ({ nullptr, nullptr, file.numFrames, file.sampleRate, row.group, row.rootNote, row.tuneCents, row.gain,
+                             row.loopStart, row.loopEnd });
+        file = {};
     }
 
     // layerData has stopped growing: only now are its addresses final
@@ -176,5 +242,4 @@ void SampleBank::run()
         records[k].right = s.layerData[channels[k].second].data();
     }
     s.layerTable.addArray (records.data(), (int) records.size());
-    s.layersReady.store (true);
 }
