@@ -101,6 +101,7 @@ void VeltoProcessor::loadPreset (int index)
 
 bool VeltoProcessor::loadUserPreset (const juce::File& file)
 {
+    const juce::ScopedLock lock (stateLock); // the editor's menu calls it directly
     // A file that cannot be read or is no preset changes nothing and does not become the current
     // preset: its name in the panel would claim a sound that was never loaded.
     if (! applyUserPresetFile (file))
