@@ -114,10 +114,49 @@ void Engine::updateChunk() noexcept
         std::memcpy (&sanitisedTargets, &targets, sizeof (EngineParams));
         targetsSanitised = true;
     }
+    smoothParameters();
+    const EngineParams& s = smoothed;
+
+    float pitchTarget = pitchBend + tuningOffset;
+    if (! std::isfinite (pitchTarget))
+        pitchTarget = 0.0f;
+    pitchTarget = std::clamp (pitchTarget, -48.0f, 48.0f);
+    if (! std::isfinite (smoothedPitch))
+        smoothedPitch = 0.0f;
+    smoothedPitch += (pitchTarget - smoothedPitch) * 0.35f;
+
+    // Hall settings follow the smoothed knobs
+    if (std::abs (s.size - appliedSize) > 0.0001f || std::abs (s.shine - appliedShine) > 0.0001f)
+    {
+        hall.update (s.size, s.shine);
+        appliedSize = s.size;
+        appliedShine = s.shine;
+    }
+
+    fadeSwitches();
+
+    // Clock
+    clock += kChunkSize / sampleRate;
+
+    advanceVibrato();
+
+    // Layers
+    refreshLayerParams (true);
+    layers.layerPitch = smoothedPitch;
+
+    // Tines
+    updateTineVoices();
+
+    // Display levels
+    updateKeyMeter();
+}
+
+void Engine::smoothParameters() noexcept
+{
     const EngineParams& t = targets;
     EngineParams& s = smoothed;
 
-    // Parameters glide towards their targets
+    // Knobs glide towards their targets; the rest is taken as it stands.
     static constexpr float EngineParams::*smoothedFields[] = {
         &EngineParams::tone,         &EngineParams::pickupDrive, &EngineParams::velocityCurve, &EngineParams::trem,
         &EngineParams::rate,         &EngineParams::drive,       &EngineParams::phase,         &EngineParams::volume,
@@ -155,24 +194,12 @@ void Engine::updateChunk() noexcept
     s.attack = t.attack;
     s.release = t.release;
     std::copy (std::begin (t.effectOrder), std::end (t.effectOrder), std::begin (s.effectOrder));
+}
 
-    float pitchTarget = pitchBend + tuningOffset;
-    if (! std::isfinite (pitchTarget))
-        pitchTarget = 0.0f;
-    pitchTarget = std::clamp (pitchTarget, -48.0f, 48.0f);
-    if (! std::isfinite (smoothedPitch))
-        smoothedPitch = 0.0f;
-    smoothedPitch += (pitchTarget - smoothedPitch) * 0.35f;
-
-    // Hall settings follow the smoothed knobs
-    if (std::abs (s.size - appliedSize) > 0.0001f || std::abs (s.shine - appliedShine) > 0.0001f)
-    {
-        hall.update (s.size, s.shine);
-        appliedSize = s.size;
-        appliedShine = s.shine;
-    }
-
-    // Effect and sound switches fade rather than jump
+// Effect and sound switches fade rather than jump.
+void Engine::fadeSwitches() noexcept
+{
+    const EngineParams& t = targets;
     static_assert (parameters::numModules == 6);
     const auto on = [] (bool b) { return b ? 1.0f : 0.0f; };
     const lanes::Float4 firstFour = approach (
@@ -187,11 +214,11 @@ void Engine::updateChunk() noexcept
     effectAmount[5] = lastFour[1];
     rhodesAmount = lastFour[2];
     bansuriMix = lastFour[3];
+}
 
-    // Clock
-    clock += kChunkSize / sampleRate;
-
-    // Vibrato LFO with a slowly swaying rate
+// The vibrato LFO, its rate slowly swaying.
+void Engine::advanceVibrato() noexcept
+{
     vibratoRatePhase += 7.36 / sampleRate;
     if (vibratoRatePhase >= 1.0)
         vibratoRatePhase -= 1.0;
@@ -200,16 +227,6 @@ void Engine::updateChunk() noexcept
     if (vibratoPhase >= 1.0)
         vibratoPhase -= 1.0;
     vibratoLfo = (float) std::sin (kTwoPi * vibratoPhase);
-
-    // Layers
-    refreshLayerParams (true);
-    layers.layerPitch = smoothedPitch;
-
-    // Tines
-    updateTineVoices();
-
-    // Display levels
-    updateKeyMeter();
 }
 
 void Engine::refreshLayerParams (bool atChunkStart) noexcept

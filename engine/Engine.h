@@ -247,6 +247,9 @@ public:
     }
 
 private:
+    void smoothParameters() noexcept;
+    void fadeSwitches() noexcept;
+    void advanceVibrato() noexcept;
     void refreshLayerParams (bool atChunkStart) noexcept;
     void startTineVoice (int note, float v, float g, float gf) noexcept;
     void updateTineVoices() noexcept;

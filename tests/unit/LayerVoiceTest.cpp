@@ -527,9 +527,9 @@ TEST (LayerVoices, AttackTimeFromAttackSwellAndBansuri)
 } // namespace
 
 // A voice that adds nothing (strings and bass switched off, its low-pass at rest)
-// skips the reading but moves its players and envelope on exactly as a voice that
-// is heard: same positions, same loop wraps, same end of the one-shot bass, same
-// envelope, in attack and in release.
+// skips the reading but moves its players and envelope on as a voice that is heard:
+// same positions, same loop wraps, same end of the one-shot bass, the same envelope
+// to its last roundings, in attack and in release.
 TEST (LayerVoices, UnheardVoicesMoveOnExactlyAsHeardOnes)
 {
     for (bool released : { false, true })
@@ -563,7 +563,9 @@ TEST (LayerVoices, UnheardVoicesMoveOnExactlyAsHeardOnes)
                 const auto& a = heard->layers.layerVoices[v];
                 const auto& b = unheard->layers.layerVoices[v];
                 ASSERT_EQ (a.active, b.active) << call;
-                ASSERT_EQ (a.env, b.env) << call;
+                // Both loops follow one envelope law; a build that fuses multiply-adds may round
+                // them apart in the last place.
+                ASSERT_NEAR (a.env, b.env, 1.0e-6f * std::abs (a.env)) << call;
                 for (int p = 0; p < velto::kNumLayerPlayers; ++p)
                 {
                     ASSERT_EQ (a.players[p].active, b.players[p].active) << call << " player " << p;
