@@ -8,8 +8,8 @@
 //   engine_render compare REF_DIR DIR    every case of REF_DIR against DIR; exit 1 when one
 //                                        is missing or outside the bound
 
-#include "RenderBound.h"
 #include "bench/Passages.h"
+#include "bench/ReferenceRenders.h"
 #include "engine/Engine.h"
 #include "processor/MidiRules.h"
 #include "tests/support/SyntheticRecordings.h"
@@ -126,29 +126,6 @@ std::string caseName (double rate, const Configuration& c, const bench::Passage&
     return std::to_string ((int) (rate / 1000.0)) + "k-" + c.key + "-" + p.key + ".f32";
 }
 
-bool writeFile (const std::string& path, const std::vector<float>& samples)
-{
-    std::FILE* f = std::fopen (path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    const bool written = std::fwrite (samples.data(), sizeof (float), samples.size(), f) == samples.size();
-    return std::fclose (f) == 0 && written;
-}
-
-bool readFile (const std::string& path, std::vector<float>& samples)
-{
-    std::FILE* f = std::fopen (path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    samples.clear();
-    float chunk[4096];
-    size_t got;
-    while ((got = std::fread (chunk, sizeof (float), 4096, f)) > 0)
-        samples.insert (samples.end(), chunk, chunk + got);
-    std::fclose (f);
-    return true;
-}
-
 template <typename EachCase>
 void forEveryCase (EachCase&& each)
 {
@@ -166,7 +143,7 @@ int render (const std::string& dir, double seconds)
         [&] (double rate, const Configuration& c, const bench::Passage& p)
         {
             const auto name = caseName (rate, c, p);
-            if (! writeFile (dir + "/" + name, renderCase (recordings, c, p, rate, seconds)))
+            if (! bench::writeRender (dir + "/" + name, renderCase (recordings, c, p, rate, seconds)))
             {
                 std::fprintf (stderr, "cannot write %s/%s\n", dir.c_str(), name.c_str());
                 ++failures;
@@ -184,18 +161,17 @@ int compare (const std::string& referenceDir, const std::string& dir)
         {
             const auto name = caseName (rate, c, p);
             ++cases;
-            if (! readFile (referenceDir + "/" + name, reference) || ! readFile (dir + "/" + name, other))
+            if (! bench::readRender (referenceDir + "/" + name, reference) || ! bench::readRender (dir + "/" + name, other))
             {
                 std::printf ("%-36s missing\n", name.c_str());
                 ++failures;
                 return;
             }
-            auto d = qkrender::measureDifference (reference.data(), other.data(), std::min (reference.size(), other.size()));
-            d.sameLength = reference.size() == other.size();
+            const auto d = bench::compareSamples (reference, other);
             const bool ok = d.withinBound();
             failures += ok ? 0 : 1;
-            std::printf ("%-36s largest %.3g (2^%.1f)  residual %6.1f dB under  %s\n", name.c_str(), d.largest,
-                         d.largest > 0.0 ? std::log2 (d.largest) : -INFINITY, d.residualDb, ok ? "ok" : "OUTSIDE THE BOUND");
+            std::printf ("%-36s largest %.3g (2^%.1f)  residual %6.1f dB under  %s\n", name.c_str(), d.maxAbsDifference,
+                         d.maxDifferenceLog2(), d.residualDb, ok ? "ok" : "OUTSIDE THE BOUND");
         });
     std::printf ("%d passed, %d failed\n", cases - failures, failures);
     return failures == 0 ? 0 : 1;
